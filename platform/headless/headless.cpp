@@ -1,0 +1,154 @@
+// The headless back end's widget set, windows and scripted event loop.
+#include "headless.h"
+
+#include "platform/forms.h"
+#include "platform/widgetset.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace {
+
+class THeadlessFormWindow : public TFormWindow {
+public:
+    explicit THeadlessFormWindow(THeadlessWindow& window) : m_window(window) {}
+
+    void Show() override
+    {
+        if (!m_window.Visible) {
+            m_window.Visible = true;
+            m_window.Invalid = true;
+        }
+    }
+
+    void Invalidate() override
+    {
+        ++m_window.InvalidateCount;
+        m_window.Invalid = true;
+    }
+
+private:
+    THeadlessWindow& m_window;
+};
+
+class THeadlessWidgetSet : public TWidgetSet {
+public:
+    void Initialize() override {}
+
+    bool SetApplicationIcon(std::string_view iconFile) override
+    {
+        HeadlessDisplay().ApplicationIcon = std::string(iconFile);
+        return true;
+    }
+
+    std::unique_ptr<TFormWindow> CreateFormWindow(TForm& form) override
+    {
+        return std::make_unique<THeadlessFormWindow>(HeadlessDisplay().AddWindow(form));
+    }
+
+    void Run(TForm& mainForm) override
+    {
+        THeadlessDisplay& display = HeadlessDisplay();
+        display.SetMainWindow(display.WindowOf(mainForm));
+        while (display.ProcessMessages()) {
+        }
+    }
+
+    void Terminate() override { HeadlessDisplay().Terminate(); }
+
+    bool ShowException(std::string_view message, bool canContinue) override
+    {
+        THeadlessDisplay& display = HeadlessDisplay();
+        display.ShownMessages.emplace_back(message);
+        std::cerr << message << '\n';
+        return canContinue && display.CarryOnAfterException;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<TWidgetSet> CreateWidgetSet()
+{
+    return std::make_unique<THeadlessWidgetSet>();
+}
+
+THeadlessDisplay& HeadlessDisplay()
+{
+    static THeadlessDisplay display;
+    return display;
+}
+
+void THeadlessDisplay::PostMouseUp(TMouseButton button, TShiftState shift, int x, int y)
+{
+    m_queue.push_back(TMouseUp{button, shift, x, y});
+}
+
+void THeadlessDisplay::PostClose()
+{
+    m_queue.push_back(TClose{});
+}
+
+THeadlessWindow* THeadlessDisplay::WindowOf(const TForm& form) const
+{
+    auto it = std::ranges::find(m_windows, &form, &THeadlessWindow::Form);
+    return it != m_windows.end() ? it->get() : nullptr;
+}
+
+THeadlessWindow& THeadlessDisplay::AddWindow(TForm& form)
+{
+    m_windows.push_back(std::make_unique<THeadlessWindow>(
+        THeadlessWindow{&form, form.Left, form.Top, form.Caption, false, false, false, 0, 0,
+                        THeadlessRaster(form.Width, form.Height)}));
+    return *m_windows.back();
+}
+
+void THeadlessDisplay::Reset()
+{
+    m_windows.clear();
+    m_queue.clear();
+    m_mainWindow = nullptr;
+    m_terminated = false;
+    ShownMessages.clear();
+    ApplicationIcon.clear();
+    CarryOnAfterException = true;
+}
+
+void THeadlessDisplay::Paint(THeadlessWindow& window)
+{
+    window.Invalid = false;
+    ++window.PaintCount;
+    window.Form->PaintWindow(window.Client);
+}
+
+// Like a real queue: input first, and paints only once no input is waiting, so that a burst of
+// clicks is answered by one paint.
+bool THeadlessDisplay::ProcessMessages()
+{
+    while (!m_queue.empty() && !m_terminated) {
+        const TEvent event = m_queue.front();
+        m_queue.pop_front();
+        Deliver(event);
+    }
+    for (const auto& window : m_windows)
+        if (!m_terminated && window->Visible && window->Invalid)
+            Paint(*window);
+    const bool mainClosed = m_mainWindow && m_mainWindow->Closed;
+    return !m_terminated && !mainClosed && !m_queue.empty();
+}
+
+void THeadlessDisplay::Deliver(const TEvent& event)
+{
+    THeadlessWindow* target = m_mainWindow ? m_mainWindow : nullptr;
+    if (!target && !m_windows.empty())
+        target = m_windows.front().get();
+    if (!target || target->Closed)
+        return;
+    if (const auto* up = std::get_if<TMouseUp>(&event)) {
+        target->Form->MouseUp(up->Button, up->Shift, up->X, up->Y);
+    } else {
+        target->Visible = false;
+        target->Closed = true;
+        if (target == m_mainWindow)
+            m_terminated = true;
+    }
+}

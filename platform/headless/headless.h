@@ -1,0 +1,85 @@
+// The headless back end: a model of the windowing system that stores what it is told and
+// delivers a scripted stream of events, for tests that need no display.
+//
+// Implements: window bounds, caption and visibility; a client-area raster painted by the form;
+// invalidation with paints delivered once the queue is empty; mouse releases; closing the main
+// window; the failure box, whose answers are scripted.
+#pragma once
+
+#include "platform/classes.h"
+#include "raster.h"
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+class TForm;
+
+// What the model records of one form's window.
+struct THeadlessWindow {
+    TForm* Form{nullptr};
+    int Left{0};
+    int Top{0};
+    std::string Caption;
+    bool Visible{false};
+    bool Invalid{false};
+    bool Closed{false};
+    int PaintCount{0};
+    int InvalidateCount{0};
+    THeadlessRaster Client;
+};
+
+// The model's one display: the windows that exist, the queue of input still to deliver and
+// what the failure box showed.
+class THeadlessDisplay {
+public:
+    // Input, delivered in order by the event loop or by ProcessMessages.
+    void PostMouseUp(TMouseButton button, TShiftState shift, int x, int y);
+    void PostClose();
+
+    // Delivers queued input, then paints every visible window that is invalid. Returns false
+    // once the main window has been closed or the loop terminated.
+    bool ProcessMessages();
+
+    // The answer the failure box gives when the user may choose: true carries on.
+    bool CarryOnAfterException{true};
+    std::vector<std::string> ShownMessages;
+    std::string ApplicationIcon; // the icon file the application set, empty for the default
+
+    const std::vector<std::unique_ptr<THeadlessWindow>>& Windows() const { return m_windows; }
+    THeadlessWindow* WindowOf(const TForm& form) const;
+
+    // Forgets every window and queued event.
+    void Reset();
+
+    // For the widget set.
+    THeadlessWindow& AddWindow(TForm& form);
+    void Paint(THeadlessWindow& window);
+    void Terminate() { m_terminated = true; }
+    void SetMainWindow(THeadlessWindow* window)
+    {
+        m_mainWindow = window;
+        m_terminated = false;
+    }
+
+private:
+    struct TMouseUp {
+        TMouseButton Button;
+        TShiftState Shift;
+        int X;
+        int Y;
+    };
+    struct TClose {};
+    using TEvent = std::variant<TMouseUp, TClose>;
+
+    void Deliver(const TEvent& event);
+
+    std::vector<std::unique_ptr<THeadlessWindow>> m_windows;
+    std::deque<TEvent> m_queue;
+    THeadlessWindow* m_mainWindow{nullptr};
+    bool m_terminated{false};
+};
+
+THeadlessDisplay& HeadlessDisplay();

@@ -1,0 +1,121 @@
+// The headless raster's pixel rules.
+#include "raster.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+const TSystemColors& DefaultSystemColors()
+{
+    // Indexed by the system colour number; 0x00BBGGRR.
+    static const TSystemColors colors{
+        0xC8C8C8, // 0 scroll bar
+        0x000000, // 1 desktop
+        0xD1B499, // 2 active caption
+        0xDBCDBF, // 3 inactive caption
+        0xF0F0F0, // 4 menu
+        0xFFFFFF, // 5 window
+        0x646464, // 6 window frame
+        0x000000, // 7 menu text
+        0x000000, // 8 window text
+        0x000000, // 9 caption text
+        0xB4B4B4, // 10 active border
+        0xFCF7F4, // 11 inactive border
+        0xABABAB, // 12 application workspace
+        0xD77800, // 13 highlight
+        0xFFFFFF, // 14 highlight text
+        0xF0F0F0, // 15 button face
+        0xA0A0A0, // 16 button shadow
+        0x6D6D6D, // 17 grey text
+        0x000000, // 18 button text
+        0x000000, // 19 inactive caption text
+        0xFFFFFF, // 20 button highlight
+        0x696969, // 21 3-D dark shadow
+        0xE3E3E3, // 22 3-D light
+        0x000000, // 23 tooltip text
+        0xE1FFFF, // 24 tooltip background
+        0x000000, // 25 unused
+        0xCC6600, // 26 hot-tracked item
+        0xEAD1B9, // 27 gradient of the active caption
+        0xF2E4D7, // 28 gradient of the inactive caption
+        0xFF9933, // 29 highlighted menu item
+        0xF0F0F0, // 30 menu bar
+    };
+    return colors;
+}
+
+THeadlessRaster::THeadlessRaster(int width, int height, const TSystemColors& systemColors)
+    : m_width(std::max(width, 0)), m_height(std::max(height, 0)), m_systemColors(systemColors),
+      m_pixels(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height), 0)
+{
+}
+
+TColor THeadlessRaster::Pixel(int x, int y) const
+{
+    if (x < 0 || y < 0 || x >= m_width || y >= m_height)
+        return 0;
+    return m_pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width) +
+                    static_cast<std::size_t>(x)];
+}
+
+TColor THeadlessRaster::Resolve(TColor color) const
+{
+    if (!IsSystemColor(color))
+        return color & 0xFFFFFF;
+    const TColor index = color & 0xFF;
+    return index < m_systemColors.size() ? m_systemColors[index] : 0;
+}
+
+void THeadlessRaster::Plot(int x, int y, TColor resolved)
+{
+    if (x < 0 || y < 0 || x >= m_width || y >= m_height)
+        return;
+    m_pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width) +
+             static_cast<std::size_t>(x)] = resolved;
+}
+
+void THeadlessRaster::FillRect(const TRect& rect, TColor color)
+{
+    const TColor resolved = Resolve(color);
+    const int left = std::clamp(rect.Left, 0, m_width);
+    const int right = std::clamp(rect.Right, 0, m_width);
+    const int top = std::clamp(rect.Top, 0, m_height);
+    const int bottom = std::clamp(rect.Bottom, 0, m_height);
+    for (int y = top; y < bottom; ++y)
+        std::fill_n(m_pixels.begin() + static_cast<std::ptrdiff_t>(y) * m_width + left,
+                    std::max(right - left, 0), resolved);
+}
+
+// Bresenham along the major axis, stopping one step short of the end point. Ties between two
+// pixels of the minor axis are broken the way GDI breaks them, which depends on the direction.
+void THeadlessRaster::Line(TPoint from, TPoint to, TColor color)
+{
+    const TColor resolved = Resolve(color);
+    const long long dx = std::llabs(static_cast<long long>(to.X) - from.X);
+    const long long dy = std::llabs(static_cast<long long>(to.Y) - from.Y);
+    const int sx = to.X >= from.X ? 1 : -1;
+    const int sy = to.Y >= from.Y ? 1 : -1;
+    const bool xMajor = dx >= dy;
+    const long long major = xMajor ? dx : dy;
+    const long long minor = xMajor ? dy : dx;
+    // On an exact tie the minor coordinate steps when moving towards negative minor direction.
+    const bool stepOnTie = xMajor ? sy < 0 : sx < 0;
+
+    long long x = from.X, y = from.Y;
+    long long error = 0; // twice the distance of the ideal line past the current minor coordinate
+    for (long long i = 0; i < major; ++i) {
+        if (x >= 0 && y >= 0 && x < m_width && y < m_height)
+            Plot(static_cast<int>(x), static_cast<int>(y), resolved);
+        if (xMajor)
+            x += sx;
+        else
+            y += sy;
+        error += 2 * minor;
+        if (error > major || (error == major && stepOnTie)) {
+            error -= 2 * major;
+            if (xMajor)
+                y += sy;
+            else
+                x += sx;
+        }
+    }
+}

@@ -1,0 +1,54 @@
+// The registry of named resources.
+#include "resources.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+char Upper(char c)
+{
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+bool SameText(std::string_view a, std::string_view b)
+{
+    return std::ranges::equal(a, b, [](char x, char y) { return Upper(x) == Upper(y); });
+}
+
+} // namespace
+
+void TLResourceList::Add(std::string_view name, std::string_view valueType,
+                         std::span<const std::string_view> values)
+{
+    TLResource entry{std::string(name), std::string(valueType), {}};
+    std::ranges::transform(entry.ValueType, entry.ValueType.begin(), Upper);
+    for (std::string_view part : values)
+        entry.Value.append(part);
+
+    auto existing = std::ranges::find_if(
+        m_entries, [&](const TLResource& e) { return SameText(e.Name, name); });
+    if (existing != m_entries.end())
+        *existing = std::move(entry);
+    else
+        m_entries.push_back(std::move(entry));
+}
+
+void TLResourceList::Add(std::string_view name, std::string_view valueType,
+                         std::initializer_list<std::string_view> values)
+{
+    Add(name, valueType, std::span(values.begin(), values.size()));
+}
+
+const TLResource* TLResourceList::Find(std::string_view name) const
+{
+    auto it = std::ranges::find_if(m_entries,
+                                   [&](const TLResource& e) { return SameText(e.Name, name); });
+    return it != m_entries.end() ? &*it : nullptr;
+}
+
+TLResourceList& Resources()
+{
+    static TLResourceList list;
+    return list;
+}

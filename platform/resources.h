@@ -1,0 +1,34 @@
+// The registry of named resources: values the program enters by name before it needs them.
+#pragma once
+
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TLResource {
+    std::string Name;
+    std::string ValueType; // kept in upper case
+    std::string Value;
+};
+
+class TLResourceList {
+public:
+    // Enters a resource whose value is the given byte strings joined in order. A name that is
+    // already there (compared ignoring case) gets the new type and value.
+    void Add(std::string_view name, std::string_view valueType,
+             std::span<const std::string_view> values);
+    void Add(std::string_view name, std::string_view valueType,
+             std::initializer_list<std::string_view> values);
+
+    // The entry of that name, ignoring case, or null.
+    const TLResource* Find(std::string_view name) const;
+    std::size_t Count() const { return m_entries.size(); }
+
+private:
+    std::vector<TLResource> m_entries;
+};
+
+// The process's one registry. It exists before any static initialiser of the program asks for it.
+TLResourceList& Resources();

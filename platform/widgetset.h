@@ -1,0 +1,51 @@
+// What a back end provides to the class library: the windowing system's start-up, one window
+// per form, the event loop and the box that shows a failure.
+//
+// Each executable links exactly one back end, which defines CreateWidgetSet().
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+class TForm;
+
+// The window of one form. The back end calls the form's PaintWindow for every paint and its
+// MouseUp for every release of the left, right or middle button.
+class TFormWindow {
+public:
+    virtual ~TFormWindow() = default;
+
+    // Shows the window; it gets its first paint soon after.
+    virtual void Show() = 0;
+    // Asks for the whole window, background included, to be painted again later.
+    virtual void Invalidate() = 0;
+};
+
+class TWidgetSet {
+public:
+    virtual ~TWidgetSet() = default;
+
+    // Starts the windowing system: the window class, the application's own window. Throws
+    // Exception when that is not possible.
+    virtual void Initialize() = 0;
+
+    // Sets the application icon from an icon file's bytes; an empty one restores the default.
+    // Returns false, leaving the icon as it was, when the bytes are not a usable icon.
+    virtual bool SetApplicationIcon(std::string_view iconFile) = 0;
+
+    // Creates the window of a form whose description has been applied.
+    virtual std::unique_ptr<TFormWindow> CreateFormWindow(TForm& form) = 0;
+
+    // Runs the event loop until the main form is closed or Terminate is called.
+    virtual void Run(TForm& mainForm) = 0;
+
+    // Ends the event loop at the next chance; callable from inside a handler.
+    virtual void Terminate() = 0;
+
+    // Shows a failure's message. With canContinue the user chooses between carrying on (true)
+    // and ending the program (false); without it there is only an OK button and the result is
+    // false. May be called before Initialize, or after it failed.
+    virtual bool ShowException(std::string_view message, bool canContinue) = 0;
+};
+
+std::unique_ptr<TWidgetSet> CreateWidgetSet();
