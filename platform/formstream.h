@@ -5,6 +5,8 @@
 // and a second one ending the (always empty) list of child objects.
 #pragma once
 
+#include "classes.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -12,6 +12,9 @@ namespace {
 class THeadlessFormWindow : public TFormWindow {
 public:
     explicit THeadlessFormWindow(THeadlessWindow& window) : m_window(window) {}
+    ~THeadlessFormWindow() override { HeadlessDisplay().RemoveWindow(m_window); }
+    THeadlessFormWindow(const THeadlessFormWindow&) = delete;
+    THeadlessFormWindow& operator=(const THeadlessFormWindow&) = delete;
 
     void Show() override
     {
@@ -72,9 +75,11 @@ std::unique_ptr<TWidgetSet> CreateWidgetSet()
     return std::make_unique<THeadlessWidgetSet>();
 }
 
+// Never destroyed: the application's forms, which unregister their windows here, may outlive
+// any other static object.
 THeadlessDisplay& HeadlessDisplay()
 {
-    static THeadlessDisplay display;
+    static THeadlessDisplay& display = *new THeadlessDisplay;
     return display;
 }
 
@@ -102,9 +107,15 @@ THeadlessWindow& THeadlessDisplay::AddWindow(TForm& form)
     return *m_windows.back();
 }
 
+void THeadlessDisplay::RemoveWindow(const THeadlessWindow& window)
+{
+    if (m_mainWindow == &window)
+        m_mainWindow = nullptr;
+    std::erase_if(m_windows, [&](const auto& w) { return w.get() == &window; });
+}
+
 void THeadlessDisplay::Reset()
 {
-    m_windows.clear();
     m_queue.clear();
     m_mainWindow = nullptr;
     m_terminated = false;

@@ -51,11 +51,13 @@ public:
     const std::vector<std::unique_ptr<THeadlessWindow>>& Windows() const { return m_windows; }
     THeadlessWindow* WindowOf(const TForm& form) const;
 
-    // Forgets every window and queued event.
+    // Forgets every queued event and what the failure box showed; windows stay while their
+    // forms live.
     void Reset();
 
     // For the widget set.
     THeadlessWindow& AddWindow(TForm& form);
+    void RemoveWindow(const THeadlessWindow& window);
     void Paint(THeadlessWindow& window);
     void Terminate() { m_terminated = true; }
     void SetMainWindow(THeadlessWindow* window)

@@ -1,0 +1,214 @@
+// The start-up sequence on the headless back end: the registered description, staged form
+// creation, the event loop and the exit code, and failures on the way.
+#include "app/form1.h"
+#include "mainform/unit1.h"
+#include "platform/formstream.h"
+#include "platform/headless/headless.h"
+#include "platform/resources.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+// A form whose handlers record what they saw, with a description each test registers.
+class TProbeForm;
+TProbeForm* Probe = nullptr;
+
+class TProbeForm : public TForm {
+public:
+    void Create(TObject*)
+    {
+        ProbeSetDuringCreate = Probe == this;
+        WindowDuringCreate = HandleAllocated();
+        CaptionDuringCreate = Caption;
+    }
+    void Release(TObject*, TMouseButton, TShiftState, int, int) {}
+    void Fail(TObject*) { throw Exception("the handler failed"); }
+    void Abort(TObject*) { throw EAbort(); }
+
+    std::string_view ClassName() const override { return "TProbeForm"; }
+
+    bool ProbeSetDuringCreate{false};
+    bool WindowDuringCreate{true};
+    std::string CaptionDuringCreate;
+
+protected:
+    std::span<const TPublishedMethod> PublishedMethods() const override
+    {
+        static const TPublishedMethod methods[] = {
+            Publish("Create", &TProbeForm::Create),
+            Publish("Release", &TProbeForm::Release),
+            Publish("Fail", &TProbeForm::Fail),
+            Publish("Abort", &TProbeForm::Abort),
+        };
+        return methods;
+    }
+};
+
+void RegisterProbe(std::vector<TStoredProperty> properties)
+{
+    const std::string stream = WriteFormStream({"TProbeForm", "Probe", std::move(properties)});
+    Resources().Add("TProbeForm", "FORMDATA", {stream});
+}
+
+class StartUp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        HeadlessDisplay().Reset();
+        Probe = nullptr;
+    }
+};
+
+TEST_F(StartUp, CreatingAFormAppliesItsDescriptionBeforeOnCreateAndCreatesTheWindowAfter)
+{
+    RegisterProbe({{"Caption", std::string("Probe")}, {"OnCreate", TIdent{"Create"}}});
+    TApplication app;
+    app.CreateForm(Probe);
+    ASSERT_NE(Probe, nullptr);
+    EXPECT_TRUE(Probe->ProbeSetDuringCreate);
+    EXPECT_FALSE(Probe->WindowDuringCreate);
+    EXPECT_EQ(Probe->CaptionDuringCreate, "Probe");
+    EXPECT_TRUE(Probe->HandleAllocated());
+    EXPECT_EQ(app.MainForm(), Probe);
+}
+
+struct TBadDescription {
+    const char* What;
+    std::vector<TStoredProperty> Properties;
+    const char* Message;
+};
+
+void PrintTo(const TBadDescription& c, std::ostream* os)
+{
+    *os << c.What;
+}
+
+class StartUpFailure : public StartUp, public ::testing::WithParamInterface<TBadDescription> {};
+
+TEST_P(StartUpFailure, IsShownLeavesTheReferenceEmptyAndEndsWithAFailureCode)
+{
+    const TBadDescription& c = GetParam();
+    RegisterProbe(c.Properties);
+    TApplication app;
+    app.CreateForm(Probe);
+    EXPECT_EQ(Probe, nullptr) << c.What;
+    EXPECT_EQ(app.MainForm(), nullptr);
+    EXPECT_EQ(HeadlessDisplay().ShownMessages, std::vector<std::string>{c.Message}) << c.What;
+    EXPECT_NE(app.ExitCode, 0);
+    HeadlessDisplay().PostClose();
+    app.Run(); // returns at once
+    EXPECT_TRUE(HeadlessDisplay().Windows().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptions, StartUpFailure,
+    ::testing::Values(TBadDescription{"unpublished handler",
+                                      {{"OnCreate", TIdent{"FormCreate"}}},
+                                      "Invalid value for property"},
+                      TBadDescription{"handler of the wrong signature",
+                                      {{"OnMouseUp", TIdent{"Create"}}},
+                                      "Invalid value for property"},
+                      TBadDescription{
+                          "unknown property",
+                          {{"Colour", 5}},
+                          "Unknown property Colour in the form description of TProbeForm"},
+                      TBadDescription{"wrong type of value",
+                                      {{"Left", std::string("606")}},
+                                      "Wrong type of value for property Left"},
+                      TBadDescription{"event bound to a string",
+                                      {{"OnCreate", std::string("Create")}},
+                                      "Wrong type of value for property OnCreate"}));
+
+TEST_F(StartUp, AFormWithoutARegisteredDescriptionIsRefused)
+{
+    class TUnregistered : public TForm {
+        std::string_view ClassName() const override { return "TUnregistered"; }
+    };
+    TUnregistered* form = nullptr;
+    TApplication app;
+    app.CreateForm(form);
+    EXPECT_EQ(form, nullptr);
+    EXPECT_EQ(HeadlessDisplay().ShownMessages,
+              std::vector<std::string>{"Form description not found: TUnregistered"});
+}
+
+TEST_F(StartUp, AnExceptionFromAHandlerIsShownAndTheUserChoosesToCarryOnOrEnd)
+{
+    RegisterProbe({{"OnPaint", TIdent{"Fail"}}});
+    TApplication app;
+    app.CreateForm(Probe);
+    ASSERT_NE(Probe, nullptr);
+    Probe->Show();
+    HeadlessDisplay().ProcessMessages();
+    EXPECT_EQ(HeadlessDisplay().ShownMessages, std::vector<std::string>{"the handler failed"});
+    EXPECT_FALSE(app.Terminated());
+
+    HeadlessDisplay().CarryOnAfterException = false;
+    Probe->Invalidate();
+    HeadlessDisplay().ProcessMessages();
+    EXPECT_TRUE(app.Terminated());
+    EXPECT_NE(app.ExitCode, 0);
+}
+
+TEST_F(StartUp, EAbortFromAHandlerIsDroppedWithoutABox)
+{
+    RegisterProbe({{"OnPaint", TIdent{"Abort"}}});
+    TApplication app;
+    app.CreateForm(Probe);
+    Probe->Show();
+    HeadlessDisplay().ProcessMessages();
+    EXPECT_TRUE(HeadlessDisplay().ShownMessages.empty());
+    EXPECT_EQ(app.ExitCode, 0);
+}
+
+TEST(Program, RegistersItsFormDescriptionBeforeTheMainBodyRuns)
+{
+    const TLResource* resource = Resources().Find("tform1");
+    ASSERT_NE(resource, nullptr);
+    EXPECT_EQ(resource->ValueType, "FORMDATA");
+}
+
+// The one test that runs the program's own main body in this process.
+TEST(Program, RunsTheMainFormUntilItIsClosedAndReturnsZero)
+{
+    HeadlessDisplay().Reset();
+    HeadlessDisplay().PostMouseUp(TMouseButton::mbMiddle, 0, 185, 130);
+    HeadlessDisplay().PostClose();
+    ASSERT_EQ(Form1, nullptr);
+
+    EXPECT_EQ(Form1Main(), 0);
+
+    ASSERT_NE(Form1, nullptr);
+    EXPECT_EQ(Application->MainForm(), Form1);
+    EXPECT_EQ(Form1->Name, "Form1");
+    EXPECT_EQ(Form1->LibraryVersion, "0.9.28");
+    const THeadlessWindow* window = HeadlessDisplay().WindowOf(*Form1);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->Left, 606);
+    EXPECT_EQ(window->Top, 201);
+    EXPECT_EQ(window->Client.Width(), 400);
+    EXPECT_EQ(window->Client.Height(), 300);
+    EXPECT_EQ(window->Caption, "Form1");
+    EXPECT_TRUE(window->Closed);
+    EXPECT_FALSE(window->Visible);
+    EXPECT_FALSE(static_cast<TGClickButton&>(*Form1->Widgets.at(1)).Raised);
+    EXPECT_TRUE(HeadlessDisplay().ShownMessages.empty());
+}
+
+TEST(ProgramDeathTest, ADescriptionNamingAnUnpublishedHandlerEndsTheProgramWithItsMessage)
+{
+    EXPECT_EXIT(
+        {
+            TFormDescription broken = ReadFormStream(Resources().Find("TForm1")->Value);
+            broken.Properties.push_back({"OnPaint", TIdent{"FormClick"}});
+            Resources().Add("TForm1", "FORMDATA", {WriteFormStream(broken)});
+            const int code = Form1Main();
+            std::exit(Form1 == nullptr ? code : 99);
+        },
+        ::testing::ExitedWithCode(EXIT_FAILURE), "Invalid value for property");
+}
+
+} // namespace
