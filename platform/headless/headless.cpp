@@ -147,11 +147,15 @@ bool THeadlessDisplay::ProcessMessages()
     return !m_terminated && !mainClosed && !m_queue.empty();
 }
 
+// Input goes to the main window while the loop runs, else to the newest visible window.
 void THeadlessDisplay::Deliver(const TEvent& event)
 {
-    THeadlessWindow* target = m_mainWindow ? m_mainWindow : nullptr;
-    if (!target && !m_windows.empty())
-        target = m_windows.front().get();
+    THeadlessWindow* target = m_mainWindow;
+    if (!target) {
+        auto visible = std::ranges::find_if(m_windows.rbegin(), m_windows.rend(),
+                                            [](const auto& w) { return w->Visible; });
+        target = visible != m_windows.rend() ? visible->get() : nullptr;
+    }
     if (!target || target->Closed)
         return;
     if (const auto* up = std::get_if<TMouseUp>(&event)) {

@@ -92,6 +92,7 @@ TEST_P(StartUpFailure, IsShownLeavesTheReferenceEmptyAndEndsWithAFailureCode)
 {
     const TBadDescription& c = GetParam();
     RegisterProbe(c.Properties);
+    const std::size_t windowsBefore = HeadlessDisplay().Windows().size();
     TApplication app;
     app.CreateForm(Probe);
     EXPECT_EQ(Probe, nullptr) << c.What;
@@ -100,7 +101,7 @@ TEST_P(StartUpFailure, IsShownLeavesTheReferenceEmptyAndEndsWithAFailureCode)
     EXPECT_NE(app.ExitCode, 0);
     HeadlessDisplay().PostClose();
     app.Run(); // returns at once
-    EXPECT_TRUE(HeadlessDisplay().Windows().empty());
+    EXPECT_EQ(HeadlessDisplay().Windows().size(), windowsBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
