@@ -2,6 +2,7 @@
 #include "headless.h"
 
 #include "platform/forms.h"
+#include "platform/iconfile.h"
 #include "platform/widgetset.h"
 
 #include <algorithm>
@@ -40,6 +41,14 @@ public:
 
     bool SetApplicationIcon(std::string_view iconFile) override
     {
+        if (!iconFile.empty()) {
+            try {
+                ReadIconFile(iconFile);
+            } catch (const EInvalidIcon& e) {
+                std::cerr << e.what() << '\n';
+                return false;
+            }
+        }
         HeadlessDisplay().ApplicationIcon = std::string(iconFile);
         return true;
     }
