@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
-#include <cstring>
-#include <memory>
 #include <stdexcept>
 
 namespace iconart {
@@ -32,7 +30,7 @@ constexpr TColour FaceTop = Rgb(0xE6E6E6);
 constexpr TColour FaceBottom = Rgb(0xC8C8C8);
 constexpr TColour InnerTop = Rgb(0x2F6DC4);
 constexpr TColour InnerBottom = Rgb(0x5C9BEA);
-constexpr TColour Pointer = Rgb(0x000000);
+constexpr TColour PointerEdge = Rgb(0x000000);
 
 // The art is laid out on a 256-pixel grid whose rectangle edges are multiples of 16, so every
 // size the file carries puts them on whole pixels and the flat edges stay sharp.
@@ -106,18 +104,18 @@ void DrawButton(cairo_t* cr, TRect r, int bevel, TColour topLeft, TColour bottom
 // The classic arrow pointer with its tip on the inner button, on a 16-unit-high outline.
 void DrawPointer(cairo_t* cr, int size)
 {
-    static constexpr double Outline[][2] = {{0, 0},    {0, 14},   {3.4, 10.8}, {5.9, 16.2},
-                                            {8, 15.3}, {5.6, 10}, {10, 10}};
+    static constexpr double Shape[][2] = {{0, 0},    {0, 14},   {3.4, 10.8}, {5.9, 16.2},
+                                          {8, 15.3}, {5.6, 10}, {10, 10}};
     const double unit = size * 0.42 / 16;
     const double tipX = size * 136 / 256.0;
     const double tipY = size * 120 / 256.0;
     cairo_new_path(cr);
-    for (const auto& p : Outline)
+    for (const auto& p : Shape)
         cairo_line_to(cr, tipX + p[0] * unit, tipY + p[1] * unit);
     cairo_close_path(cr);
     SetColour(cr, Light);
     cairo_fill_preserve(cr);
-    SetColour(cr, Pointer);
+    SetColour(cr, PointerEdge);
     cairo_set_line_width(cr, std::max(1.0, size / 96.0));
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
     cairo_stroke(cr);
