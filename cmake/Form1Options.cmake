@@ -18,3 +18,14 @@ endif()
 # Reproducible output: no build paths in objects.
 add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
                     -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
+
+# Windows executables import nothing but system DLLs (the C++ runtime is linked in), load at a
+# random address with a non-executable stack and heap, carry no link timestamp, so that two
+# builds of one commit give the same bytes, and ship stripped.
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+    add_link_options(-static -Wl,--dynamicbase -Wl,--nxcompat -Wl,--no-insert-timestamp
+                     $<$<CONFIG:Release>:-s>)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+        add_link_options(-Wl,--high-entropy-va)
+    endif()
+endif()

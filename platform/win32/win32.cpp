@@ -1,0 +1,374 @@
+// The Win32 widget set: the window class, the application's window, form windows and the loop.
+#include "win32.h"
+
+#include "platform/forms.h"
+
+#include <windowsx.h>
+
+#include <climits>
+#include <cstdlib>
+#include <exception>
+
+LRESULT CALLBACK WindowProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam);
+
+namespace {
+
+constexpr wchar_t WindowClassName[] = L"TWin32Window";
+constexpr DWORD FormStyle = WS_OVERLAPPEDWINDOW;
+// Unowned and visible, so it gets the taskbar entry; the system menu and minimise box give that
+// entry its menu.
+constexpr DWORD ApplicationStyle = WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX;
+
+std::string LastErrorText(const char* what)
+{
+    return std::string(what) + " (system error " + std::to_string(GetLastError()) + ")";
+}
+
+void RegisterWindowClass()
+{
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass{};
+    if (GetClassInfoExW(instance, WindowClassName, &windowClass))
+        return;
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = WindowProcedure;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = LoadIconW(instance, L"MAINICON");
+    if (!windowClass.hIcon)
+        windowClass.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.lpszClassName = WindowClassName;
+    if (!RegisterClassExW(&windowClass))
+        throw Exception(LastErrorText("Cannot register the window class"));
+}
+
+TShiftState ShiftState(WPARAM keys)
+{
+    TShiftState shift = 0;
+    if (keys & MK_SHIFT)
+        shift |= ssShift;
+    if (keys & MK_CONTROL)
+        shift |= ssCtrl;
+    if (GetKeyState(VK_MENU) < 0)
+        shift |= ssAlt;
+    if (keys & MK_LBUTTON)
+        shift |= ssLeft;
+    if (keys & MK_RBUTTON)
+        shift |= ssRight;
+    if (keys & MK_MBUTTON)
+        shift |= ssMiddle;
+    return shift;
+}
+
+// Hands an exception that reached the window procedure to the application, which shows it. If
+// even that fails there is no way left to tell the user, so the program ends with a failure.
+void HandleEscapedException(const std::exception& e) noexcept
+{
+    try {
+        Application->HandleException(e);
+    } catch (...) {
+        Application->Terminate(EXIT_FAILURE);
+    }
+}
+
+class TPaintSection {
+public:
+    explicit TPaintSection(HWND window) : m_window(window), m_dc(BeginPaint(window, &m_paint)) {}
+    ~TPaintSection() { EndPaint(m_window, &m_paint); }
+    TPaintSection(const TPaintSection&) = delete;
+    TPaintSection& operator=(const TPaintSection&) = delete;
+
+    HDC DC() const { return m_dc; }
+
+private:
+    HWND m_window;
+    PAINTSTRUCT m_paint{};
+    HDC m_dc;
+};
+
+} // namespace
+
+// Every message of our windows comes through here. A C++ exception must not unwind through the
+// system's frames, so none leaves this function.
+LRESULT CALLBACK WindowProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_NCCREATE) {
+        auto* window = static_cast<TWin32Window*>(
+            reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpCreateParams);
+        window->m_handle = handle;
+        SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
+    }
+    auto* window = reinterpret_cast<TWin32Window*>(GetWindowLongPtrW(handle, GWLP_USERDATA));
+    if (!window)
+        return DefWindowProcW(handle, message, wParam, lParam);
+
+    LRESULT result = 0;
+    try {
+        result = window->HandleMessage(message, wParam, lParam);
+    } catch (const std::exception& e) {
+        HandleEscapedException(e);
+    } catch (...) {
+        HandleEscapedException(Exception("Unknown exception"));
+    }
+    if (message == WM_NCDESTROY) {
+        SetWindowLongPtrW(handle, GWLP_USERDATA, 0);
+        window->m_handle = nullptr;
+    }
+    return result;
+}
+
+std::wstring Utf8ToWide(std::string_view text)
+{
+    const int length = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX / 2));
+    if (length == 0)
+        return {};
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    const int converted = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), length);
+    wide.resize(static_cast<std::size_t>(std::max(converted, 0)));
+    return wide;
+}
+
+std::wstring ApplicationTitle()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const std::size_t slash = path.find_last_of(L"\\/");
+    std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind(L'.');
+    if (dot != std::wstring::npos && dot > 0)
+        name.resize(dot);
+    return name;
+}
+
+TWin32Window::~TWin32Window()
+{
+    if (m_handle)
+        DestroyWindow(m_handle);
+}
+
+void TWin32Window::CreateHandle(DWORD style, const std::wstring& caption, RECT bounds, HWND owner)
+{
+    RegisterWindowClass();
+    CreateWindowExW(0, WindowClassName, caption.c_str(), style, bounds.left, bounds.top,
+                    bounds.right - bounds.left, bounds.bottom - bounds.top, owner, nullptr,
+                    GetModuleHandleW(nullptr), this);
+    if (!m_handle)
+        throw Exception(LastErrorText("Cannot create a window"));
+}
+
+LRESULT TWin32Window::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcW(m_handle, message, wParam, lParam);
+}
+
+TWin32ApplicationWindow::TWin32ApplicationWindow(TWin32WidgetSet& widgetSet)
+    : m_widgetSet(widgetSet)
+{
+    const int x = GetSystemMetrics(SM_CXSCREEN) / 2;
+    const int y = GetSystemMetrics(SM_CYSCREEN) / 2;
+    CreateHandle(ApplicationStyle, ApplicationTitle(), {x, y, x, y}, nullptr);
+}
+
+void TWin32ApplicationWindow::SetVisible(bool visible)
+{
+    // SetWindowPos rather than ShowWindow: the first ShowWindow of a process takes the start-up
+    // show state, which belongs to the main form.
+    SetWindowPos(Handle(), nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE |
+                     (visible ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+}
+
+LRESULT TWin32ApplicationWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    TWin32FormWindow* main = m_widgetSet.MainWindow();
+    const HWND mainHandle = main ? main->Handle() : nullptr;
+    switch (message) {
+    case WM_ACTIVATE:
+        // Clicking the taskbar entry activates this window; the user means the main form.
+        if (LOWORD(wParam) != WA_INACTIVE && mainHandle && IsWindowVisible(mainHandle) &&
+            IsWindowEnabled(mainHandle)) {
+            SetActiveWindow(mainHandle);
+            return 0;
+        }
+        break;
+    case WM_CLOSE:
+        // Closing the taskbar entry closes the main form, which ends the program.
+        if (mainHandle)
+            PostMessageW(mainHandle, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    return TWin32Window::HandleMessage(message, wParam, lParam);
+}
+
+TWin32FormWindow::TWin32FormWindow(TWin32WidgetSet& widgetSet, TForm& form, bool isMain)
+    : m_widgetSet(widgetSet), m_form(form), m_isMain(isMain)
+{
+    RECT frame{0, 0, form.Width, form.Height};
+    if (!AdjustWindowRectEx(&frame, FormStyle, FALSE, 0))
+        throw Exception(LastErrorText("Cannot compute the window frame"));
+    const RECT bounds{form.Left, form.Top, form.Left + (frame.right - frame.left),
+                      form.Top + (frame.bottom - frame.top)};
+    TWin32ApplicationWindow* owner = widgetSet.ApplicationWindow();
+    CreateHandle(FormStyle, Utf8ToWide(form.Caption), bounds, owner ? owner->Handle() : nullptr);
+}
+
+TWin32FormWindow::~TWin32FormWindow()
+{
+    m_widgetSet.FormWindowGone(*this);
+}
+
+void TWin32FormWindow::Show()
+{
+    if (Handle())
+        ShowWindow(Handle(), SW_SHOWNORMAL);
+}
+
+void TWin32FormWindow::Invalidate()
+{
+    if (Handle())
+        InvalidateRect(Handle(), nullptr, TRUE);
+}
+
+void TWin32FormWindow::Paint()
+{
+    TPaintSection paint(Handle());
+    TGdiSurface surface(paint.DC(), m_widgetSet.GdiObjects());
+    m_form.PaintWindow(surface);
+}
+
+void TWin32FormWindow::MouseUp(TMouseButton button, WPARAM wParam, LPARAM lParam)
+{
+    // Let go of the mouse before the handler runs: a failure box must not open with the
+    // mouse still captured.
+    if (button == TMouseButton::mbLeft && GetCapture() == Handle())
+        ReleaseCapture();
+    m_form.MouseUp(button, ShiftState(wParam), GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+}
+
+LRESULT TWin32FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    TWin32ApplicationWindow* application = m_widgetSet.ApplicationWindow();
+    switch (message) {
+    case WM_ERASEBKGND:
+        return 1; // the paint clears the client area itself
+    case WM_PAINT:
+        Paint();
+        return 0;
+    case WM_LBUTTONDOWN:
+        SetCapture(Handle());
+        return 0;
+    case WM_LBUTTONUP:
+        MouseUp(TMouseButton::mbLeft, wParam, lParam);
+        return 0;
+    case WM_RBUTTONUP:
+        MouseUp(TMouseButton::mbRight, wParam, lParam);
+        return 0;
+    case WM_MBUTTONUP:
+        MouseUp(TMouseButton::mbMiddle, wParam, lParam);
+        return 0;
+    case WM_SIZE:
+        // The form's size is its client area's; the next paint clears all of it.
+        if (wParam != SIZE_MINIMIZED) {
+            m_form.Width = LOWORD(lParam);
+            m_form.Height = HIWORD(lParam);
+        }
+        return 0;
+    case WM_SHOWWINDOW:
+        // lParam 0: shown or hidden by a call, not because the owner was minimised.
+        if (m_isMain && application && lParam == 0)
+            application->SetVisible(wParam != FALSE);
+        break;
+    case WM_SYSCOMMAND:
+        // Minimising the main form minimises the application's window, which hides its owned
+        // windows and leaves the taskbar entry to restore them.
+        if (m_isMain && application && (wParam & 0xFFF0) == SC_MINIMIZE) {
+            ShowWindow(application->Handle(), SW_MINIMIZE);
+            return 0;
+        }
+        break;
+    case WM_DESTROY:
+        if (m_isMain) {
+            if (application)
+                application->SetVisible(false);
+            PostQuitMessage(0);
+        }
+        return 0;
+    }
+    return TWin32Window::HandleMessage(message, wParam, lParam);
+}
+
+TWin32WidgetSet::TWin32WidgetSet() = default;
+
+TWin32WidgetSet::~TWin32WidgetSet() = default;
+
+void TWin32WidgetSet::Initialize()
+{
+    if (!m_applicationWindow)
+        m_applicationWindow = std::make_unique<TWin32ApplicationWindow>(*this);
+}
+
+bool TWin32WidgetSet::SetApplicationIcon(std::string_view)
+{
+    // The application icon is not supported yet; the windows keep the executable's own icon.
+    return false;
+}
+
+std::unique_ptr<TFormWindow> TWin32WidgetSet::CreateFormWindow(TForm& form)
+{
+    const bool isMain = !m_hasMainWindow;
+    auto window = std::make_unique<TWin32FormWindow>(*this, form, isMain);
+    if (isMain) {
+        m_mainWindow = window.get();
+        m_hasMainWindow = true;
+    }
+    return window;
+}
+
+void TWin32WidgetSet::FormWindowGone(TWin32FormWindow& window)
+{
+    if (m_mainWindow == &window)
+        m_mainWindow = nullptr;
+}
+
+void TWin32WidgetSet::Run(TForm& mainForm)
+{
+    if (!m_mainWindow || &m_mainWindow->Form() != &mainForm || !m_mainWindow->Handle())
+        return;
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+void TWin32WidgetSet::Terminate()
+{
+    PostQuitMessage(0);
+}
+
+bool TWin32WidgetSet::ShowException(std::string_view message, bool canContinue)
+{
+    HWND owner = m_mainWindow ? m_mainWindow->Handle() : nullptr;
+    if (owner && !IsWindowVisible(owner))
+        owner = nullptr;
+    const UINT type =
+        (canContinue ? MB_OKCANCEL : MB_OK) | MB_ICONERROR | (owner ? MB_APPLMODAL : MB_TASKMODAL);
+    const int answer =
+        MessageBoxW(owner, Utf8ToWide(message).c_str(), ApplicationTitle().c_str(), type);
+    return canContinue && answer == IDOK;
+}
+
+std::unique_ptr<TWidgetSet> CreateWidgetSet()
+{
+    return std::make_unique<TWin32WidgetSet>();
+}

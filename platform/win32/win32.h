@@ -1,0 +1,116 @@
+// The Win32 back end: the class library's windows, painting and event loop on the Windows API.
+//
+// Implements: one window class; the application's own window (zero size, captioned with the
+// executable's name, carrying the taskbar entry, shown and hidden with the main form); a window
+// per form, placed by its outer top-left corner around a client area of the form's size and
+// owned by the application's window; paints through a GDI canvas surface; releases of the left,
+// right and middle buttons with signed client coordinates, the mouse captured from a left press
+// to its release; Invalidate; the message loop, ended by closing the main form or by Terminate;
+// the failure box; exceptions stopped at the window procedure.
+#pragma once
+
+#include "gdi.h"
+#include "platform/widgetset.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+class TForm;
+class TWin32WidgetSet;
+
+// UTF-8 as the Windows API takes it; malformed bytes become U+FFFD rather than vanish.
+std::wstring Utf8ToWide(std::string_view text);
+
+// The executable's file name without folder and extension.
+std::wstring ApplicationTitle();
+
+// A window of the one window class, which finds this object through the window's user data.
+class TWin32Window {
+public:
+    virtual ~TWin32Window();
+    TWin32Window() = default;
+    TWin32Window(const TWin32Window&) = delete;
+    TWin32Window& operator=(const TWin32Window&) = delete;
+
+    // Null once the window has been destroyed.
+    HWND Handle() const { return m_handle; }
+
+protected:
+    // Throws Exception when the system cannot create the window.
+    void CreateHandle(DWORD style, const std::wstring& caption, RECT bounds, HWND owner);
+
+    // Answers one message. Called only from the window procedure, which stops every exception.
+    virtual LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+private:
+    friend LRESULT CALLBACK WindowProcedure(HWND, UINT, WPARAM, LPARAM);
+
+    HWND m_handle{nullptr};
+};
+
+// The application's own window: never seen itself, it stands for the program in the taskbar.
+class TWin32ApplicationWindow : public TWin32Window {
+public:
+    explicit TWin32ApplicationWindow(TWin32WidgetSet& widgetSet);
+
+    // Shows or hides the taskbar entry without taking the focus from the main form.
+    void SetVisible(bool visible);
+
+protected:
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    TWin32WidgetSet& m_widgetSet;
+};
+
+class TWin32FormWindow : public TFormWindow, public TWin32Window {
+public:
+    // The first form window of a widget set belongs to the main form.
+    TWin32FormWindow(TWin32WidgetSet& widgetSet, TForm& form, bool isMain);
+    ~TWin32FormWindow() override;
+
+    void Show() override;
+    void Invalidate() override;
+
+    TForm& Form() const { return m_form; }
+    bool IsMain() const { return m_isMain; }
+
+protected:
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    void Paint();
+    void MouseUp(TMouseButton button, WPARAM wParam, LPARAM lParam);
+
+    TWin32WidgetSet& m_widgetSet;
+    TForm& m_form;
+    bool m_isMain;
+};
+
+class TWin32WidgetSet : public TWidgetSet {
+public:
+    TWin32WidgetSet();
+    ~TWin32WidgetSet() override;
+
+    void Initialize() override;
+    bool SetApplicationIcon(std::string_view iconFile) override;
+    std::unique_ptr<TFormWindow> CreateFormWindow(TForm& form) override;
+    void Run(TForm& mainForm) override;
+    void Terminate() override;
+    bool ShowException(std::string_view message, bool canContinue) override;
+
+    // For the windows.
+    TWin32ApplicationWindow* ApplicationWindow() const { return m_applicationWindow.get(); }
+    TWin32FormWindow* MainWindow() const { return m_mainWindow; }
+    void FormWindowGone(TWin32FormWindow& window);
+    TGdiObjectCache& GdiObjects() { return m_gdiObjects; }
+
+private:
+    TGdiObjectCache m_gdiObjects;
+    std::unique_ptr<TWin32ApplicationWindow> m_applicationWindow;
+    TWin32FormWindow* m_mainWindow{nullptr};
+    bool m_hasMainWindow{false};
+};

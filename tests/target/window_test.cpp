@@ -1,0 +1,301 @@
+// The Win32 widget set's windows, driven by messages sent straight to them: placement, the
+// application's window, mouse releases, capture, painting, the loop and escaping exceptions.
+// Needs an X display under Wine.
+#include "platform/forms.h"
+#include "platform/headless/raster.h"
+#include "platform/win32/win32.h"
+#include "widgets/gwidgets.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+class TProbeForm : public TForm {
+public:
+    struct TRelease {
+        TMouseButton Button;
+        TShiftState Shift;
+        int X;
+        int Y;
+        bool operator==(const TRelease&) const = default;
+    };
+
+    TProbeForm()
+    {
+        Left = 606;
+        Top = 201;
+        Width = 400;
+        Height = 300;
+        Caption = "F\xC3\xB6rm \xE2\x9C\x93"; // "Förm ✓"
+        OnMouseUp = TMouseEvent(this, &TProbeForm::Released);
+        OnPaint = TNotifyEvent(this, &TProbeForm::Painted);
+    }
+
+    std::string_view ClassName() const override { return "TProbeForm"; }
+
+    void Released(TObject*, TMouseButton button, TShiftState shift, int x, int y)
+    {
+        Releases.push_back({button, shift, x, y});
+        if (ThrowAbort)
+            throw EAbort();
+    }
+
+    void Painted(TObject*)
+    {
+        ++Paints;
+        Button.Paint();
+        if (ThrowAbort)
+            throw EAbort();
+    }
+
+    std::vector<TRelease> Releases;
+    int Paints{0};
+    bool ThrowAbort{false};
+    TGClickButton Button{Canvas, 100, 100, 200, 50};
+};
+
+// Messages left by an earlier test, such as the quit that closing a main window posts.
+void DrainMessages()
+{
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    }
+}
+
+LPARAM Point(int x, int y)
+{
+    return MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y));
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DrainMessages();
+        WidgetSet.Initialize();
+        Window = WidgetSet.CreateFormWindow(Form);
+        Handle = static_cast<TWin32FormWindow&>(*Window).Handle();
+        ASSERT_NE(Handle, nullptr);
+    }
+    void TearDown() override
+    {
+        Window.reset();
+        DrainMessages();
+    }
+
+    HWND ApplicationHandle() const { return WidgetSet.ApplicationWindow()->Handle(); }
+
+    TWin32WidgetSet WidgetSet;
+    TProbeForm Form;
+    std::unique_ptr<TFormWindow> Window;
+    HWND Handle{nullptr};
+};
+
+TEST_F(WindowTest, SitsWithItsOuterCornerAtLeftTopAroundAClientAreaOfTheFormsSize)
+{
+    RECT outer{}, client{};
+    GetWindowRect(Handle, &outer);
+    GetClientRect(Handle, &client);
+    EXPECT_EQ(outer.left, 606);
+    EXPECT_EQ(outer.top, 201);
+    EXPECT_EQ(client.right, 400);
+    EXPECT_EQ(client.bottom, 300);
+
+    wchar_t caption[32]{};
+    GetWindowTextW(Handle, caption, 32);
+    EXPECT_STREQ(caption, L"F\u00F6rm \u2713");
+    const auto style = static_cast<DWORD>(GetWindowLongPtrW(Handle, GWL_STYLE));
+    EXPECT_EQ(style & WS_OVERLAPPEDWINDOW, static_cast<DWORD>(WS_OVERLAPPEDWINDOW));
+    EXPECT_EQ(GetWindow(Handle, GW_OWNER), ApplicationHandle());
+    EXPECT_FALSE(IsWindowVisible(Handle));
+
+    // Resized, the form's size follows the client area, so the next paint clears all of it.
+    SetWindowPos(Handle, nullptr, 0, 0, (outer.right - outer.left) + 50,
+                 (outer.bottom - outer.top) + 20, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_EQ(Form.Width, 450);
+    EXPECT_EQ(Form.Height, 320);
+}
+
+TEST_F(WindowTest, ApplicationWindowIsZeroSizedNamedAfterTheExecutableAndShownWithTheMainForm)
+{
+    const HWND application = ApplicationHandle();
+    RECT bounds{};
+    GetWindowRect(application, &bounds);
+    EXPECT_EQ(bounds.right - bounds.left, 0);
+    EXPECT_EQ(bounds.bottom - bounds.top, 0);
+    wchar_t caption[64]{};
+    GetWindowTextW(application, caption, 64);
+    EXPECT_STREQ(caption, L"target_tests");
+    EXPECT_EQ(GetWindow(application, GW_OWNER), nullptr);
+    EXPECT_FALSE(IsWindowVisible(application));
+
+    Window->Show();
+    EXPECT_TRUE(IsWindowVisible(Handle));
+    EXPECT_TRUE(IsWindowVisible(application));
+
+    ShowWindow(Handle, SW_HIDE);
+    EXPECT_FALSE(IsWindowVisible(application));
+    ShowWindow(Handle, SW_SHOW);
+    EXPECT_TRUE(IsWindowVisible(application));
+
+    DestroyWindow(Handle);
+    EXPECT_FALSE(IsWindowVisible(application));
+}
+
+TEST_F(WindowTest, ReleasesReachTheFormWithButtonShiftStateAndSignedClientCoordinates)
+{
+    const struct {
+        UINT Message;
+        WPARAM Keys;
+        int X, Y;
+        std::optional<TProbeForm::TRelease> Expected;
+    } cases[] = {
+        {WM_LBUTTONUP, 0, 120, 110, TProbeForm::TRelease{TMouseButton::mbLeft, 0, 120, 110}},
+        {WM_RBUTTONUP, MK_SHIFT | MK_LBUTTON, -5, -7,
+         TProbeForm::TRelease{TMouseButton::mbRight, ssShift | ssLeft, -5, -7}},
+        {WM_MBUTTONUP, MK_CONTROL | MK_RBUTTON, 450, 320,
+         TProbeForm::TRelease{TMouseButton::mbMiddle, ssCtrl | ssRight, 450, 320}},
+        {WM_LBUTTONUP, MK_MBUTTON, -32768, 32767,
+         TProbeForm::TRelease{TMouseButton::mbLeft, ssMiddle, -32768, 32767}},
+        {WM_XBUTTONUP, MAKEWPARAM(0, XBUTTON1), 120, 110, std::nullopt},
+        {WM_XBUTTONUP, MAKEWPARAM(0, XBUTTON2), 120, 110, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Form.Releases.clear();
+        SendMessageW(Handle, c.Message, c.Keys, Point(c.X, c.Y));
+        if (c.Expected) {
+            ASSERT_EQ(Form.Releases.size(), 1u) << "message " << std::hex << c.Message;
+            EXPECT_EQ(Form.Releases.front(), *c.Expected) << "message " << std::hex << c.Message;
+        } else {
+            EXPECT_TRUE(Form.Releases.empty()) << "message " << std::hex << c.Message;
+        }
+    }
+}
+
+TEST_F(WindowTest, AltComesFromTheKeyboardState)
+{
+    BYTE keys[256]{};
+    GetKeyboardState(keys);
+    BYTE withAlt[256];
+    std::copy(std::begin(keys), std::end(keys), withAlt);
+    withAlt[VK_MENU] = 0x80;
+    SetKeyboardState(withAlt);
+    SendMessageW(Handle, WM_LBUTTONUP, 0, Point(1, 2));
+    SetKeyboardState(keys);
+    ASSERT_EQ(Form.Releases.size(), 1u);
+    EXPECT_EQ(Form.Releases.front().Shift, ssAlt);
+}
+
+TEST_F(WindowTest, ALeftPressCapturesTheMouseUntilItsRelease)
+{
+    Window->Show();
+    SendMessageW(Handle, WM_LBUTTONDOWN, MK_LBUTTON, Point(120, 110));
+    EXPECT_EQ(GetCapture(), Handle);
+    EXPECT_TRUE(Form.Releases.empty()) << "a press is no release";
+    SendMessageW(Handle, WM_LBUTTONUP, 0, Point(-40, 500));
+    EXPECT_EQ(GetCapture(), nullptr);
+    ASSERT_EQ(Form.Releases.size(), 1u);
+    EXPECT_EQ(Form.Releases.front().X, -40);
+}
+
+// Reads the window's client area as 0x00BBGGRR pixels.
+std::vector<TColor> ClientPixels(HWND window, int width, int height)
+{
+    const HDC windowDC = GetDC(window);
+    const HDC memory = CreateCompatibleDC(windowDC);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    const HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    const HGDIOBJ saved = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, windowDC, 0, 0, SRCCOPY);
+    GdiFlush();
+    std::vector<TColor> pixels;
+    const auto* p = static_cast<const std::uint32_t*>(bits);
+    for (int i = 0; i < width * height; ++i)
+        pixels.push_back(((p[i] & 0xFF) << 16) | (p[i] & 0xFF00) | ((p[i] >> 16) & 0xFF));
+    SelectObject(memory, saved);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(window, windowDC);
+    return pixels;
+}
+
+TEST_F(WindowTest, PaintsTheFormOnItsWindowAndAgainAfterInvalidate)
+{
+    Form.Width = 320;
+    Form.Height = 160;
+    RECT frame{0, 0, 320, 160};
+    AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
+    SetWindowPos(Handle, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Form.Button.Raised = false;
+    Window->Show();
+    UpdateWindow(Handle);
+    EXPECT_EQ(Form.Paints, 1);
+
+    THeadlessRaster expected(320, 160, [] {
+        TSystemColors table{};
+        for (std::size_t i = 0; i < table.size(); ++i)
+            table[i] = GetSysColor(static_cast<int>(i));
+        return table;
+    }());
+    expected.FillRect({0, 0, 320, 160}, clBtnFace);
+    TCanvas canvas;
+    canvas.Attach(&expected);
+    TGClickButton button(canvas, 100, 100, 200, 50);
+    button.Raised = false;
+    button.Paint();
+    canvas.Attach(nullptr);
+    EXPECT_TRUE(ClientPixels(Handle, 320, 160) == expected.Pixels());
+
+    Window->Invalidate();
+    UpdateWindow(Handle);
+    EXPECT_EQ(Form.Paints, 2);
+}
+
+TEST_F(WindowTest, ClosingTheMainWindowEndsTheLoop)
+{
+    Window->Show();
+    PostMessageW(Handle, WM_CLOSE, 0, 0);
+    WidgetSet.Run(Form);
+    EXPECT_FALSE(IsWindow(Handle));
+    EXPECT_FALSE(IsWindowVisible(ApplicationHandle()));
+}
+
+TEST_F(WindowTest, TerminateEndsTheLoopAndLeavesTheWindow)
+{
+    Window->Show();
+    WidgetSet.Terminate();
+    WidgetSet.Run(Form);
+    EXPECT_TRUE(IsWindow(Handle));
+}
+
+// A C++ exception must not unwind through the system's frames; the window procedure hands it
+// to the application, which drops EAbort without a box.
+TEST_F(WindowTest, ExceptionsStopAtTheWindowProcedure)
+{
+    Form.ThrowAbort = true;
+    SendMessageW(Handle, WM_RBUTTONUP, 0, Point(5, 5));
+    EXPECT_EQ(Form.Releases.size(), 1u);
+
+    Window->Show();
+    UpdateWindow(Handle);
+    EXPECT_EQ(Form.Paints, 1);
+    EXPECT_FALSE(GetUpdateRect(Handle, nullptr, FALSE)) << "the failed paint must still end";
+}
+
+} // namespace
