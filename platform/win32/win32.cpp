@@ -201,6 +201,18 @@ LRESULT TWin32ApplicationWindow::HandleMessage(UINT message, WPARAM wParam, LPAR
             return 0;
         }
         break;
+    case WM_SIZE:
+        // Minimised from the taskbar or from the main form's own button, the application
+        // takes the main form out of sight, and brings it back when restored.
+        if (wParam == SIZE_MINIMIZED && mainHandle && IsWindowVisible(mainHandle)) {
+            m_mainFormHidden = true;
+            ShowWindow(mainHandle, SW_HIDE);
+        } else if (wParam != SIZE_MINIMIZED && m_mainFormHidden) {
+            m_mainFormHidden = false;
+            if (mainHandle)
+                ShowWindow(mainHandle, SW_SHOW);
+        }
+        return 0;
     case WM_CLOSE:
         // Closing the taskbar entry closes the main form, which ends the program.
         if (mainHandle)
@@ -284,8 +296,8 @@ LRESULT TWin32FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lPar
         }
         return 0;
     case WM_SHOWWINDOW:
-        // lParam 0: shown or hidden by a call, not because the owner was minimised.
-        if (m_isMain && application && lParam == 0)
+        // Shown or hidden by a call (lParam 0), and not because the application was minimised.
+        if (m_isMain && application && lParam == 0 && !IsIconic(application->Handle()))
             application->SetVisible(wParam != FALSE);
         break;
     case WM_SYSCOMMAND:

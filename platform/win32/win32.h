@@ -64,6 +64,7 @@ protected:
 
 private:
     TWin32WidgetSet& m_widgetSet;
+    bool m_mainFormHidden{false}; // by minimising, to be shown again on restore
 };
 
 class TWin32FormWindow : public TFormWindow, public TWin32Window {

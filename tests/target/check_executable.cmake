@@ -1,6 +1,7 @@
 # Checks the shipped executable as a file, from objdump's view of its PE headers: machine,
 # Windows GUI subsystem, ASLR and NX, only system DLLs imported, no link timestamp, stripped
-# in Release. Needs OBJDUMP, EXECUTABLE, PROCESSOR (i686 or x86_64) and BUILD_TYPE.
+# in Release, no build paths. Needs OBJDUMP, EXECUTABLE, PROCESSOR (i686 or x86_64), BUILD_TYPE,
+# SOURCE_DIR and BINARY_DIR.
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND ${OBJDUMP} -p ${EXECUTABLE}
@@ -33,6 +34,15 @@ expect("Time/Date[ \t]+Thu Jan  1 00:00:00 1970" "no link timestamp")
 if(BUILD_TYPE STREQUAL "Release")
     expect("symbols stripped" "stripped")
 endif()
+
+# Two builds in different places must give the same bytes, so no path of this build is kept.
+file(STRINGS ${EXECUTABLE} texts)
+foreach(path IN ITEMS ${SOURCE_DIR} ${BINARY_DIR})
+    string(FIND "${texts}" "${path}" at)
+    if(NOT at EQUAL -1)
+        set(failures "${failures}\n  freedom from the build path ${path}")
+    endif()
+endforeach()
 
 # Imports: system DLLs only; the C and C++ runtimes of the compiler are linked in.
 set(system_dlls advapi32 comctl32 comdlg32 gdi32 kernel32 msvcrt ole32 oleaut32 shell32

@@ -9,17 +9,26 @@ endif()
 if(EXISTS "${prefix}/form1-prefix-ready")
     return()
 endif()
+
 execute_process(COMMAND ${WINE} wineboot --init RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "wineboot failed (${status}) for the prefix ${prefix}")
 endif()
+
+function(set_wine_setting key name type value)
+    execute_process(COMMAND ${WINE} reg add "HKCU\\Software\\Wine\\${key}" /v ${name} /t ${type}
+                            /d ${value} /f
+                    OUTPUT_QUIET RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "Cannot set ${key}\\${name} in the prefix $ENV{WINEPREFIX}")
+    endif()
+endfunction()
+
 # The test displays have no window manager. Wine then places and frames the windows itself;
 # left to a window manager, every show and hide would wait for one in vain.
-execute_process(COMMAND ${WINE} reg add "HKCU\\Software\\Wine\\X11 Driver" /v Managed /t REG_SZ
-                        /d N /f
-                OUTPUT_QUIET RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-    message(FATAL_ERROR "Cannot set up the prefix ${prefix} for displays without a window manager")
-endif()
+set_wine_setting("X11 Driver" Managed REG_SZ N)
+# A test program that crashes must fail at once, not wait behind a crash dialog.
+set_wine_setting(WineDbg ShowCrashDialog REG_DWORD 0)
+
 execute_process(COMMAND wineserver --wait)
 file(TOUCH "${prefix}/form1-prefix-ready")

@@ -150,6 +150,25 @@ TEST_F(WindowTest, ApplicationWindowIsZeroSizedNamedAfterTheExecutableAndShownWi
     EXPECT_FALSE(IsWindowVisible(application));
 }
 
+TEST_F(WindowTest, TheTaskbarEntryMinimisesRestoresAndClosesTheMainForm)
+{
+    const HWND application = ApplicationHandle();
+    Window->Show();
+    SendMessageW(Handle, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    EXPECT_TRUE(IsIconic(application));
+    EXPECT_TRUE(IsWindowVisible(application)) << "the taskbar entry stays";
+    EXPECT_FALSE(IsWindowVisible(Handle));
+
+    SendMessageW(application, WM_SYSCOMMAND, SC_RESTORE, 0);
+    EXPECT_FALSE(IsIconic(application));
+    EXPECT_TRUE(IsWindowVisible(Handle));
+
+    SendMessageW(application, WM_SYSCOMMAND, SC_CLOSE, 0);
+    WidgetSet.Run(Form);
+    EXPECT_FALSE(IsWindow(Handle));
+    EXPECT_TRUE(IsWindow(application));
+}
+
 TEST_F(WindowTest, ReleasesReachTheFormWithButtonShiftStateAndSignedClientCoordinates)
 {
     const struct {
