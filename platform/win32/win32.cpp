@@ -21,7 +21,8 @@ constexpr DWORD ApplicationStyle = WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX;
 
 std::string LastErrorText(const char* what)
 {
-    return std::string(what) + " (system error " + std::to_string(GetLastError()) + ")";
+    const DWORD error = GetLastError();
+    return std::string(what) + " (system error " + std::to_string(error) + ")";
 }
 
 void RegisterWindowClass()
@@ -62,10 +63,16 @@ TShiftState ShiftState(WPARAM keys)
 
 // Hands an exception that reached the window procedure to the application, which shows it. If
 // even that fails there is no way left to tell the user, so the program ends with a failure.
-void HandleEscapedException(const std::exception& e) noexcept
+void HandleEscapedException(std::exception_ptr failure) noexcept
 {
     try {
-        Application->HandleException(e);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            Application->HandleException(e);
+        } catch (...) {
+            Application->HandleException(Exception("Unknown exception"));
+        }
     } catch (...) {
         Application->Terminate(EXIT_FAILURE);
     }
@@ -95,8 +102,10 @@ LRESULT CALLBACK WindowProcedure(HWND handle, UINT message, WPARAM wParam, LPARA
     if (message == WM_NCCREATE) {
         auto* window = static_cast<TWin32Window*>(
             reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpCreateParams);
-        window->m_handle = handle;
-        SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
+        if (window) {
+            window->m_handle = handle;
+            SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
+        }
     }
     auto* window = reinterpret_cast<TWin32Window*>(GetWindowLongPtrW(handle, GWLP_USERDATA));
     if (!window)
@@ -105,10 +114,8 @@ LRESULT CALLBACK WindowProcedure(HWND handle, UINT message, WPARAM wParam, LPARA
     LRESULT result = 0;
     try {
         result = window->HandleMessage(message, wParam, lParam);
-    } catch (const std::exception& e) {
-        HandleEscapedException(e);
     } catch (...) {
-        HandleEscapedException(Exception("Unknown exception"));
+        HandleEscapedException(std::current_exception());
     }
     if (message == WM_NCDESTROY) {
         SetWindowLongPtrW(handle, GWLP_USERDATA, 0);
@@ -301,8 +308,8 @@ LRESULT TWin32FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lPar
             application->SetVisible(wParam != FALSE);
         break;
     case WM_SYSCOMMAND:
-        // Minimising the main form minimises the application's window, which hides its owned
-        // windows and leaves the taskbar entry to restore them.
+        // Minimising the main form minimises the application's window instead, which hides the
+        // form and leaves the taskbar entry to bring it back.
         if (m_isMain && application && (wParam & 0xFFF0) == SC_MINIMIZE) {
             ShowWindow(application->Handle(), SW_MINIMIZE);
             return 0;

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -301,6 +303,70 @@ TEST_F(WindowTest, TerminateEndsTheLoopAndLeavesTheWindow)
     WidgetSet.Terminate();
     WidgetSet.Run(Form);
     EXPECT_TRUE(IsWindow(Handle));
+}
+
+// Waits on another thread for the failure box, notes what it shows and presses one of its
+// buttons.
+class TBoxAnswerer {
+public:
+    explicit TBoxAnswerer(int button) : m_thread([this, button] { Answer(button); }) {}
+    ~TBoxAnswerer() { m_thread.join(); }
+
+    std::wstring Text;
+    bool HasCancel{false};
+    HWND Owner{nullptr};
+
+private:
+    void Answer(int button)
+    {
+        const std::wstring title = ApplicationTitle();
+        HWND box = nullptr;
+        for (int tries = 0; !box && tries < 500; ++tries) {
+            Sleep(10);
+            box = FindWindowW(L"#32770", title.c_str());
+        }
+        if (!box)
+            return; // the box never came: the waiting test hangs and times out
+        EnumChildWindows(box, CollectText, reinterpret_cast<LPARAM>(this));
+        HasCancel = GetDlgItem(box, IDCANCEL) != nullptr;
+        Owner = GetWindow(box, GW_OWNER);
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
+    }
+
+    static BOOL CALLBACK CollectText(HWND child, LPARAM self)
+    {
+        wchar_t className[16]{}, text[128]{};
+        GetClassNameW(child, className, 16);
+        GetWindowTextW(child, text, 128);
+        if (lstrcmpiW(className, L"Static") == 0 && text[0])
+            reinterpret_cast<TBoxAnswerer*>(self)->Text = text;
+        return TRUE;
+    }
+
+    std::thread m_thread;
+};
+
+TEST_F(WindowTest, FailureBoxCarriesOnWithOkAndEndsWithCancel)
+{
+    const char* message = "Caf\xC3\xA9 failed"; // "Café failed"
+    {
+        TBoxAnswerer answerer(IDOK);
+        EXPECT_TRUE(WidgetSet.ShowException(message, true));
+        EXPECT_EQ(answerer.Text, L"Caf\u00E9 failed");
+        EXPECT_TRUE(answerer.HasCancel);
+    }
+    {
+        Window->Show();
+        TBoxAnswerer answerer(IDCANCEL);
+        EXPECT_FALSE(WidgetSet.ShowException(message, true));
+        EXPECT_EQ(answerer.Owner, Handle) << "modal to the main form while it is shown";
+    }
+    {
+        TBoxAnswerer answerer(IDOK);
+        EXPECT_FALSE(WidgetSet.ShowException(message, false));
+        EXPECT_FALSE(answerer.HasCancel);
+    }
 }
 
 // A C++ exception must not unwind through the system's frames; the window procedure hands it
