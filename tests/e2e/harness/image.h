@@ -1,0 +1,26 @@
+// Pixel images of the harness, 0x00BBGGRR like the headless raster, and how two of them differ.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct TImage {
+    int Width{0};
+    int Height{0};
+    std::vector<std::uint32_t> Pixels; // row by row
+
+    std::uint32_t Pixel(int x, int y) const
+    {
+        return Pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(Width) +
+                      static_cast<std::size_t>(x)];
+    }
+    bool operator==(const TImage&) const = default;
+};
+
+// Empty when the images are equal; otherwise how many pixels differ, where, and the first few.
+std::string DescribeDifference(const TImage& expected, const TImage& actual);
+
+// Writes a binary PPM, which every image viewer reads.
+void WritePpm(const TImage& image, const std::filesystem::path& file);

@@ -1,0 +1,90 @@
+// Creating the harness's Wine prefix and running programs in it.
+#include "wine.h"
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+namespace {
+
+constexpr const char* ReadyStamp = ".form1-harness-ready";
+
+std::string RegistryColor(std::uint32_t bgr)
+{
+    return std::to_string(bgr & 0xFF) + " " + std::to_string((bgr >> 8) & 0xFF) + " " +
+           std::to_string((bgr >> 16) & 0xFF);
+}
+
+} // namespace
+
+TWinePrefix::TWinePrefix(std::filesystem::path directory, std::string display, std::string logFile)
+    : m_directory(std::move(directory)), m_display(std::move(display)),
+      m_logFile(std::move(logFile))
+{
+}
+
+TWinePrefix::~TWinePrefix()
+{
+    try {
+        Shutdown();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "could not end the Wine processes: %s\n", e.what());
+    }
+}
+
+std::vector<std::string> TWinePrefix::Environment() const
+{
+    return {
+        "WINEPREFIX=" + m_directory.string(),
+        "WINEARCH=win64",
+        "DISPLAY=" + m_display,
+        "WINEDEBUG=-all",
+        // No runtime or browser installers, no desktop menu entries: offline and quiet.
+        "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
+    };
+}
+
+void TWinePrefix::RunWine(const std::vector<std::string>& argv, std::chrono::seconds timeout) const
+{
+    const int status = RunToEnd(argv, {Environment(), m_logFile, {}}, timeout);
+    if (status != 0)
+        throw std::runtime_error(argv[0] + " " + argv[1] + " failed with " +
+                                 DescribeWaitStatus(status) + "; see " + m_logFile);
+}
+
+void TWinePrefix::Prepare()
+{
+    if (std::filesystem::exists(m_directory / ReadyStamp))
+        return;
+    // A prefix without the stamp was left half made by an interrupted run.
+    std::filesystem::remove_all(m_directory);
+    std::filesystem::create_directories(m_directory.parent_path());
+
+    RunWine({"wineboot", "--init"}, std::chrono::seconds(180));
+    RunWine({"wine", "reg", "add", R"(HKCU\Software\Wine\X11 Driver)", "/v", "Decorated", "/t",
+             "REG_SZ", "/d", "N", "/f"},
+            std::chrono::seconds(60));
+    RunWine({"wine", "reg", "add", R"(HKCU\Control Panel\Colors)", "/v", "ButtonFace", "/t",
+             "REG_SZ", "/d", RegistryColor(HarnessButtonFace), "/f"},
+            std::chrono::seconds(60));
+    // The server writes the registry out when it ends.
+    RunWine({"wineserver", "--wait"}, std::chrono::seconds(60));
+
+    std::ofstream(m_directory / ReadyStamp) << "ready\n";
+}
+
+TChildProcess TWinePrefix::Start(const std::string& exe, const std::vector<std::string>& args) const
+{
+    std::vector<std::string> argv{"wine", exe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return TChildProcess(argv, {Environment(), m_logFile, {}});
+}
+
+void TWinePrefix::Shutdown()
+{
+    if (!std::filesystem::exists(m_directory))
+        return;
+    // Fails harmlessly when no server runs.
+    RunToEnd({"wineserver", "--kill"}, {Environment(), m_logFile, {}}, std::chrono::seconds(30));
+    RunToEnd({"wineserver", "--wait"}, {Environment(), m_logFile, {}}, std::chrono::seconds(30));
+}
