@@ -11,10 +11,11 @@ FORM1_TEST_PACKAGES=(
     libcairo2-dev libpng-dev zlib1g-dev liblief-dev
 )
 
-# What ./run needs: the 64-bit Windows build, Wine, and Xvfb with a screenshot tool.
+# What ./run needs: the 64-bit Windows build, Wine, and Xvfb with tools to find the window and
+# take a screenshot.
 FORM1_RUN_PACKAGES=(
     cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64
-    wine wine64 xvfb x11-apps imagemagick
+    wine wine64 xvfb x11-utils imagemagick
 )
 
 form1_install_deps() {
