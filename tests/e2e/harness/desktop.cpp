@@ -12,7 +12,7 @@ TDesktop::TDesktop(const std::filesystem::path& winePrefix, const std::filesyste
 }
 
 bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
-               std::chrono::milliseconds interval)
+               std::chrono::microseconds interval)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {

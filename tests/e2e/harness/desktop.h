@@ -30,7 +30,7 @@ private:
 
 // Polls until the condition holds or the timeout passes; true when it held.
 bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
-               std::chrono::milliseconds interval = std::chrono::milliseconds(5));
+               std::chrono::microseconds interval = std::chrono::milliseconds(5));
 
 // Polls the screen until the rectangle shows `expected`; returns the last image seen.
 TImage WaitForImage(TXSession& x, const TScreenRect& rect, const TImage& expected,

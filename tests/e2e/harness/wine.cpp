@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -54,15 +55,24 @@ void TWinePrefix::RunWine(const std::vector<std::string>& argv, std::chrono::sec
 
 void TWinePrefix::Prepare()
 {
-    if (std::filesystem::exists(m_directory / ReadyStamp))
+    const std::string settings =
+        "Decorated=N Managed=N ButtonFace=" + RegistryColor(HarnessButtonFace) + "\n";
+    std::stringstream stamp;
+    stamp << std::ifstream(m_directory / ReadyStamp).rdbuf();
+    if (stamp.str() == settings)
         return;
-    // A prefix without the stamp was left half made by an interrupted run.
+    // A prefix without the stamp was left half made by an interrupted run, or has other settings.
     std::filesystem::remove_all(m_directory);
     std::filesystem::create_directories(m_directory.parent_path());
 
     RunWine({"wineboot", "--init"}, std::chrono::seconds(180));
-    RunWine({"wine", "reg", "add", R"(HKCU\Software\Wine\X11 Driver)", "/v", "Decorated", "/t",
-             "REG_SZ", "/d", "N", "/f"},
+    const char* x11 = R"(HKCU\Software\Wine\X11 Driver)";
+    // Wine draws the frame, so the X window is the whole window at its outer corner.
+    RunWine({"wine", "reg", "add", x11, "/v", "Decorated", "/t", "REG_SZ", "/d", "N", "/f"},
+            std::chrono::seconds(60));
+    // Wine places and stacks the windows itself: with no window manager on the server, a
+    // managed window would wait two seconds for one on every close.
+    RunWine({"wine", "reg", "add", x11, "/v", "Managed", "/t", "REG_SZ", "/d", "N", "/f"},
             std::chrono::seconds(60));
     RunWine({"wine", "reg", "add", R"(HKCU\Control Panel\Colors)", "/v", "ButtonFace", "/t",
              "REG_SZ", "/d", RegistryColor(HarnessButtonFace), "/f"},
@@ -70,7 +80,7 @@ void TWinePrefix::Prepare()
     // The server writes the registry out when it ends.
     RunWine({"wineserver", "--wait"}, std::chrono::seconds(60));
 
-    std::ofstream(m_directory / ReadyStamp) << "ready\n";
+    std::ofstream(m_directory / ReadyStamp) << settings;
 }
 
 TChildProcess TWinePrefix::Start(const std::string& exe, const std::vector<std::string>& args) const

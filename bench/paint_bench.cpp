@@ -1,0 +1,120 @@
+// Painting and hit-testing a main form that holds many toggle buttons, on the headless raster,
+// through the form's own handlers; and a check that neither path allocates on the heap.
+#include "mainform/unit1.h"
+#include "platform/headless/raster.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// Counted only while a measured path runs, so the benchmark library's own bookkeeping is left out.
+thread_local bool Counting = false;
+thread_local long Allocations = 0;
+
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (Counting)
+        ++Allocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace {
+
+constexpr int ScreenWidth = 1920;
+constexpr int ScreenHeight = 1080;
+
+// The main form as its create handler leaves it, with `count` buttons in all: its own two, then
+// the rest in a grid of 40 by 40 pixel cells that covers the raster.
+struct TCrowdedForm {
+    explicit TCrowdedForm(int count) : Raster(ScreenWidth, ScreenHeight)
+    {
+        Form.Width = ScreenWidth;
+        Form.Height = ScreenHeight;
+        Form.OnPaint = TNotifyEvent(&Form, &TForm1::FormPaint);
+        Form.OnMouseUp = TMouseEvent(&Form, &TForm1::FormMouseUp);
+        Form.FormCreate(&Form);
+        const int columns = ScreenWidth / 40;
+        for (int i = 0; static_cast<int>(Form.Widgets.size()) < count; ++i)
+            Form.Widgets.push_back(std::make_unique<TGClickButton>(
+                Form.Canvas, (i / columns) % (ScreenHeight / 40) * 40, i % columns * 40, 36, 30));
+    }
+    TForm1 Form;
+    THeadlessRaster Raster;
+};
+
+// Counts the heap allocations of one pass through a measured path.
+struct TCounted {
+    TCounted() { Counting = true; }
+    ~TCounted() { Counting = false; }
+    TCounted(const TCounted&) = delete;
+    TCounted& operator=(const TCounted&) = delete;
+};
+
+// Fails the benchmark when the measured path allocated.
+class TNoAllocation {
+public:
+    explicit TNoAllocation(benchmark::State& state) : m_state(state) { Allocations = 0; }
+    ~TNoAllocation()
+    {
+        m_state.counters["allocations"] = static_cast<double>(Allocations);
+        if (Allocations != 0)
+            m_state.SkipWithError("the path allocated on the heap");
+    }
+    TNoAllocation(const TNoAllocation&) = delete;
+    TNoAllocation& operator=(const TNoAllocation&) = delete;
+
+private:
+    benchmark::State& m_state;
+};
+
+void Paint(benchmark::State& state)
+{
+    TCrowdedForm crowded(static_cast<int>(state.range(0)));
+    TNoAllocation check(state);
+    for (auto _ : state) {
+        const TCounted counted;
+        crowded.Form.PaintWindow(crowded.Raster);
+        benchmark::DoNotOptimize(crowded.Raster.Pixels().data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(Paint)->Arg(2)->Arg(256)->Arg(4096)->Unit(benchmark::kMicrosecond);
+
+// Releases spread over the whole raster: most land in some button, deep in the list or near its
+// end, some on edges and gaps that no button takes.
+void Click(benchmark::State& state)
+{
+    TCrowdedForm crowded(static_cast<int>(state.range(0)));
+    TNoAllocation check(state);
+    int i = 0;
+    for (auto _ : state) {
+        const int x = (i * 37) % ScreenWidth, y = (i * 101) % ScreenHeight;
+        const TCounted counted;
+        crowded.Form.MouseUp(TMouseButton::mbLeft, 0, x, y);
+        ++i;
+    }
+    benchmark::DoNotOptimize(crowded.Form.Widgets.front().get());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(Click)->Arg(2)->Arg(256)->Arg(4096);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,217 @@
+// Start-up and click latency of form1.exe against the plain Win32 yardstick, both run under Wine
+// on a private Xvfb and timed from outside in alternation, and the size of each executable.
+//
+// Start-up runs from the fork of the process to the first frame on the screen that shows both
+// buttons raised; a click runs from the moment the X server has taken the click to the frame
+// that shows the small button flipped.
+#include "harness/desktop.h"
+#include "harness/form1_model.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+#include <thread>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct TOptions {
+    std::filesystem::path Form1;
+    std::filesystem::path Plain;
+    std::filesystem::path WinePrefix;
+    std::filesystem::path LogDir{"."};
+    int Rounds{10};
+    int Clicks{20};
+};
+
+struct TProgram {
+    const char* Name;
+    std::filesystem::path Exe;
+    std::vector<double> StartMs;
+    std::vector<double> ClickMs;
+    int Failures{0};
+};
+
+double Milliseconds(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+TImage Crop(const TImage& image, const TScreenRect& r)
+{
+    TImage part{r.Width, r.Height, {}};
+    for (int y = r.Y; y < r.Y + r.Height; ++y)
+        for (int x = r.X; x < r.X + r.Width; ++x)
+            part.Pixels.push_back(image.Pixel(x, y));
+    return part;
+}
+
+// The small button with its bevel, in client coordinates.
+constexpr TScreenRect SmallButton{160, 120, 51, 21};
+
+// One start, `clicks` clicks and the close; false when the program misbehaved.
+bool MeasureRun(TDesktop& desktop, TProgram& program, int clicks, bool record)
+{
+    TXSession& x = desktop.X();
+    const TImage firstFrame = RenderForm1Client({}, HarnessButtonFace);
+
+    const auto started = Clock::now();
+    TChildProcess process = desktop.Wine().Start(program.Exe.string());
+    std::optional<TScreenRect> client;
+    const bool shown = PollUntil(
+        [&] {
+            if (!client) {
+                const auto window = x.FindWindow(Form1Title);
+                client = window ? Form1ClientArea(*window) : std::nullopt;
+            }
+            return client && x.Grab(*client) == firstFrame;
+        },
+        60s, 1ms);
+    const auto firstFrameAt = Clock::now();
+    if (!shown) {
+        std::fprintf(stderr, "%s: no first frame within 60 s\n", program.Name);
+        return false;
+    }
+    if (record)
+        program.StartMs.push_back(Milliseconds(firstFrameAt - started));
+
+    const TScreenRect region{client->X + SmallButton.X, client->Y + SmallButton.Y,
+                             SmallButton.Width, SmallButton.Height};
+    x.MoveTo(region.X + region.Width / 2, region.Y + region.Height / 2);
+    TForm1State state;
+    for (int i = 0; i < clicks; ++i) {
+        state.SmallRaised = !state.SmallRaised;
+        const TImage expected = Crop(RenderForm1Client(state, HarnessButtonFace), SmallButton);
+        // A pause like a user's between clicks, so that each click meets an idle program.
+        std::this_thread::sleep_for(100ms);
+        x.Click(xbLeft);
+        x.Sync();
+        const auto clicked = Clock::now();
+        if (!PollUntil([&] { return x.Grab(region) == expected; }, 10s, 100us)) {
+            std::fprintf(stderr, "%s: click %d was not painted within 10 s\n", program.Name, i + 1);
+            return false;
+        }
+        if (record)
+            program.ClickMs.push_back(Milliseconds(Clock::now() - clicked));
+    }
+
+    x.KeyChord({"Alt_L", "F4"});
+    x.Sync();
+    const auto status = process.Wait(30s);
+    if (!status || *status != 0) {
+        std::fprintf(stderr, "%s: %s after Alt+F4\n", program.Name,
+                     status ? DescribeWaitStatus(*status).c_str() : "still running");
+        return false;
+    }
+    return true;
+}
+
+struct TSummary {
+    double Median, Min, Max;
+};
+
+TSummary Summarise(std::vector<double> values)
+{
+    if (values.empty())
+        return {0, 0, 0};
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {median, values.front(), values.back()};
+}
+
+void PrintRow(const char* what, const TSummary& a, const TSummary& b, const char* unit)
+{
+    std::printf("%-26s %9.1f %-3s %9.1f %-3s %6.2f   (%.1f-%.1f | %.1f-%.1f)\n", what, a.Median,
+                unit, b.Median, unit, b.Median > 0 ? a.Median / b.Median : 0.0, a.Min, a.Max, b.Min,
+                b.Max);
+}
+
+bool TakeOption(std::string_view arg, std::string_view name, std::string& value)
+{
+    if (!arg.starts_with(name) || arg.size() <= name.size() || arg[name.size()] != '=')
+        return false;
+    value = arg.substr(name.size() + 1);
+    return true;
+}
+
+int Usage(const char* self)
+{
+    std::fprintf(stderr,
+                 "usage: %s --form1=form1.exe --plain=plain.exe --wineprefix=DIR "
+                 "[--logdir=DIR] [--rounds=N] [--clicks=N]\n",
+                 self);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    TOptions options;
+    for (int i = 1; i < argc; ++i) {
+        std::string value;
+        const std::string_view arg = argv[i];
+        if (TakeOption(arg, "--form1", value))
+            options.Form1 = value;
+        else if (TakeOption(arg, "--plain", value))
+            options.Plain = value;
+        else if (TakeOption(arg, "--wineprefix", value))
+            options.WinePrefix = value;
+        else if (TakeOption(arg, "--logdir", value))
+            options.LogDir = value;
+        else if (TakeOption(arg, "--rounds", value))
+            options.Rounds = std::max(1, std::atoi(value.c_str()));
+        else if (TakeOption(arg, "--clicks", value))
+            options.Clicks = std::max(1, std::atoi(value.c_str()));
+        else
+            return Usage(argv[0]);
+    }
+    if (options.Form1.empty() || options.Plain.empty() || options.WinePrefix.empty())
+        return Usage(argv[0]);
+    for (const auto& exe : {options.Form1, options.Plain})
+        if (!std::filesystem::exists(exe)) {
+            std::fprintf(stderr, "%s does not exist: build the win64 preset first\n", exe.c_str());
+            return 1;
+        }
+
+    TProgram programs[] = {
+        {"form1.exe", std::filesystem::absolute(options.Form1), {}, {}},
+        {"plain.exe", std::filesystem::absolute(options.Plain), {}, {}},
+    };
+    try {
+        std::filesystem::create_directories(options.LogDir);
+        TDesktop desktop(std::filesystem::absolute(options.WinePrefix), options.LogDir, "bench");
+        desktop.Wine().Prepare();
+        // A server that stays up between runs, as Windows stays up between program starts;
+        // each program's first run is a warm-up and is not counted.
+        RunToEnd({"wineserver", "--persistent=60"}, {desktop.Wine().Environment(), {}, {}}, 30s);
+        for (int round = 0; round <= options.Rounds; ++round)
+            for (TProgram& program : programs)
+                if (!MeasureRun(desktop, program, options.Clicks, round > 0))
+                    ++program.Failures;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+
+    const TProgram& form1 = programs[0];
+    const TProgram& plain = programs[1];
+    std::printf("%d rounds of %d clicks, alternating; median (min-max)\n\n", options.Rounds,
+                options.Clicks);
+    std::printf("%-26s %13s %13s %6s\n", "", form1.Name, plain.Name, "ratio");
+    PrintRow("start to first frame", Summarise(form1.StartMs), Summarise(plain.StartMs), "ms");
+    PrintRow("click to repainted frame", Summarise(form1.ClickMs), Summarise(plain.ClickMs), "ms");
+    const double form1Size = static_cast<double>(std::filesystem::file_size(form1.Exe));
+    const double plainSize = static_cast<double>(std::filesystem::file_size(plain.Exe));
+    std::printf("%-26s %9.0f %-3s %9.0f %-3s %6.2f\n", "executable size", form1Size / 1024, "KiB",
+                plainSize / 1024, "KiB", form1Size / plainSize);
+    if (form1.Failures || plain.Failures) {
+        std::printf("\nfailed runs: %s %d, %s %d\n", form1.Name, form1.Failures, plain.Name,
+                    plain.Failures);
+        return 1;
+    }
+    return 0;
+}
