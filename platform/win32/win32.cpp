@@ -2,6 +2,7 @@
 #include "win32.h"
 
 #include "platform/forms.h"
+#include "platform/iconfile.h"
 
 #include <windowsx.h>
 
@@ -25,6 +26,23 @@ std::string LastErrorText(const char* what)
     return std::string(what) + " (system error " + std::to_string(error) + ")";
 }
 
+// The executable's group icon, null when it has none. Shared: never destroyed.
+HICON GroupIcon()
+{
+    return LoadIconW(GetModuleHandleW(nullptr), L"MAINICON");
+}
+
+HICON DefaultClassIcon()
+{
+    const HICON group = GroupIcon();
+    return group ? group : LoadIconW(nullptr, IDI_APPLICATION);
+}
+
+void SetClassIcon(HWND window, HICON icon)
+{
+    SetClassLongPtrW(window, GCLP_HICON, reinterpret_cast<LONG_PTR>(icon));
+}
+
 void RegisterWindowClass()
 {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -34,9 +52,7 @@ void RegisterWindowClass()
     windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = WindowProcedure;
     windowClass.hInstance = instance;
-    windowClass.hIcon = LoadIconW(instance, L"MAINICON");
-    if (!windowClass.hIcon)
-        windowClass.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    windowClass.hIcon = DefaultClassIcon();
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.lpszClassName = WindowClassName;
     if (!RegisterClassExW(&windowClass))
@@ -248,8 +264,12 @@ TWin32FormWindow::~TWin32FormWindow()
 
 void TWin32FormWindow::Show()
 {
-    if (Handle())
-        ShowWindow(Handle(), SW_SHOWNORMAL);
+    if (!Handle())
+        return;
+    // A form has no icon of its own, so its window shows the application's; without one, the
+    // class gets none and the system draws its default window icon.
+    SetClassIcon(Handle(), m_widgetSet.ApplicationIcon());
+    ShowWindow(Handle(), SW_SHOWNORMAL);
 }
 
 void TWin32FormWindow::Invalidate()
@@ -328,18 +348,50 @@ LRESULT TWin32FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lPar
 
 TWin32WidgetSet::TWin32WidgetSet() = default;
 
-TWin32WidgetSet::~TWin32WidgetSet() = default;
+TWin32WidgetSet::~TWin32WidgetSet()
+{
+    // The window class outlives this object: give it back an icon that stays valid.
+    if (m_applicationIcon && m_applicationWindow && m_applicationWindow->Handle())
+        SetClassIcon(m_applicationWindow->Handle(), DefaultClassIcon());
+}
 
 void TWin32WidgetSet::Initialize()
 {
-    if (!m_applicationWindow)
-        m_applicationWindow = std::make_unique<TWin32ApplicationWindow>(*this);
+    if (m_applicationWindow)
+        return;
+    m_applicationWindow = std::make_unique<TWin32ApplicationWindow>(*this);
+    if (const HICON group = GroupIcon())
+        SendMessageW(m_applicationWindow->Handle(), WM_SETICON, ICON_BIG,
+                     reinterpret_cast<LPARAM>(group));
 }
 
-bool TWin32WidgetSet::SetApplicationIcon(std::string_view)
+bool TWin32WidgetSet::SetApplicationIcon(std::string_view iconFile)
 {
-    // The application icon is not supported yet; the windows keep the executable's own icon.
-    return false;
+    TIconHandle icon;
+    if (!iconFile.empty()) {
+        try {
+            const std::vector<TIconImage> images = ReadIconFile(iconFile);
+            const TIconImage& image = ClosestIconImage(images, GetSystemMetrics(SM_CXICON));
+            // Only read, though the parameter is not const; 0x00030000 is the format version
+            // of icon resources, and a size of 0 keeps the image's own.
+            auto* bytes = reinterpret_cast<PBYTE>(const_cast<char*>(image.Bytes.data()));
+            icon.reset(CreateIconFromResourceEx(bytes, static_cast<DWORD>(image.Bytes.size()), TRUE,
+                                                0x00030000, 0, 0, LR_DEFAULTCOLOR));
+        } catch (const EInvalidIcon&) {
+            return false;
+        }
+        if (!icon)
+            return false;
+    }
+    // The windows let go of the old icon before it is destroyed.
+    const HICON large = icon ? icon.get() : GroupIcon();
+    if (m_applicationWindow && m_applicationWindow->Handle())
+        SendMessageW(m_applicationWindow->Handle(), WM_SETICON, ICON_BIG,
+                     reinterpret_cast<LPARAM>(large));
+    if (m_mainWindow && m_mainWindow->Handle() && IsWindowVisible(m_mainWindow->Handle()))
+        SetClassIcon(m_mainWindow->Handle(), icon.get());
+    m_applicationIcon = std::move(icon);
+    return true;
 }
 
 std::unique_ptr<TFormWindow> TWin32WidgetSet::CreateFormWindow(TForm& form)

@@ -6,7 +6,8 @@
 // owned by the application's window; paints through a GDI canvas surface; releases of the left,
 // right and middle buttons with signed client coordinates, the mouse captured from a left press
 // to its release; Invalidate; the message loop, ended by closing the main form or by Terminate;
-// the failure box; exceptions stopped at the window procedure.
+// the failure box; exceptions stopped at the window procedure; the application icon (the
+// executable's group icon, replaced by the image of an icon file closest to the large-icon size).
 #pragma once
 
 #include "gdi.h"
@@ -17,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 class TForm;
 class TWin32WidgetSet;
@@ -91,6 +93,11 @@ private:
     bool m_isMain;
 };
 
+struct TIconDeleter {
+    void operator()(HICON icon) const { DestroyIcon(icon); }
+};
+using TIconHandle = std::unique_ptr<std::remove_pointer_t<HICON>, TIconDeleter>;
+
 class TWin32WidgetSet : public TWidgetSet {
 public:
     TWin32WidgetSet();
@@ -108,9 +115,12 @@ public:
     TWin32FormWindow* MainWindow() const { return m_mainWindow; }
     void FormWindowGone(TWin32FormWindow& window);
     TGdiObjectCache& GdiObjects() { return m_gdiObjects; }
+    // The icon set from an icon file, null while there is none.
+    HICON ApplicationIcon() const { return m_applicationIcon.get(); }
 
 private:
     TGdiObjectCache m_gdiObjects;
+    TIconHandle m_applicationIcon; // outlives the windows that show it
     std::unique_ptr<TWin32ApplicationWindow> m_applicationWindow;
     TWin32FormWindow* m_mainWindow{nullptr};
     bool m_hasMainWindow{false};
