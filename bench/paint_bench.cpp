@@ -1,39 +1,10 @@
 // Painting and hit-testing a main form that holds many toggle buttons, on the headless raster,
 // through the form's own handlers; and a check that neither path allocates on the heap.
+#include "allocations.h"
 #include "mainform/unit1.h"
 #include "platform/headless/raster.h"
 
 #include <benchmark/benchmark.h>
-
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-// Counted only while a measured path runs, so the benchmark library's own bookkeeping is left out.
-thread_local bool Counting = false;
-thread_local long Allocations = 0;
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (Counting)
-        ++Allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -59,22 +30,14 @@ struct TCrowdedForm {
     THeadlessRaster Raster;
 };
 
-// Counts the heap allocations of one pass through a measured path.
-struct TCounted {
-    TCounted() { Counting = true; }
-    ~TCounted() { Counting = false; }
-    TCounted(const TCounted&) = delete;
-    TCounted& operator=(const TCounted&) = delete;
-};
-
 // Fails the benchmark when the measured path allocated.
 class TNoAllocation {
 public:
-    explicit TNoAllocation(benchmark::State& state) : m_state(state) { Allocations = 0; }
+    explicit TNoAllocation(benchmark::State& state) : m_state(state) { AllocationCount = 0; }
     ~TNoAllocation()
     {
-        m_state.counters["allocations"] = static_cast<double>(Allocations);
-        if (Allocations != 0)
+        m_state.counters["allocations"] = static_cast<double>(AllocationCount);
+        if (AllocationCount != 0)
             m_state.SkipWithError("the path allocated on the heap");
     }
     TNoAllocation(const TNoAllocation&) = delete;
@@ -89,7 +52,7 @@ void Paint(benchmark::State& state)
     TCrowdedForm crowded(static_cast<int>(state.range(0)));
     TNoAllocation check(state);
     for (auto _ : state) {
-        const TCounted counted;
+        const TCountedAllocations counted;
         crowded.Form.PaintWindow(crowded.Raster);
         benchmark::DoNotOptimize(crowded.Raster.Pixels().data());
     }
@@ -106,7 +69,7 @@ void Click(benchmark::State& state)
     int i = 0;
     for (auto _ : state) {
         const int x = (i * 37) % ScreenWidth, y = (i * 101) % ScreenHeight;
-        const TCounted counted;
+        const TCountedAllocations counted;
         crowded.Form.MouseUp(TMouseButton::mbLeft, 0, x, y);
         ++i;
     }
