@@ -26,7 +26,7 @@ const char* Name(THit hit)
     return hit == THit::Big ? "the big button" : hit == THit::Small ? "the small button" : "none";
 }
 
-// Client points: inside the small button, inside only the big one, outside both.
+// Client points inside the small button, and inside the big one but outside the small one.
 constexpr int SmallX = 185, SmallY = 130;
 constexpr int BigX = 120, BigY = 110;
 
