@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 
 namespace {
 
@@ -162,8 +163,16 @@ void TApplication::Initialize()
         StartupFailed(e);
         return;
     }
-    if (const TLResource* icon = Resources().Find("MAINICON"))
-        WidgetSet().SetApplicationIcon(icon->Value);
+    // A missing or unusable icon costs only the icon: start-up goes on with the default one.
+    const TLResource* icon = Resources().Find("MAINICON");
+    if (!icon)
+        return;
+    if (icon->ValueType != "ICO" && icon->ValueType != "ICON")
+        std::cerr << "The application icon MAINICON is of type " << icon->ValueType
+                  << ", not ICO or ICON; the default icon stays\n";
+    else if (!WidgetSet().SetApplicationIcon(icon->Value))
+        std::cerr << "The application icon MAINICON is not a usable icon file; the default icon "
+                     "stays\n";
 }
 
 void TApplication::AddForm(std::unique_ptr<TForm> form)

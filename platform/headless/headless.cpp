@@ -44,8 +44,7 @@ public:
         if (!iconFile.empty()) {
             try {
                 ReadIconFile(iconFile);
-            } catch (const EInvalidIcon& e) {
-                std::cerr << e.what() << '\n';
+            } catch (const EInvalidIcon&) {
                 return false;
             }
         }

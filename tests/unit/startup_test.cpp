@@ -1,6 +1,7 @@
 // The start-up sequence on the headless back end: the registered description, staged form
 // creation, the event loop and the exit code, and failures on the way.
 #include "app/form1.h"
+#include "app/mainicon.h"
 #include "mainform/unit1.h"
 #include "platform/formstream.h"
 #include "platform/headless/headless.h"
@@ -163,6 +164,29 @@ TEST_F(StartUp, EAbortFromAHandlerIsDroppedWithoutABox)
     HeadlessDisplay().ProcessMessages();
     EXPECT_TRUE(HeadlessDisplay().ShownMessages.empty());
     EXPECT_EQ(app.ExitCode, 0);
+}
+
+TEST_F(StartUp, AnIconEntryOfAnotherTypeOrDamagedIsNotUsedAndStartUpGoesOn)
+{
+    std::string icon;
+    for (std::string_view piece : MainIconPieces)
+        icon += piece;
+    const std::pair<const char*, std::string> entries[] = {
+        {"PNG", icon},
+        {"ICO", icon.substr(0, icon.size() / 2)},
+    };
+    for (const auto& [type, value] : entries) {
+        HeadlessDisplay().Reset();
+        Resources().Add("MAINICON", type, {value});
+        TApplication app;
+        app.Initialize();
+        EXPECT_EQ(HeadlessDisplay().ApplicationIcon, "") << type;
+        EXPECT_FALSE(app.Terminated()) << type;
+    }
+    Resources().Add("MAINICON", "ICON", {icon});
+    TApplication app;
+    app.Initialize();
+    EXPECT_TRUE(HeadlessDisplay().ApplicationIcon == icon);
 }
 
 TEST(Program, RegistersItsFormDescriptionBeforeTheMainBodyRuns)
