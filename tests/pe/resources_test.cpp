@@ -3,7 +3,9 @@
 //   pe_resources_test <win32|win64> <form1.exe>
 #include "platform/iconfile.h"
 
+#include "tests/support/bytes.h"
 #include <LIEF/PE.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -27,22 +29,6 @@ constexpr std::uint32_t UsEnglish = 1033;
 constexpr std::uint32_t IconType = 3;
 constexpr std::uint32_t GroupIconType = 14;
 constexpr std::uint32_t ManifestType = 24;
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-std::uint32_t Le(const std::string& b, std::size_t at, int count)
-{
-    std::uint32_t v = 0;
-    for (int i = count - 1; i >= 0; --i)
-        v = v << 8 | static_cast<unsigned char>(b[at + i]);
-    return v;
-}
 
 const ResourceNode* ChildWithId(const ResourceNode& node, std::uint32_t id)
 {
@@ -112,7 +98,7 @@ TEST_F(PeResources, IsTheBuildItClaimsToBe)
 
 TEST_F(PeResources, IconImagesOneToSixAreTheIconFileImages)
 {
-    const std::string file = ReadFile(FORM1_APP_ICON);
+    const std::string file = ReadFileBytes(FORM1_APP_ICON);
     const std::vector<TIconImage> images = ReadIconFile(file);
     const ResourceNode* icons = ChildWithId(Root(), IconType);
     ASSERT_NE(icons, nullptr) << "no icon resources";
@@ -127,7 +113,7 @@ TEST_F(PeResources, IconImagesOneToSixAreTheIconFileImages)
 
 TEST_F(PeResources, GroupIconMainiconListsTheImagesByResourceId)
 {
-    const std::string file = ReadFile(FORM1_APP_ICON);
+    const std::string file = ReadFileBytes(FORM1_APP_ICON);
     const ResourceNode* groups = ChildWithId(Root(), GroupIconType);
     ASSERT_NE(groups, nullptr) << "no group icon";
     const std::vector<const ResourceNode*> entries = Children(*groups);
@@ -142,7 +128,7 @@ TEST_F(PeResources, GroupIconMainiconListsTheImagesByResourceId)
     for (std::size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE("entry " + std::to_string(i + 1));
         EXPECT_EQ(group.substr(6 + 14 * i, 12), file.substr(6 + 16 * i, 12));
-        EXPECT_EQ(Le(group, 6 + 14 * i + 12, 2), i + 1);
+        EXPECT_EQ(LittleEndianAt(group, 6 + 14 * i + 12, 2), i + 1);
     }
 }
 
@@ -154,7 +140,7 @@ TEST_F(PeResources, ManifestOneIsTheCommittedManifest)
     const ResourceNode* manifest = ChildWithId(*manifests, 1);
     ASSERT_NE(manifest, nullptr);
     const std::string content = Content(*manifest);
-    EXPECT_EQ(content, ReadFile(FORM1_MANIFEST));
+    EXPECT_EQ(content, ReadFileBytes(FORM1_MANIFEST));
     EXPECT_TRUE(content.starts_with(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"))
         << "no byte-order mark, the declaration first";
 }

@@ -2,6 +2,8 @@
 // the program's resources expect.
 #include "iconart.h"
 
+#include "tests/support/bytes.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -14,22 +16,6 @@
 #include <vector>
 
 namespace {
-
-std::string ReadCommittedIcon()
-{
-    std::ifstream in(FORM1_APP_ICON, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-std::uint32_t Le(const std::string& b, std::size_t at, int count)
-{
-    std::uint32_t v = 0;
-    for (int i = count - 1; i >= 0; --i)
-        v = v << 8 | static_cast<unsigned char>(b[at + i]);
-    return v;
-}
 
 std::uint32_t Be32(const std::string& b, std::size_t at)
 {
@@ -57,7 +43,7 @@ constexpr std::array<TEntry, 6> Layout{{
 
 TEST(IconFile, CommittedIconIsWhatTheGeneratorDraws)
 {
-    const std::string committed = ReadCommittedIcon();
+    const std::string committed = ReadFileBytes(FORM1_APP_ICON);
     const std::string drawn = iconart::BuildIconFile();
     ASSERT_EQ(committed.size(), drawn.size())
         << "app/app.ico is out of date: cmake --build <dir> --target update-icon";
@@ -69,28 +55,28 @@ TEST(IconFile, CommittedIconIsWhatTheGeneratorDraws)
 
 TEST(IconFile, HeaderAndDirectoryFollowTheLayout)
 {
-    const std::string file = ReadCommittedIcon();
+    const std::string file = ReadFileBytes(FORM1_APP_ICON);
     ASSERT_EQ(file.size(), 135912u + 1128u);
-    EXPECT_EQ(Le(file, 0, 2), 0u);
-    EXPECT_EQ(Le(file, 2, 2), 1u);
-    EXPECT_EQ(Le(file, 4, 2), 6u);
+    EXPECT_EQ(LittleEndianAt(file, 0, 2), 0u);
+    EXPECT_EQ(LittleEndianAt(file, 2, 2), 1u);
+    EXPECT_EQ(LittleEndianAt(file, 4, 2), 6u);
     for (std::size_t i = 0; i < Layout.size(); ++i) {
         SCOPED_TRACE("entry " + std::to_string(i + 1));
         const std::size_t e = 6 + 16 * i;
-        EXPECT_EQ(Le(file, e, 1), static_cast<std::uint32_t>(Layout[i].StoredSize));
-        EXPECT_EQ(Le(file, e + 1, 1), static_cast<std::uint32_t>(Layout[i].StoredSize));
-        EXPECT_EQ(Le(file, e + 2, 1), 0u); // colour count
-        EXPECT_EQ(Le(file, e + 3, 1), 0u); // reserved
-        EXPECT_EQ(Le(file, e + 4, 2), 1u); // planes
-        EXPECT_EQ(Le(file, e + 6, 2), 32u);
-        EXPECT_EQ(Le(file, e + 8, 4), Layout[i].Bytes);
-        EXPECT_EQ(Le(file, e + 12, 4), Layout[i].Offset);
+        EXPECT_EQ(LittleEndianAt(file, e, 1), static_cast<std::uint32_t>(Layout[i].StoredSize));
+        EXPECT_EQ(LittleEndianAt(file, e + 1, 1), static_cast<std::uint32_t>(Layout[i].StoredSize));
+        EXPECT_EQ(LittleEndianAt(file, e + 2, 1), 0u); // colour count
+        EXPECT_EQ(LittleEndianAt(file, e + 3, 1), 0u); // reserved
+        EXPECT_EQ(LittleEndianAt(file, e + 4, 2), 1u); // planes
+        EXPECT_EQ(LittleEndianAt(file, e + 6, 2), 32u);
+        EXPECT_EQ(LittleEndianAt(file, e + 8, 4), Layout[i].Bytes);
+        EXPECT_EQ(LittleEndianAt(file, e + 12, 4), Layout[i].Offset);
     }
 }
 
 TEST(IconFile, LargestImageIsAnRgbaPngOfTheDrawnPixels)
 {
-    const std::string file = ReadCommittedIcon();
+    const std::string file = ReadFileBytes(FORM1_APP_ICON);
     const std::string png = file.substr(Layout[0].Offset, Layout[0].Bytes);
     ASSERT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     EXPECT_EQ(Be32(png, 8), 13u);
@@ -114,17 +100,17 @@ TEST(IconFile, LargestImageIsAnRgbaPngOfTheDrawnPixels)
 
 TEST(IconFile, SmallerImagesAreBitmapsWithColourPixelsAndMask)
 {
-    const std::string file = ReadCommittedIcon();
+    const std::string file = ReadFileBytes(FORM1_APP_ICON);
     for (std::size_t i = 1; i < Layout.size(); ++i) {
         const int size = Layout[i].Size;
         SCOPED_TRACE("size " + std::to_string(size));
         const std::string bmp = file.substr(Layout[i].Offset, Layout[i].Bytes);
-        EXPECT_EQ(Le(bmp, 0, 4), 40u);
-        EXPECT_EQ(Le(bmp, 4, 4), static_cast<std::uint32_t>(size));
-        EXPECT_EQ(Le(bmp, 8, 4), static_cast<std::uint32_t>(2 * size));
-        EXPECT_EQ(Le(bmp, 12, 2), 1u);
-        EXPECT_EQ(Le(bmp, 14, 2), 32u);
-        EXPECT_EQ(Le(bmp, 16, 4), 0u); // uncompressed
+        EXPECT_EQ(LittleEndianAt(bmp, 0, 4), 40u);
+        EXPECT_EQ(LittleEndianAt(bmp, 4, 4), static_cast<std::uint32_t>(size));
+        EXPECT_EQ(LittleEndianAt(bmp, 8, 4), static_cast<std::uint32_t>(2 * size));
+        EXPECT_EQ(LittleEndianAt(bmp, 12, 2), 1u);
+        EXPECT_EQ(LittleEndianAt(bmp, 14, 2), 32u);
+        EXPECT_EQ(LittleEndianAt(bmp, 16, 4), 0u); // uncompressed
 
         // Bottom-up rows of blue, green, red, alpha; then the mask, whose set bits are
         // exactly the fully transparent pixels.
@@ -139,8 +125,8 @@ TEST(IconFile, SmallerImagesAreBitmapsWithColourPixelsAndMask)
                     40 + (static_cast<std::size_t>(size - 1 - y) * size + x) * 4;
                 const std::uint8_t* rgba =
                     &drawn.Rgba[(static_cast<std::size_t>(y) * size + x) * 4];
-                if (Le(bmp, stored, 4) != (static_cast<std::uint32_t>(rgba[3]) << 24 |
-                                           rgba[0] << 16 | rgba[1] << 8 | rgba[2]))
+                if (LittleEndianAt(bmp, stored, 4) != (static_cast<std::uint32_t>(rgba[3]) << 24 |
+                                                       rgba[0] << 16 | rgba[1] << 8 | rgba[2]))
                     ++wrongPixels;
                 const std::size_t maskByte = maskStart + (size - 1 - y) * maskStride + x / 8;
                 const bool masked =

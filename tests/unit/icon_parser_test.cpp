@@ -4,6 +4,8 @@
 #include "platform/iconfile.h"
 #include "platform/widgetset.h"
 
+#include "tests/support/bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,14 +15,6 @@
 #include <vector>
 
 namespace {
-
-std::string ReadCommittedIcon()
-{
-    std::ifstream in(FORM1_APP_ICON, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 void Put(std::string& b, std::size_t at, std::uint32_t v, int count)
 {
@@ -94,7 +88,7 @@ constexpr std::size_t Bmp = 71;
 
 TEST(IconParser, ReadsTheCommittedIcon)
 {
-    const std::string file = ReadCommittedIcon();
+    const std::string file = ReadFileBytes(FORM1_APP_ICON);
     const std::vector<TIconImage> images = ReadIconFile(file);
     ASSERT_EQ(images.size(), 6u);
     const int sizes[] = {256, 128, 64, 48, 32, 16};
@@ -228,7 +222,7 @@ TEST(IconParser, AcceptsPaletteBitmapsAndBitFields)
 
 TEST(IconParser, ChoosesTheClosestSize)
 {
-    const std::string file = ReadCommittedIcon();
+    const std::string file = ReadFileBytes(FORM1_APP_ICON);
     const std::vector<TIconImage> images = ReadIconFile(file);
     const std::pair<int, int> wantedAndChosen[] = {
         {256, 256}, {1000, 256}, {100, 128}, {96, 128}, {64, 64}, {40, 48},
@@ -251,7 +245,7 @@ TEST(IconParser, HeadlessBackEndTakesOnlyAUsableIcon)
     THeadlessDisplay& display = HeadlessDisplay();
     display.Reset();
     const auto widgetSet = CreateWidgetSet();
-    const std::string icon = ReadCommittedIcon();
+    const std::string icon = ReadFileBytes(FORM1_APP_ICON);
 
     EXPECT_TRUE(widgetSet->SetApplicationIcon(icon));
     EXPECT_EQ(display.ApplicationIcon, icon);

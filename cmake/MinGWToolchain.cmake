@@ -1,0 +1,14 @@
+# What both Windows toolchains share: the MinGW-w64 compilers for FORM1_TRIPLET, and libraries
+# and headers found only in that target's tree.
+set(CMAKE_SYSTEM_NAME Windows)
+
+set(CMAKE_C_COMPILER ${FORM1_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${FORM1_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${FORM1_TRIPLET}-windres)
+set(CMAKE_OBJDUMP ${FORM1_TRIPLET}-objdump)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${FORM1_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
