@@ -1,8 +1,10 @@
 # Turns an icon file into a C++ source holding it as the registry entry's list of byte strings:
-#   cmake -DICON=<file.ico> -DOUTPUT=<source.cpp> -P IconResource.cmake
+#   cmake -DICON=<file.ico> -DOUTPUT=<source.cpp> [-DCUT_AT=<bytes>] -P IconResource.cmake
+# CUT_AT keeps only the file's first bytes: a damaged entry, for a test build that shows how the
+# program starts without a usable icon.
 # A script rather than a program, so that the cross builds need nothing built for the host.
 if(NOT ICON OR NOT OUTPUT)
-    message(FATAL_ERROR "usage: cmake -DICON=<file.ico> -DOUTPUT=<source.cpp> -P ${CMAKE_CURRENT_LIST_FILE}")
+    message(FATAL_ERROR "usage: cmake -DICON=<file.ico> -DOUTPUT=<source.cpp> [-DCUT_AT=<bytes>] -P ${CMAKE_CURRENT_LIST_FILE}")
 endif()
 
 # The registry joins the pieces in order; where the file is cut carries no meaning, so it is cut
@@ -12,6 +14,14 @@ set(pieces 82)
 file(READ "${ICON}" hex HEX)
 string(LENGTH "${hex}" digits)
 math(EXPR bytes "${digits} / 2")
+if(DEFINED CUT_AT)
+    if(NOT CUT_AT MATCHES "^[0-9]+$" OR NOT CUT_AT LESS bytes)
+        message(FATAL_ERROR "CUT_AT=${CUT_AT} does not cut ${ICON}, which has ${bytes} bytes")
+    endif()
+    math(EXPR digits "${CUT_AT} * 2")
+    string(SUBSTRING "${hex}" 0 ${digits} hex)
+    set(bytes ${CUT_AT})
+endif()
 if(bytes LESS pieces)
     message(FATAL_ERROR "${ICON} has ${bytes} bytes, too few to cut into ${pieces} pieces")
 endif()
@@ -36,6 +46,9 @@ foreach(i RANGE ${last})
 endforeach()
 
 cmake_path(GET ICON FILENAME name)
+if(DEFINED CUT_AT)
+    string(APPEND name ", cut short after ${CUT_AT} bytes,")
+endif()
 file(WRITE "${OUTPUT}" "// The icon file ${name} as the registry entry's pieces; generated at build time.
 #include \"app/mainicon.h\"
 
