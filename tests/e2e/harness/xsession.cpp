@@ -1,6 +1,7 @@
 // Xlib and XTest behind the harness's X session.
 #include "xsession.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -68,29 +69,73 @@ TXSession::~TXSession()
     XCloseDisplay(m_display);
 }
 
-std::optional<TScreenRect> TXSession::FindWindow(std::string_view title)
+unsigned long TXSession::FindTopLevel(std::string_view title)
 {
     const Window root = DefaultRootWindow(m_display);
     Window rootReturn, parent, *children = nullptr;
     unsigned int count = 0;
     if (!XQueryTree(m_display, root, &rootReturn, &parent, &children, &count))
-        return std::nullopt;
+        return None;
     std::unique_ptr<Window, int (*)(void*)> owned(children, XFree);
     // Topmost first, as the user sees them.
     for (unsigned int i = count; i-- > 0;) {
         XWindowAttributes attributes;
-        if (!XGetWindowAttributes(m_display, children[i], &attributes) ||
-            attributes.map_state != IsViewable)
-            continue;
-        if (WindowTitle(m_display, children[i]) != title)
-            continue;
-        int x = 0, y = 0;
-        Window child;
-        if (!XTranslateCoordinates(m_display, children[i], root, 0, 0, &x, &y, &child))
-            continue;
-        return TScreenRect{x, y, attributes.width, attributes.height};
+        if (XGetWindowAttributes(m_display, children[i], &attributes) &&
+            attributes.map_state == IsViewable && WindowTitle(m_display, children[i]) == title)
+            return children[i];
     }
-    return std::nullopt;
+    return None;
+}
+
+std::optional<TScreenRect> TXSession::FindWindow(std::string_view title)
+{
+    const Window window = FindTopLevel(title);
+    XWindowAttributes attributes;
+    int x = 0, y = 0;
+    Window child;
+    if (window == None || !XGetWindowAttributes(m_display, window, &attributes) ||
+        !XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x, &y,
+                               &child))
+        return std::nullopt;
+    return TScreenRect{x, y, attributes.width, attributes.height};
+}
+
+std::optional<std::vector<TImage>> TXSession::WindowIcons(std::string_view title)
+{
+    const Window window = FindTopLevel(title);
+    if (window == None)
+        return std::nullopt;
+    const Atom netIcon = XInternAtom(m_display, "_NET_WM_ICON", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    // Room for far more than any icon a window carries; more left over is an error below.
+    if (XGetWindowProperty(m_display, window, netIcon, 0, 1L << 22, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) != Success)
+        return std::nullopt; // the window went away meanwhile
+    std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
+    if (type == None)
+        return std::vector<TImage>{};
+    if (type != XA_CARDINAL || format != 32 || after != 0)
+        throw std::runtime_error("the icon property of \"" + std::string(title) +
+                                 "\" is not a list of 32-bit cardinals");
+    // Xlib hands 32-bit items over as longs, whatever their size.
+    const auto* items = reinterpret_cast<const unsigned long*>(data);
+    std::vector<TImage> icons;
+    for (unsigned long at = 0; at < count;) {
+        const unsigned long width = items[at], height = at + 1 < count ? items[at + 1] : 0;
+        if (width == 0 || height == 0 || width > 1024 || height > 1024 ||
+            width * height > count - at - 2)
+            throw std::runtime_error("the icon property of \"" + std::string(title) +
+                                     "\" has a bad image at item " + std::to_string(at));
+        TImage icon{static_cast<int>(width), static_cast<int>(height), {}};
+        for (unsigned long i = 0; i < width * height; ++i)
+            icon.Pixels.push_back(static_cast<std::uint32_t>(items[at + 2 + i]));
+        icons.push_back(std::move(icon));
+        at += 2 + width * height;
+    }
+    return icons;
 }
 
 TImage TXSession::Grab(const TScreenRect& rect)

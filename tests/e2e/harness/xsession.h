@@ -44,6 +44,11 @@ public:
     // The viewable top-level window whose title is exactly `title`, in root coordinates.
     std::optional<TScreenRect> FindWindow(std::string_view title);
 
+    // The images of that window's icon property (_NET_WM_ICON) in the property's order, their
+    // pixels 0xAARRGGBB as the property has them; empty when it has none, nothing when there is
+    // no such window. Throws std::runtime_error when the property is not a list of images.
+    std::optional<std::vector<TImage>> WindowIcons(std::string_view title);
+
     // The screen's pixels in the rectangle, as 0x00BBGGRR; empty when it leaves the screen.
     TImage Grab(const TScreenRect& rect);
 
@@ -59,5 +64,8 @@ public:
     void Sync();
 
 private:
+    // The window's id, topmost first when several share the title; 0 when there is none.
+    unsigned long FindTopLevel(std::string_view title);
+
     _XDisplay* m_display{nullptr};
 };
