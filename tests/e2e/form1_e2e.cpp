@@ -1,13 +1,21 @@
 // End-to-end tests of form1.exe: the real program in a real window on Xvfb under Wine, driven
-// only from outside by X input events and read back as pixels against the headless render.
+// only from outside by X input events and read back as pixels against the headless render and
+// the icon file.
 #include "harness/desktop.h"
 #include "harness/form1_model.h"
+#include "harness/iconbitmaps.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -15,9 +23,14 @@ namespace {
 
 struct TConfig {
     std::filesystem::path Exe;
+    std::filesystem::path DamagedIconExe; // the test build whose registry icon is damaged
     std::filesystem::path WinePrefix;
     std::filesystem::path LogDir{"."};
 } Config;
+
+// What the program writes to stderr when it cannot use its registry icon.
+constexpr std::string_view UnusableIconLine =
+    "The application icon MAINICON is not a usable icon file";
 
 enum class THit { None, Big, Small };
 
@@ -45,10 +58,11 @@ std::string CurrentTestName()
 // The program running on its own desktop, and the state the harness expects it to show.
 class TForm1Run {
 public:
-    explicit TForm1Run(const std::string& name) : m_desktop(Config.WinePrefix, Config.LogDir, name)
+    explicit TForm1Run(const std::string& name, const std::filesystem::path& exe = Config.Exe)
+        : m_desktop(Config.WinePrefix, Config.LogDir, name), m_exe(exe)
     {
         m_desktop.Wine().Prepare();
-        m_program = m_desktop.Wine().Start(Config.Exe.string());
+        m_program = m_desktop.Wine().Start(exe.string());
         const auto window = WaitForWindow(X(), Form1Title, 60s);
         if (!window)
             throw std::runtime_error("no window titled \"Form1\" appeared within 60 s (" +
@@ -66,6 +80,16 @@ public:
 
     TXSession& X() { return m_desktop.X(); }
     TChildProcess& Program() { return m_program; }
+
+    // The application's own window is captioned with the executable's name.
+    std::string ApplicationTitle() const { return m_exe.stem().string(); }
+
+    // What Wine and the program wrote to stdout and stderr so far.
+    std::string WineLog() const
+    {
+        std::ifstream in(m_desktop.WineLog(), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
 
     void MoveToClient(int x, int y) { X().MoveTo(Client.X + x, Client.Y + y); }
 
@@ -123,9 +147,72 @@ public:
 
 private:
     TDesktop m_desktop;
+    std::filesystem::path m_exe;
     TChildProcess m_program;
     std::string m_unrecognised;
 };
+
+// The icon file's bitmap images by width.
+const std::map<int, TImage>& IconFile()
+{
+    static const std::map<int, TImage> images = ReadIconBitmaps(FORM1_APP_ICON);
+    return images;
+}
+
+// "32x32 16x16": the sizes of the images in an icon property, in its order.
+std::string Sizes(const std::vector<TImage>& icons)
+{
+    std::string sizes;
+    for (const TImage& icon : icons)
+        sizes += (sizes.empty() ? "" : " ") + std::to_string(icon.Width) + "x" +
+                 std::to_string(icon.Height);
+    return sizes;
+}
+
+// Polls until the viewable window titled `title` has an icon property. Its images then, empty
+// when the window never got one, nothing when no such window appeared.
+std::optional<std::vector<TImage>> WaitForIcons(TXSession& x, std::string_view title,
+                                                std::chrono::milliseconds timeout)
+{
+    std::optional<std::vector<TImage>> icons;
+    PollUntil(
+        [&] {
+            icons = x.WindowIcons(title);
+            return icons && !icons->empty();
+        },
+        timeout, 20ms);
+    return icons;
+}
+
+// Where a 2x2 block of `large` is one colour, any scaling to half size that averages or picks
+// pixels gives that colour; elsewhere the scaler's result is its own affair and is not compared.
+std::string DescribeHalvingDifference(const TImage& large, const TImage& small)
+{
+    if (small.Width * 2 != large.Width || small.Height * 2 != large.Height)
+        return "size " + std::to_string(small.Width) + "x" + std::to_string(small.Height) +
+               ", not half of " + std::to_string(large.Width) + "x" + std::to_string(large.Height);
+    TImage expected = small;
+    for (int y = 0; y < small.Height; ++y)
+        for (int x = 0; x < small.Width; ++x) {
+            const std::uint32_t colour = large.Pixel(2 * x, 2 * y);
+            if (large.Pixel(2 * x + 1, 2 * y) == colour &&
+                large.Pixel(2 * x, 2 * y + 1) == colour &&
+                large.Pixel(2 * x + 1, 2 * y + 1) == colour)
+                expected.Pixels[static_cast<std::size_t>(y * small.Width + x)] = colour;
+        }
+    return DescribeDifference(expected, small);
+}
+
+// Each image of an icon property is the icon file's image of its size, pixel for pixel.
+void ExpectTheIconFilesImages(const std::vector<TImage>& icons)
+{
+    for (const TImage& icon : icons) {
+        SCOPED_TRACE("the " + Sizes({icon}) + " image");
+        const auto image = IconFile().find(icon.Width);
+        ASSERT_NE(image, IconFile().end()) << "the icon file has no image of this size";
+        EXPECT_EQ(DescribeDifference(image->second, icon), "");
+    }
+}
 
 // One program serves every check of the suite; each check starts from the state the last left.
 class Form1Window : public testing::Test {
@@ -158,6 +245,35 @@ TEST_F(Form1Window, OpensAtItsStoredPlaceAndPaintsBothButtonsRaised)
     EXPECT_EQ(Run().Window.Y, Form1Top);
     // Any other client size or position within the frame shifts the buttons in the picture.
     EXPECT_EQ(Run().Settle(30s), "");
+}
+
+// The window class's icon is the registry entry's image closest to the large-icon size, 32 pixels
+// here. Wine puts it in the property together with a small icon that it scales from it itself:
+// the registry icon has one image, so an exact 16-pixel image would be the executable's group
+// icon, not the registry's.
+TEST_F(Form1Window, MainWindowIconIsTheIconFiles32PixelImage)
+{
+    const auto icons = WaitForIcons(Run().X(), Form1Title, 10s);
+    ASSERT_TRUE(icons) << "the window is gone";
+    ASSERT_EQ(Sizes(*icons), "32x32 16x16");
+    EXPECT_EQ(DescribeDifference(IconFile().at(32), (*icons)[0]), "");
+    EXPECT_EQ(DescribeHalvingDifference(IconFile().at(32), (*icons)[1]), "");
+    EXPECT_NE(DescribeDifference(IconFile().at(16), (*icons)[1]), "")
+        << "the small icon is the group icon's own image";
+    EXPECT_EQ(Run().WineLog().find("MAINICON"), std::string::npos)
+        << "the program complained about its icon:\n"
+        << Run().WineLog();
+}
+
+// Wine maps the application's zero-size window as a 1x1 one. Its large icon is the registry
+// entry's, its small one the executable's group icon's: both are images of the file.
+TEST_F(Form1Window, ApplicationWindowIconIsTheIconFilesImages)
+{
+    const auto icons = WaitForIcons(Run().X(), Run().ApplicationTitle(), 5s);
+    if (!icons)
+        GTEST_SKIP() << "Wine shows no window titled \"" << Run().ApplicationTitle() << "\"";
+    ASSERT_EQ(Sizes(*icons), "32x32 16x16");
+    ExpectTheIconFilesImages(*icons);
 }
 
 struct TReleaseCase {
@@ -281,6 +397,46 @@ TEST(Form1Close, AltF4ClosesTheWindowAndTheProcessExitsWithCodeZero)
     EXPECT_FALSE(run->X().FindWindow(Form1Title)) << "the window is still shown";
 }
 
+// The same program with its registry icon cut short inside the image the loader would take: it
+// starts and works without the application icon and says why.
+TEST(Form1DamagedIcon, StartsWithoutTheApplicationIconAndOtherwiseAsUsual)
+{
+    if (Config.DamagedIconExe.empty())
+        GTEST_SKIP() << "no --damaged-icon-exe given";
+    std::unique_ptr<TForm1Run> run;
+    try {
+        run = std::make_unique<TForm1Run>("Form1DamagedIcon", Config.DamagedIconExe);
+    } catch (const std::exception& e) {
+        GTEST_FAIL() << "the program did not come up: " << e.what();
+    }
+    EXPECT_EQ(run->Settle(30s), "");
+    EXPECT_NE(run->WineLog().find(UnusableIconLine), std::string::npos)
+        << "no line about the unusable icon on stderr:\n"
+        << run->WineLog();
+
+    // The window class has no icon, so Wine puts its default window icon in the property.
+    const auto icons = WaitForIcons(run->X(), Form1Title, 10s);
+    ASSERT_TRUE(icons) << "the window is gone";
+    EXPECT_FALSE(icons->empty()) << "Wine gave the window no icon at all";
+    for (const TImage& icon : *icons) {
+        const auto image = IconFile().find(icon.Width);
+        EXPECT_TRUE(image == IconFile().end() || icon != image->second)
+            << "the main window shows the icon file's " << Sizes({icon}) << " image";
+    }
+    // The application's window keeps the executable's group icon.
+    if (const auto appIcons = WaitForIcons(run->X(), run->ApplicationTitle(), 5s)) {
+        EXPECT_EQ(Sizes(*appIcons), "32x32 16x16");
+        ExpectTheIconFilesImages(*appIcons);
+    }
+
+    run->MoveToClient(BigX, 20);
+    run->X().KeyChord({"Alt_L", "F4"});
+    run->X().Sync();
+    const auto status = run->Program().Wait(30s);
+    ASSERT_TRUE(status) << "the program still runs 30 s after Alt+F4";
+    EXPECT_EQ(DescribeWaitStatus(*status), "exit code 0");
+}
+
 bool TakeOption(std::string_view arg, std::string_view name, std::filesystem::path& value)
 {
     if (!arg.starts_with(name) || arg.size() <= name.size() || arg[name.size()] != '=')
@@ -288,6 +444,10 @@ bool TakeOption(std::string_view arg, std::string_view name, std::filesystem::pa
     value = arg.substr(name.size() + 1);
     return true;
 }
+
+constexpr const char* Usage =
+    "usage: %s --exe=form1.exe [--damaged-icon-exe=form1_damaged_icon.exe] --wineprefix=DIR "
+    "[--logdir=DIR]\n";
 
 } // namespace
 
@@ -297,25 +457,28 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (!TakeOption(arg, "--exe", Config.Exe) &&
+            !TakeOption(arg, "--damaged-icon-exe", Config.DamagedIconExe) &&
             !TakeOption(arg, "--wineprefix", Config.WinePrefix) &&
             !TakeOption(arg, "--logdir", Config.LogDir)) {
-            std::fprintf(stderr, "usage: %s --exe=form1.exe --wineprefix=DIR [--logdir=DIR]\n",
-                         argv[0]);
+            std::fprintf(stderr, Usage, argv[0]);
             return 2;
         }
     }
     if (Config.Exe.empty() || Config.WinePrefix.empty()) {
-        std::fprintf(stderr, "usage: %s --exe=form1.exe --wineprefix=DIR [--logdir=DIR]\n",
-                     argv[0]);
+        std::fprintf(stderr, Usage, argv[0]);
         return 2;
     }
-    if (!std::filesystem::exists(Config.Exe)) {
-        std::printf("Skipped: %s does not exist. Build it first: cmake --preset win64 && "
-                    "cmake --build --preset win64\n",
-                    Config.Exe.c_str());
-        return 77;
+    for (std::filesystem::path* exe : {&Config.Exe, &Config.DamagedIconExe}) {
+        if (exe->empty())
+            continue;
+        if (!std::filesystem::exists(*exe)) {
+            std::printf("Skipped: %s does not exist. Build it first: cmake --preset win64 && "
+                        "cmake --build --preset win64\n",
+                        exe->c_str());
+            return 77;
+        }
+        *exe = std::filesystem::absolute(*exe);
     }
-    Config.Exe = std::filesystem::absolute(Config.Exe);
     Config.WinePrefix = std::filesystem::absolute(Config.WinePrefix);
     std::filesystem::create_directories(Config.LogDir);
     return RUN_ALL_TESTS();
