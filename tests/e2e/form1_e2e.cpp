@@ -130,6 +130,17 @@ public:
         return m_unrecognised;
     }
 
+    // Closes the window with Alt+F4, as a user would, and says how the program ended.
+    std::string CloseWithAltF4()
+    {
+        // On a bare X server the keyboard follows the pointer.
+        MoveToClient(BigX, 20);
+        X().KeyChord({"Alt_L", "F4"});
+        X().Sync();
+        const auto status = Program().Wait(30s);
+        return status ? DescribeWaitStatus(*status) : "still running 30 s after Alt+F4";
+    }
+
     // After input whose effect may be nothing, a left click in the small button: once its flip
     // shows, the program has handled everything sent before it. Input sent in one go reaches
     // the program before it paints, so no frame shows the earlier input alone.
@@ -386,14 +397,7 @@ TEST(Form1Close, AltF4ClosesTheWindowAndTheProcessExitsWithCodeZero)
     }
     ASSERT_EQ(run->Settle(30s), "");
 
-    // On a bare X server the keyboard follows the pointer.
-    run->MoveToClient(BigX, 20);
-    run->X().KeyChord({"Alt_L", "F4"});
-    run->X().Sync();
-
-    const auto status = run->Program().Wait(30s);
-    ASSERT_TRUE(status) << "the program still runs 30 s after Alt+F4";
-    EXPECT_EQ(DescribeWaitStatus(*status), "exit code 0");
+    EXPECT_EQ(run->CloseWithAltF4(), "exit code 0");
     EXPECT_FALSE(run->X().FindWindow(Form1Title)) << "the window is still shown";
 }
 
@@ -429,12 +433,7 @@ TEST(Form1DamagedIcon, StartsWithoutTheApplicationIconAndOtherwiseAsUsual)
         ExpectTheIconFilesImages(*appIcons);
     }
 
-    run->MoveToClient(BigX, 20);
-    run->X().KeyChord({"Alt_L", "F4"});
-    run->X().Sync();
-    const auto status = run->Program().Wait(30s);
-    ASSERT_TRUE(status) << "the program still runs 30 s after Alt+F4";
-    EXPECT_EQ(DescribeWaitStatus(*status), "exit code 0");
+    EXPECT_EQ(run->CloseWithAltF4(), "exit code 0");
 }
 
 bool TakeOption(std::string_view arg, std::string_view name, std::filesystem::path& value)
