@@ -1,5 +1,6 @@
 // GDI against the headless raster: the same drawing calls must light the same pixels, and
 // painting must not use up GDI objects. Memory device contexts only, so no display is needed.
+#include "memory_bitmap.h"
 #include "platform/headless/raster.h"
 #include "platform/win32/gdi.h"
 #include "widgets/gwidgets.h"
@@ -18,63 +19,6 @@
 namespace {
 
 constexpr TColor Background = 0x123456;
-
-// The raster's system colours as this system has them, so that the comparison also holds on a
-// themed Windows.
-TSystemColors SystemColorsNow()
-{
-    TSystemColors table{};
-    for (std::size_t i = 0; i < table.size(); ++i)
-        table[i] = GetSysColor(static_cast<int>(i));
-    return table;
-}
-
-// A 32-bit top-down DIB section selected into a memory DC.
-class TMemoryBitmap {
-public:
-    TMemoryBitmap(int width, int height) : m_width(width), m_height(height)
-    {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        m_dc = CreateCompatibleDC(nullptr);
-        void* bits = nullptr;
-        m_bitmap = CreateDIBSection(m_dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        m_bits = static_cast<const std::uint32_t*>(bits);
-        m_savedBitmap = SelectObject(m_dc, m_bitmap);
-    }
-    ~TMemoryBitmap()
-    {
-        SelectObject(m_dc, m_savedBitmap);
-        DeleteObject(m_bitmap);
-        DeleteDC(m_dc);
-    }
-    TMemoryBitmap(const TMemoryBitmap&) = delete;
-    TMemoryBitmap& operator=(const TMemoryBitmap&) = delete;
-
-    bool Valid() const { return m_dc && m_bitmap && m_bits; }
-    HDC DC() const { return m_dc; }
-
-    // As 0x00BBGGRR; the DIB stores 0x00RRGGBB.
-    TColor Pixel(int x, int y) const
-    {
-        GdiFlush();
-        const std::uint32_t p = m_bits[y * m_width + x];
-        return ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
-    }
-
-private:
-    int m_width;
-    int m_height;
-    HDC m_dc{nullptr};
-    HBITMAP m_bitmap{nullptr};
-    HGDIOBJ m_savedBitmap{nullptr};
-    const std::uint32_t* m_bits{nullptr};
-};
 
 using TDrawing = std::function<void(TCanvasSurface&)>;
 

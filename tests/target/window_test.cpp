@@ -1,6 +1,7 @@
 // The Win32 widget set's windows, driven by messages sent straight to them: placement, the
 // application's window, mouse releases, capture, painting, the loop and escaping exceptions.
 // Needs an X display under Wine.
+#include "memory_bitmap.h"
 #include "platform/forms.h"
 #include "platform/headless/raster.h"
 #include "platform/win32/win32.h"
@@ -230,28 +231,14 @@ TEST_F(WindowTest, ALeftPressCapturesTheMouseUntilItsRelease)
 // Reads the window's client area as 0x00BBGGRR pixels.
 std::vector<TColor> ClientPixels(HWND window, int width, int height)
 {
+    TMemoryBitmap bitmap(width, height);
     const HDC windowDC = GetDC(window);
-    const HDC memory = CreateCompatibleDC(windowDC);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    const HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    const HGDIOBJ saved = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, windowDC, 0, 0, SRCCOPY);
-    GdiFlush();
-    std::vector<TColor> pixels;
-    const auto* p = static_cast<const std::uint32_t*>(bits);
-    for (int i = 0; i < width * height; ++i)
-        pixels.push_back(((p[i] & 0xFF) << 16) | (p[i] & 0xFF00) | ((p[i] >> 16) & 0xFF));
-    SelectObject(memory, saved);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
+    BitBlt(bitmap.DC(), 0, 0, width, height, windowDC, 0, 0, SRCCOPY);
     ReleaseDC(window, windowDC);
+    std::vector<TColor> pixels;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels.push_back(bitmap.Pixel(x, y));
     return pixels;
 }
 
@@ -268,12 +255,7 @@ TEST_F(WindowTest, PaintsTheFormOnItsWindowAndAgainAfterInvalidate)
     UpdateWindow(Handle);
     EXPECT_EQ(Form.Paints, 1);
 
-    THeadlessRaster expected(320, 160, [] {
-        TSystemColors table{};
-        for (std::size_t i = 0; i < table.size(); ++i)
-            table[i] = GetSysColor(static_cast<int>(i));
-        return table;
-    }());
+    THeadlessRaster expected(320, 160, SystemColorsNow());
     expected.FillRect({0, 0, 320, 160}, clBtnFace);
     TCanvas canvas;
     canvas.Attach(&expected);
