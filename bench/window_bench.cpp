@@ -21,6 +21,7 @@ struct TOptions {
     std::filesystem::path Form1;
     std::filesystem::path Plain;
     std::filesystem::path WinePrefix;
+    TWineRuntime Wine;
     std::filesystem::path LogDir{"."};
     int Rounds{10};
     int Clicks{20};
@@ -139,10 +140,12 @@ bool TakeOption(std::string_view arg, std::string_view name, std::string& value)
 
 int Usage(const char* self)
 {
-    std::fprintf(stderr,
-                 "usage: %s --form1=form1.exe --plain=plain.exe --wineprefix=DIR "
-                 "[--logdir=DIR] [--rounds=N] [--clicks=N]\n",
-                 self);
+    std::fprintf(
+        stderr,
+        "usage: %s --form1=form1.exe --plain=plain.exe --wine=LOADER --winearch=win64|win32 "
+        "--wineprefix=DIR "
+        "[--logdir=DIR] [--rounds=N] [--clicks=N]\n",
+        self);
     return 2;
 }
 
@@ -158,6 +161,10 @@ int main(int argc, char** argv)
             options.Form1 = value;
         else if (TakeOption(arg, "--plain", value))
             options.Plain = value;
+        else if (TakeOption(arg, "--wine", value))
+            options.Wine.Loader = value;
+        else if (TakeOption(arg, "--winearch", value))
+            options.Wine.Arch = value;
         else if (TakeOption(arg, "--wineprefix", value))
             options.WinePrefix = value;
         else if (TakeOption(arg, "--logdir", value))
@@ -169,7 +176,8 @@ int main(int argc, char** argv)
         else
             return Usage(argv[0]);
     }
-    if (options.Form1.empty() || options.Plain.empty() || options.WinePrefix.empty())
+    if (options.Form1.empty() || options.Plain.empty() || options.WinePrefix.empty() ||
+        options.Wine.Loader.empty() || options.Wine.Arch.empty())
         return Usage(argv[0]);
     for (const auto& exe : {options.Form1, options.Plain})
         if (!std::filesystem::exists(exe)) {
@@ -183,7 +191,8 @@ int main(int argc, char** argv)
     };
     try {
         std::filesystem::create_directories(options.LogDir);
-        TDesktop desktop(std::filesystem::absolute(options.WinePrefix), options.LogDir, "bench");
+        TDesktop desktop(std::filesystem::absolute(options.WinePrefix), options.Wine,
+                         options.LogDir, "bench");
         desktop.Wine().Prepare();
         // A server that stays up between runs, as Windows stays up between program starts;
         // each program's first run is a warm-up and is not counted.

@@ -25,6 +25,7 @@ struct TConfig {
     std::filesystem::path Exe;
     std::filesystem::path DamagedIconExe; // the test build whose registry icon is damaged
     std::filesystem::path WinePrefix;
+    TWineRuntime Wine;
     std::filesystem::path LogDir{"."};
 } Config;
 
@@ -59,7 +60,7 @@ std::string CurrentTestName()
 class TForm1Run {
 public:
     explicit TForm1Run(const std::string& name, const std::filesystem::path& exe = Config.Exe)
-        : m_desktop(Config.WinePrefix, Config.LogDir, name), m_exe(exe)
+        : m_desktop(Config.WinePrefix, Config.Wine, Config.LogDir, name), m_exe(exe)
     {
         m_desktop.Wine().Prepare();
         m_program = m_desktop.Wine().Start(exe.string());
@@ -436,17 +437,17 @@ TEST(Form1DamagedIcon, StartsWithoutTheApplicationIconAndOtherwiseAsUsual)
     EXPECT_EQ(run->CloseWithAltF4(), "exit code 0");
 }
 
-bool TakeOption(std::string_view arg, std::string_view name, std::filesystem::path& value)
+template <class T> bool TakeOption(std::string_view arg, std::string_view name, T& value)
 {
     if (!arg.starts_with(name) || arg.size() <= name.size() || arg[name.size()] != '=')
         return false;
-    value = arg.substr(name.size() + 1);
+    value = T(arg.substr(name.size() + 1));
     return true;
 }
 
 constexpr const char* Usage =
-    "usage: %s --exe=form1.exe [--damaged-icon-exe=form1_damaged_icon.exe] --wineprefix=DIR "
-    "[--logdir=DIR]\n";
+    "usage: %s --exe=form1.exe [--damaged-icon-exe=form1_damaged_icon.exe] --wine=LOADER "
+    "--winearch=win64|win32 --wineprefix=DIR [--logdir=DIR]\n";
 
 } // namespace
 
@@ -457,13 +458,16 @@ int main(int argc, char** argv)
         const std::string_view arg = argv[i];
         if (!TakeOption(arg, "--exe", Config.Exe) &&
             !TakeOption(arg, "--damaged-icon-exe", Config.DamagedIconExe) &&
+            !TakeOption(arg, "--wine", Config.Wine.Loader) &&
+            !TakeOption(arg, "--winearch", Config.Wine.Arch) &&
             !TakeOption(arg, "--wineprefix", Config.WinePrefix) &&
             !TakeOption(arg, "--logdir", Config.LogDir)) {
             std::fprintf(stderr, Usage, argv[0]);
             return 2;
         }
     }
-    if (Config.Exe.empty() || Config.WinePrefix.empty()) {
+    if (Config.Exe.empty() || Config.WinePrefix.empty() || Config.Wine.Loader.empty() ||
+        Config.Wine.Arch.empty()) {
         std::fprintf(stderr, Usage, argv[0]);
         return 2;
     }

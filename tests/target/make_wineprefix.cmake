@@ -1,5 +1,5 @@
 # Creates the Wine prefix that the target tests run in, once per build tree.
-# Needs WINE (the emulator) and WINEPREFIX in the environment.
+# Needs WINE (the build's Wine loader), and WINEPREFIX and WINEARCH in the environment.
 cmake_minimum_required(VERSION 3.25)
 
 set(prefix "$ENV{WINEPREFIX}")

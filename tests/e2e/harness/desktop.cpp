@@ -3,11 +3,11 @@
 
 #include <thread>
 
-TDesktop::TDesktop(const std::filesystem::path& winePrefix, const std::filesystem::path& logDir,
-                   const std::string& name)
+TDesktop::TDesktop(const std::filesystem::path& winePrefix, const TWineRuntime& wine,
+                   const std::filesystem::path& logDir, const std::string& name)
     : m_wineLog((logDir / (name + "-wine.log")).string()),
       m_xvfb(1280, 1024, (logDir / (name + "-xvfb.log")).string()), m_x(m_xvfb.Display()),
-      m_wine(winePrefix, m_xvfb.Display(), m_wineLog)
+      m_wine(winePrefix, wine, m_xvfb.Display(), m_wineLog)
 {
 }
 

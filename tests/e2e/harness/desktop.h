@@ -14,8 +14,8 @@
 class TDesktop {
 public:
     // Logs go to `<logDir>/<name>-xvfb.log` and `<logDir>/<name>-wine.log`.
-    TDesktop(const std::filesystem::path& winePrefix, const std::filesystem::path& logDir,
-             const std::string& name);
+    TDesktop(const std::filesystem::path& winePrefix, const TWineRuntime& wine,
+             const std::filesystem::path& logDir, const std::string& name);
 
     TXSession& X() { return m_x; }
     TWinePrefix& Wine() { return m_wine; }

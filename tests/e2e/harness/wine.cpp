@@ -18,9 +18,10 @@ std::string RegistryColor(std::uint32_t bgr)
 
 } // namespace
 
-TWinePrefix::TWinePrefix(std::filesystem::path directory, std::string display, std::string logFile)
-    : m_directory(std::move(directory)), m_display(std::move(display)),
-      m_logFile(std::move(logFile))
+TWinePrefix::TWinePrefix(std::filesystem::path directory, TWineRuntime runtime, std::string display,
+                         std::string logFile)
+    : m_directory(std::move(directory)), m_runtime(std::move(runtime)),
+      m_display(std::move(display)), m_logFile(std::move(logFile))
 {
 }
 
@@ -37,7 +38,7 @@ std::vector<std::string> TWinePrefix::Environment() const
 {
     return {
         "WINEPREFIX=" + m_directory.string(),
-        "WINEARCH=win64",
+        "WINEARCH=" + m_runtime.Arch,
         "DISPLAY=" + m_display,
         "WINEDEBUG=-all",
         // No runtime or browser installers, no desktop menu entries: offline and quiet.
@@ -56,7 +57,8 @@ void TWinePrefix::RunWine(const std::vector<std::string>& argv, std::chrono::sec
 void TWinePrefix::Prepare()
 {
     const std::string settings =
-        "Decorated=N Managed=N ButtonFace=" + RegistryColor(HarnessButtonFace) + "\n";
+        "WINEARCH=" + m_runtime.Arch +
+        " Decorated=N Managed=N ButtonFace=" + RegistryColor(HarnessButtonFace) + "\n";
     std::stringstream stamp;
     stamp << std::ifstream(m_directory / ReadyStamp).rdbuf();
     if (stamp.str() == settings)
@@ -65,17 +67,18 @@ void TWinePrefix::Prepare()
     std::filesystem::remove_all(m_directory);
     std::filesystem::create_directories(m_directory.parent_path());
 
-    RunWine({"wineboot", "--init"}, std::chrono::seconds(180));
+    RunWine({m_runtime.Loader, "wineboot", "--init"}, std::chrono::seconds(180));
     const char* x11 = R"(HKCU\Software\Wine\X11 Driver)";
     // Wine draws the frame, so the X window is the whole window at its outer corner.
-    RunWine({"wine", "reg", "add", x11, "/v", "Decorated", "/t", "REG_SZ", "/d", "N", "/f"},
-            std::chrono::seconds(60));
+    RunWine(
+        {m_runtime.Loader, "reg", "add", x11, "/v", "Decorated", "/t", "REG_SZ", "/d", "N", "/f"},
+        std::chrono::seconds(60));
     // Wine places and stacks the windows itself: with no window manager on the server, a
     // managed window would wait two seconds for one on every close.
-    RunWine({"wine", "reg", "add", x11, "/v", "Managed", "/t", "REG_SZ", "/d", "N", "/f"},
+    RunWine({m_runtime.Loader, "reg", "add", x11, "/v", "Managed", "/t", "REG_SZ", "/d", "N", "/f"},
             std::chrono::seconds(60));
-    RunWine({"wine", "reg", "add", R"(HKCU\Control Panel\Colors)", "/v", "ButtonFace", "/t",
-             "REG_SZ", "/d", RegistryColor(HarnessButtonFace), "/f"},
+    RunWine({m_runtime.Loader, "reg", "add", R"(HKCU\Control Panel\Colors)", "/v", "ButtonFace",
+             "/t", "REG_SZ", "/d", RegistryColor(HarnessButtonFace), "/f"},
             std::chrono::seconds(60));
     // The server writes the registry out when it ends.
     RunWine({"wineserver", "--wait"}, std::chrono::seconds(60));
@@ -85,7 +88,7 @@ void TWinePrefix::Prepare()
 
 TChildProcess TWinePrefix::Start(const std::string& exe, const std::vector<std::string>& args) const
 {
-    std::vector<std::string> argv{"wine", exe};
+    std::vector<std::string> argv{m_runtime.Loader, exe};
     argv.insert(argv.end(), args.begin(), args.end());
     return TChildProcess(argv, {Environment(), m_logFile, {}});
 }

@@ -1,5 +1,6 @@
 // A Wine prefix of the harness's own, inside the build tree: quiet, offline, with the window
-// frame drawn by Wine (so the X window is the whole window) and a button face of its own.
+// frame drawn by Wine (so the X window is the whole window) and a button face of its own. Each
+// Windows build has its own prefix, run by the Wine loader of its word size.
 #pragma once
 
 #include "process.h"
@@ -13,9 +14,17 @@
 // default a program could wrongly hard-code, so a match proves the system colour was used.
 constexpr std::uint32_t HarnessButtonFace = 0xE8E0D8;
 
+// The Wine that runs one build: its loader, named outright since Debian's `wine` wrapper sends
+// every program to the 32-bit loader once that is installed, and the prefix's WINEARCH.
+struct TWineRuntime {
+    std::string Loader; // /usr/lib/wine/wine64 or /usr/lib/wine/wine
+    std::string Arch;   // win64 or win32
+};
+
 class TWinePrefix {
 public:
-    TWinePrefix(std::filesystem::path directory, std::string display, std::string logFile);
+    TWinePrefix(std::filesystem::path directory, TWineRuntime runtime, std::string display,
+                std::string logFile);
     // Ends every process of the prefix.
     ~TWinePrefix();
     TWinePrefix(const TWinePrefix&) = delete;
@@ -37,6 +46,7 @@ private:
     void RunWine(const std::vector<std::string>& argv, std::chrono::seconds timeout) const;
 
     std::filesystem::path m_directory;
+    TWineRuntime m_runtime;
     std::string m_display;
     std::string m_logFile;
 };
