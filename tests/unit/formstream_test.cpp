@@ -165,4 +165,20 @@ TEST(Resources, JoinsTheValuePartsKeepsTheTypeUpperCaseAndFindsByNameIgnoringCas
     EXPECT_EQ(list.Find("MainIcon")->ValueType, "ICON");
 }
 
+// The program keeps what Find returns, so an entry must not move when later ones are added.
+TEST(Resources, AnEntryStaysWhereItIsForTheLifeOfTheList)
+{
+    TLResourceList list;
+    list.Add("TForm1", "FORMDATA", {"first"});
+    const TLResource* entry = list.Find("TForm1");
+    for (int i = 0; i < 1000; ++i)
+        list.Add("Entry" + std::to_string(i), "DATA", {"x"});
+    EXPECT_EQ(list.Find("tform1"), entry);
+    EXPECT_EQ(entry->Value, "first");
+
+    list.Add("TFORM1", "FormData", {"second"});
+    EXPECT_EQ(list.Find("TForm1"), entry);
+    EXPECT_EQ(entry->Value, "second");
+}
+
 } // namespace
