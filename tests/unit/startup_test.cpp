@@ -28,6 +28,7 @@ public:
     void Release(TObject*, TMouseButton, TShiftState, int, int) {}
     void Fail(TObject*) { throw Exception("the handler failed"); }
     void Abort(TObject*) { throw EAbort(); }
+    void Repaint(TObject*) { Invalidate(); }
 
     std::string_view ClassName() const override { return "TProbeForm"; }
 
@@ -39,10 +40,9 @@ protected:
     std::span<const TPublishedMethod> PublishedMethods() const override
     {
         static const TPublishedMethod methods[] = {
-            Publish("Create", &TProbeForm::Create),
-            Publish("Release", &TProbeForm::Release),
-            Publish("Fail", &TProbeForm::Fail),
-            Publish("Abort", &TProbeForm::Abort),
+            Publish("Create", &TProbeForm::Create),   Publish("Release", &TProbeForm::Release),
+            Publish("Fail", &TProbeForm::Fail),       Publish("Abort", &TProbeForm::Abort),
+            Publish("Repaint", &TProbeForm::Repaint),
         };
         return methods;
     }
@@ -74,6 +74,20 @@ TEST_F(StartUp, CreatingAFormAppliesItsDescriptionBeforeOnCreateAndCreatesTheWin
     EXPECT_EQ(Probe->CaptionDuringCreate, "Probe");
     EXPECT_TRUE(Probe->HandleAllocated());
     EXPECT_EQ(app.MainForm(), Probe);
+}
+
+// While OnCreate runs there is no window yet; a repaint asked for then has nothing to repaint.
+TEST_F(StartUp, InvalidateBeforeTheWindowExistsDoesNothing)
+{
+    RegisterProbe({{"OnCreate", TIdent{"Repaint"}}});
+    TApplication app;
+    app.CreateForm(Probe);
+    ASSERT_NE(Probe, nullptr);
+    const THeadlessWindow* window = HeadlessDisplay().WindowOf(*Probe);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->InvalidateCount, 0);
+    EXPECT_FALSE(window->Invalid);
+    EXPECT_TRUE(HeadlessDisplay().ShownMessages.empty());
 }
 
 struct TBadDescription {
