@@ -106,7 +106,8 @@ public:
     // Creates a form of class T. The reference points at the new form while its description
     // is applied and OnCreate runs; if that fails, the failure is shown, the reference is empty
     // again, and the program will end with a non-zero exit code. The first form created
-    // becomes the main form.
+    // becomes the main form. Once the application has failed or been terminated it does
+    // nothing, so a failed start-up shows one box and opens no window.
     template <class T> void CreateForm(T*& reference);
 
     // Shows the main form and runs the event loop until the main form is closed. Returns at
@@ -136,6 +137,8 @@ private:
 
 template <class T> void TApplication::CreateForm(T*& reference)
 {
+    if (m_terminated)
+        return;
     try {
         auto form = std::make_unique<T>();
         reference = form.get();

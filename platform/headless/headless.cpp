@@ -37,7 +37,11 @@ private:
 
 class THeadlessWidgetSet : public TWidgetSet {
 public:
-    void Initialize() override {}
+    void Initialize() override
+    {
+        if (!HeadlessDisplay().InitializeFailure.empty())
+            throw Exception(HeadlessDisplay().InitializeFailure);
+    }
 
     bool SetApplicationIcon(std::string_view iconFile) override
     {
@@ -129,6 +133,7 @@ void THeadlessDisplay::Reset()
     m_terminated = false;
     ShownMessages.clear();
     ApplicationIcon.clear();
+    InitializeFailure.clear();
     CarryOnAfterException = true;
 }
 

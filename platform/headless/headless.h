@@ -3,7 +3,7 @@
 //
 // Implements: window bounds, caption and visibility; a client-area raster painted by the form;
 // invalidation with paints delivered once the queue is empty; mouse releases; closing the main
-// window; the failure box, whose answers are scripted.
+// window; the failure box, whose answers are scripted; a start-up that fails on request.
 #pragma once
 
 #include "platform/classes.h"
@@ -43,6 +43,9 @@ public:
     // once the main window has been closed or the loop terminated.
     bool ProcessMessages();
 
+    // When not empty, starting the widget set fails with this message, as when a real system
+    // has no display to start on.
+    std::string InitializeFailure;
     // The answer the failure box gives when the user may choose: true carries on.
     bool CarryOnAfterException{true};
     std::vector<std::string> ShownMessages;
@@ -51,8 +54,8 @@ public:
     const std::vector<std::unique_ptr<THeadlessWindow>>& Windows() const { return m_windows; }
     THeadlessWindow* WindowOf(const TForm& form) const;
 
-    // Forgets every queued event and what the failure box showed; windows stay while their
-    // forms live.
+    // Forgets every queued event, what the failure box showed and any scripted failure;
+    // windows stay while their forms live.
     void Reset();
 
     // For the widget set.

@@ -16,11 +16,13 @@ namespace {
 // A form whose handlers record what they saw, with a description each test registers.
 class TProbeForm;
 TProbeForm* Probe = nullptr;
+int ProbeCreates = 0;
 
 class TProbeForm : public TForm {
 public:
     void Create(TObject*)
     {
+        ++ProbeCreates;
         ProbeSetDuringCreate = Probe == this;
         WindowDuringCreate = HandleAllocated();
         CaptionDuringCreate = Caption;
@@ -60,6 +62,7 @@ protected:
     {
         HeadlessDisplay().Reset();
         Probe = nullptr;
+        ProbeCreates = 0;
     }
 };
 
@@ -149,6 +152,45 @@ TEST_F(StartUp, AFormWithoutARegisteredDescriptionIsRefused)
     EXPECT_EQ(form, nullptr);
     EXPECT_EQ(HeadlessDisplay().ShownMessages,
               std::vector<std::string>{"Form description not found: TUnregistered"});
+}
+
+// Once the application has failed or been terminated, start-up goes no further: no OnCreate,
+// no window, no main form, no second box, no loop.
+TEST_F(StartUp, AfterAFailedInitializeOrATerminateNoFormIsCreatedAndRunReturns)
+{
+    const struct {
+        const char* What;
+        const char* InitializeFailure;
+        int Terminate; // exit code to terminate with after Initialize, or -1
+        std::vector<std::string> Shown;
+        int ExitCode;
+    } cases[] = {
+        {"failed Initialize",
+         "Cannot start the windowing system",
+         -1,
+         {"Cannot start the windowing system"},
+         EXIT_FAILURE},
+        {"terminated after Initialize", "", 0, {}, 0},
+    };
+    RegisterProbe({{"OnCreate", TIdent{"Create"}}});
+    for (const auto& c : cases) {
+        HeadlessDisplay().Reset();
+        HeadlessDisplay().InitializeFailure = c.InitializeFailure;
+        ProbeCreates = 0;
+        const std::size_t windowsBefore = HeadlessDisplay().Windows().size();
+        TApplication app;
+        app.Initialize();
+        if (c.Terminate >= 0)
+            app.Terminate(c.Terminate);
+        app.CreateForm(Probe);
+        app.Run();
+        EXPECT_EQ(Probe, nullptr) << c.What;
+        EXPECT_EQ(ProbeCreates, 0) << c.What;
+        EXPECT_EQ(app.MainForm(), nullptr) << c.What;
+        EXPECT_EQ(HeadlessDisplay().Windows().size(), windowsBefore) << c.What;
+        EXPECT_EQ(HeadlessDisplay().ShownMessages, c.Shown) << c.What;
+        EXPECT_EQ(app.ExitCode, c.ExitCode) << c.What;
+    }
 }
 
 TEST_F(StartUp, AnExceptionFromAHandlerIsShownAndTheUserChoosesToCarryOnOrEnd)
@@ -248,6 +290,19 @@ TEST(ProgramDeathTest, ADescriptionNamingAnUnpublishedHandlerEndsTheProgramWithI
             std::exit(Form1 == nullptr ? code : 99);
         },
         ::testing::ExitedWithCode(EXIT_FAILURE), "Invalid value for property");
+}
+
+TEST(ProgramDeathTest, AFailedInitializeEndsTheProgramWithOneBoxAndNoWindow)
+{
+    EXPECT_EXIT(
+        {
+            HeadlessDisplay().InitializeFailure = "Cannot start the windowing system";
+            const int code = Form1Main();
+            const bool quiet = Form1 == nullptr && HeadlessDisplay().Windows().empty() &&
+                               HeadlessDisplay().ShownMessages.size() == 1;
+            std::exit(quiet ? code : 99);
+        },
+        ::testing::ExitedWithCode(EXIT_FAILURE), "Cannot start the windowing system");
 }
 
 } // namespace
