@@ -42,6 +42,7 @@ HGDIOBJ TGdiObjectCache::Find(std::vector<TEntry>& entries, COLORREF color, Crea
     const HGDIOBJ object = create(color);
     if (!object)
         throw Exception("Out of GDI objects");
+    ++m_created;
     if (entries.size() >= Capacity) {
         DeleteObject(entries.front().Object);
         entries.erase(entries.begin());

@@ -31,6 +31,8 @@ public:
     HPEN Pen(COLORREF color); // one pixel wide, solid
 
     std::size_t Count() const { return m_brushes.size() + m_pens.size(); }
+    // Every object this cache has created, including those it has deleted since.
+    std::size_t Created() const { return m_created; }
 
 private:
     struct TEntry {
@@ -38,10 +40,11 @@ private:
         HGDIOBJ Object;
     };
     template <class Create>
-    static HGDIOBJ Find(std::vector<TEntry>& entries, COLORREF color, Create create);
+    HGDIOBJ Find(std::vector<TEntry>& entries, COLORREF color, Create create);
 
     std::vector<TEntry> m_brushes;
     std::vector<TEntry> m_pens;
+    std::size_t m_created{0};
 };
 
 // Draws on a device context for the length of one paint, by the canvas's pixel rules: fills
