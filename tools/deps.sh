@@ -8,7 +8,7 @@ FORM1_TEST_PACKAGES=(
     googletest libgtest-dev libbenchmark-dev
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64
     wine wine64 xvfb x11-utils xauth libx11-dev libxtst-dev
-    pkg-config libcairo2-dev libpng-dev zlib1g-dev liblief-dev
+    pkg-config libcairo2-dev libpng-dev zlib1g-dev liblief-dev libexpat1-dev
 )
 
 # What ./run needs: the 64-bit Windows build, Wine, and Xvfb with tools to find the window and

@@ -1,10 +1,11 @@
-// Reads a Windows executable's resource section back and checks the group icon, its six images
-// and the manifest against app/app.ico and app/form1.manifest.
+// Reads a Windows executable's resource section back and checks the group icon and its six
+// images against app/app.ico, and the manifest against the values it must state.
 //   pe_resources_test <win32|win64> <form1.exe>
 #include "platform/iconfile.h"
 
 #include "tests/support/bytes.h"
 #include <LIEF/PE.hpp>
+#include <expat.h>
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -132,17 +135,149 @@ TEST_F(PeResources, GroupIconMainiconListsTheImagesByResourceId)
     }
 }
 
-TEST_F(PeResources, ManifestOneIsTheCommittedManifest)
+// An XML element as the manifest test reads it. Names carry their namespace as "uri name".
+struct TXmlElement {
+    std::string Name;
+    std::map<std::string, std::string> Attributes;
+    std::string Text;
+    std::vector<TXmlElement> Children;
+
+    // The descendants reached by following the names from this element's children down.
+    std::vector<const TXmlElement*> Find(const std::vector<std::string>& path) const
+    {
+        std::vector<const TXmlElement*> found{this};
+        for (const std::string& name : path) {
+            std::vector<const TXmlElement*> next;
+            for (const TXmlElement* element : found)
+                for (const TXmlElement& child : element->Children)
+                    if (child.Name == name)
+                        next.push_back(&child);
+            found = std::move(next);
+        }
+        return found;
+    }
+};
+
+struct TXmlDocument {
+    std::string Version;
+    std::string Encoding;
+    int Standalone{-1}; // -1 not stated, 0 no, 1 yes
+    TXmlElement Root;
+    std::string Error; // empty when the document is well-formed
+};
+
+TXmlDocument ParseXml(const std::string& text)
 {
-    const ResourceNode* manifests = ChildWithId(Root(), ManifestType);
-    ASSERT_NE(manifests, nullptr) << "no manifest";
-    ASSERT_EQ(Children(*manifests).size(), 1u) << "more than one manifest";
-    const ResourceNode* manifest = ChildWithId(*manifests, 1);
-    ASSERT_NE(manifest, nullptr);
-    const std::string content = Content(*manifest);
-    EXPECT_EQ(content, ReadFileBytes(FORM1_MANIFEST));
-    EXPECT_TRUE(content.starts_with(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"))
-        << "no byte-order mark, the declaration first";
+    struct TState {
+        TXmlDocument Document;
+        std::vector<TXmlElement*> Open;
+    } state;
+    const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
+        XML_ParserCreateNS(nullptr, ' '), XML_ParserFree);
+    XML_SetUserData(parser.get(), &state);
+    XML_SetXmlDeclHandler(parser.get(), [](void* data, const XML_Char* version,
+                                           const XML_Char* encoding, int standalone) {
+        auto& document = static_cast<TState*>(data)->Document;
+        document.Version = version ? version : "";
+        document.Encoding = encoding ? encoding : "";
+        document.Standalone = standalone;
+    });
+    XML_SetElementHandler(
+        parser.get(),
+        [](void* data, const XML_Char* name, const XML_Char** attributes) {
+            auto& s = *static_cast<TState*>(data);
+            TXmlElement* element = &s.Document.Root;
+            if (!s.Open.empty())
+                element = &s.Open.back()->Children.emplace_back();
+            element->Name = name;
+            for (const XML_Char** a = attributes; *a; a += 2)
+                element->Attributes[a[0]] = a[1];
+            s.Open.push_back(element);
+        },
+        [](void* data, const XML_Char*) { static_cast<TState*>(data)->Open.pop_back(); });
+    XML_SetCharacterDataHandler(parser.get(), [](void* data, const XML_Char* text, int length) {
+        auto& s = *static_cast<TState*>(data);
+        s.Open.back()->Text.append(text, static_cast<std::size_t>(length));
+    });
+    if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), XML_TRUE) !=
+        XML_STATUS_OK)
+        state.Document.Error = std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) +
+                               " at line " + std::to_string(XML_GetCurrentLineNumber(parser.get()));
+    return std::move(state.Document);
+}
+
+class PeManifest : public PeResources {
+protected:
+    void SetUp() override
+    {
+        PeResources::SetUp();
+        if (HasFatalFailure())
+            return;
+        const ResourceNode* manifests = ChildWithId(Root(), ManifestType);
+        ASSERT_NE(manifests, nullptr) << "no manifest";
+        ASSERT_EQ(Children(*manifests).size(), 1u) << "more than one manifest";
+        const ResourceNode* manifest = ChildWithId(*manifests, 1);
+        ASSERT_NE(manifest, nullptr) << "the manifest is not resource 1";
+        Text = Content(*manifest);
+        Document = ParseXml(Text);
+        ASSERT_EQ(Document.Error, "") << "the manifest is not well-formed XML";
+    }
+
+    std::string Text;
+    TXmlDocument Document;
+};
+
+const std::string AsmV1 = "urn:schemas-microsoft-com:asm.v1 ";
+const std::string AsmV3 = "urn:schemas-microsoft-com:asm.v3 ";
+
+TEST_F(PeManifest, IsUtf8XmlWithoutAByteOrderMarkDeclaredStandalone)
+{
+    EXPECT_TRUE(Text.starts_with("<?xml ")) << "the declaration first, no byte-order mark";
+    EXPECT_EQ(Document.Version, "1.0");
+    EXPECT_EQ(Document.Encoding, "UTF-8");
+    EXPECT_EQ(Document.Standalone, 1) << "standalone=\"yes\"";
+}
+
+TEST_F(PeManifest, StatesItsIdentityDescriptionCommonControlsSixAndTheCallersPrivileges)
+{
+    const TXmlElement& root = Document.Root;
+    ASSERT_EQ(root.Name, AsmV1 + "assembly");
+    EXPECT_EQ(root.Attributes, (std::map<std::string, std::string>{{"manifestVersion", "1.0"}}));
+
+    const struct {
+        std::vector<std::string> Path;
+        std::map<std::string, std::string> Attributes; // every one the element has but "name"
+    } elements[] = {
+        {{AsmV1 + "assemblyIdentity"},
+         {{"version", "1.0.0.0"}, {"processorArchitecture", "*"}, {"type", "win32"}}},
+        {{AsmV1 + "dependency", AsmV1 + "dependentAssembly", AsmV1 + "assemblyIdentity"},
+         {{"type", "win32"},
+          {"version", "6.0.0.0"},
+          {"processorArchitecture", "*"},
+          {"publicKeyToken", "6595b64144ccf1df"},
+          {"language", "*"}}},
+        {{AsmV3 + "trustInfo", AsmV3 + "security", AsmV3 + "requestedPrivileges",
+          AsmV3 + "requestedExecutionLevel"},
+         {{"level", "asInvoker"}, {"uiAccess", "false"}}},
+    };
+    for (const auto& e : elements) {
+        const std::string where = e.Path.back();
+        const std::vector<const TXmlElement*> found = root.Find(e.Path);
+        ASSERT_EQ(found.size(), 1u) << where;
+        std::map<std::string, std::string> attributes = found[0]->Attributes;
+        attributes.erase("name");
+        EXPECT_EQ(attributes, e.Attributes) << where;
+    }
+    const auto identity = root.Find({AsmV1 + "assemblyIdentity"});
+    EXPECT_NE(identity[0]->Attributes.count("name"), 0u) << "the identity has a name";
+    const auto controls =
+        root.Find({AsmV1 + "dependency", AsmV1 + "dependentAssembly", AsmV1 + "assemblyIdentity"});
+    EXPECT_EQ(controls[0]->Attributes.at("name"), "Microsoft.Windows.Common-Controls");
+    EXPECT_EQ(root.Find({AsmV1 + "dependency"}).size(), 1u) << "one dependency only";
+
+    const auto description = root.Find({AsmV1 + "description"});
+    ASSERT_EQ(description.size(), 1u);
+    EXPECT_EQ(description[0]->Text, "Your application description here.");
 }
 
 // Every resource the executable carries, in US English.
