@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <iostream>
 
 namespace {
 
@@ -168,11 +167,11 @@ void TApplication::Initialize()
     if (!icon)
         return;
     if (icon->ValueType != "ICO" && icon->ValueType != "ICON")
-        std::cerr << "The application icon MAINICON is of type " << icon->ValueType
-                  << ", not ICO or ICON; the default icon stays\n";
+        WidgetSet().WriteDiagnostic("The application icon MAINICON is of type " + icon->ValueType +
+                                    ", not ICO or ICON; the default icon stays");
     else if (!WidgetSet().SetApplicationIcon(icon->Value))
-        std::cerr << "The application icon MAINICON is not a usable icon file; the default icon "
-                     "stays\n";
+        WidgetSet().WriteDiagnostic(
+            "The application icon MAINICON is not a usable icon file; the default icon stays");
 }
 
 void TApplication::AddForm(std::unique_ptr<TForm> form)

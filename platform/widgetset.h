@@ -1,5 +1,5 @@
 // What a back end provides to the class library: the windowing system's start-up, one window
-// per form, the event loop and the box that shows a failure.
+// per form, the event loop, the box that shows a failure and the channel for diagnostics.
 //
 // Each executable links exactly one back end, which defines CreateWidgetSet().
 #pragma once
@@ -46,6 +46,10 @@ public:
     // and ending the program (false); without it there is only an OK button and the result is
     // false. May be called before Initialize, or after it failed.
     virtual bool ShowException(std::string_view message, bool canContinue) = 0;
+
+    // Writes one line for whoever watches the program from outside (a debugger, a log), never
+    // for the user. May be called at any time.
+    virtual void WriteDiagnostic(std::string_view line) = 0;
 };
 
 std::unique_ptr<TWidgetSet> CreateWidgetSet();

@@ -6,7 +6,7 @@
 #include "platform/widgetset.h"
 
 #include <algorithm>
-#include <iostream>
+#include <cstdio>
 
 namespace {
 
@@ -75,8 +75,21 @@ public:
     {
         THeadlessDisplay& display = HeadlessDisplay();
         display.ShownMessages.emplace_back(message);
-        std::cerr << message << '\n';
+        WriteLine(message);
         return canContinue && display.CarryOnAfterException;
+    }
+
+    void WriteDiagnostic(std::string_view line) override
+    {
+        HeadlessDisplay().Diagnostics.emplace_back(line);
+        WriteLine(line);
+    }
+
+private:
+    static void WriteLine(std::string_view line)
+    {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fputc('\n', stderr);
     }
 };
 
@@ -132,6 +145,7 @@ void THeadlessDisplay::Reset()
     m_mainWindow = nullptr;
     m_terminated = false;
     ShownMessages.clear();
+    Diagnostics.clear();
     ApplicationIcon.clear();
     InitializeFailure.clear();
     CarryOnAfterException = true;

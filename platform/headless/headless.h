@@ -3,7 +3,8 @@
 //
 // Implements: window bounds, caption and visibility; a client-area raster painted by the form;
 // invalidation with paints delivered once the queue is empty; mouse releases; closing the main
-// window; the failure box, whose answers are scripted; a start-up that fails on request.
+// window; the failure box, whose answers are scripted; a start-up that fails on request;
+// diagnostics, kept and written to standard error.
 #pragma once
 
 #include "platform/classes.h"
@@ -49,13 +50,14 @@ public:
     // The answer the failure box gives when the user may choose: true carries on.
     bool CarryOnAfterException{true};
     std::vector<std::string> ShownMessages;
+    std::vector<std::string> Diagnostics;
     std::string ApplicationIcon; // the icon file the application set, empty for the default
 
     const std::vector<std::unique_ptr<THeadlessWindow>>& Windows() const { return m_windows; }
     THeadlessWindow* WindowOf(const TForm& form) const;
 
-    // Forgets every queued event, what the failure box showed and any scripted failure;
-    // windows stay while their forms live.
+    // Forgets every queued event, what the failure box showed, the diagnostics and any scripted
+    // failure; windows stay while their forms live.
     void Reset();
 
     // For the widget set.

@@ -439,6 +439,11 @@ bool TWin32WidgetSet::ShowException(std::string_view message, bool canContinue)
     return canContinue && answer == IDOK;
 }
 
+void TWin32WidgetSet::WriteDiagnostic(std::string_view line)
+{
+    OutputDebugStringW((Utf8ToWide(line) + L'\n').c_str());
+}
+
 std::unique_ptr<TWidgetSet> CreateWidgetSet()
 {
     return std::make_unique<TWin32WidgetSet>();

@@ -7,7 +7,8 @@
 // right and middle buttons with signed client coordinates, the mouse captured from a left press
 // to its release; Invalidate; the message loop, ended by closing the main form or by Terminate;
 // the failure box; exceptions stopped at the window procedure; the application icon (the
-// executable's group icon, replaced by the image of an icon file closest to the large-icon size).
+// executable's group icon, replaced by the image of an icon file closest to the large-icon size);
+// diagnostics as debug output, the convention for a program without a console.
 #pragma once
 
 #include "gdi.h"
@@ -109,6 +110,7 @@ public:
     void Run(TForm& mainForm) override;
     void Terminate() override;
     bool ShowException(std::string_view message, bool canContinue) override;
+    void WriteDiagnostic(std::string_view line) override;
 
     // For the windows.
     TWin32ApplicationWindow* ApplicationWindow() const { return m_applicationWindow.get(); }

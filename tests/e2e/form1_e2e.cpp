@@ -29,7 +29,8 @@ struct TConfig {
     std::filesystem::path LogDir{"."};
 } Config;
 
-// What the program writes to stderr when it cannot use its registry icon.
+// The diagnostic the program writes as debug output when it cannot use its registry icon; Wine
+// copies debug output into its log.
 constexpr std::string_view UnusableIconLine =
     "The application icon MAINICON is not a usable icon file";
 
@@ -85,7 +86,7 @@ public:
     // The application's own window is captioned with the executable's name.
     std::string ApplicationTitle() const { return m_exe.stem().string(); }
 
-    // What Wine and the program wrote to stdout and stderr so far.
+    // What Wine and the program wrote so far: standard output and error, and debug output.
     std::string WineLog() const
     {
         std::ifstream in(m_desktop.WineLog(), std::ios::binary);
@@ -416,7 +417,7 @@ TEST(Form1DamagedIcon, StartsWithoutTheApplicationIconAndOtherwiseAsUsual)
     }
     EXPECT_EQ(run->Settle(30s), "");
     EXPECT_NE(run->WineLog().find(UnusableIconLine), std::string::npos)
-        << "no line about the unusable icon on stderr:\n"
+        << "no debug output about the unusable icon in Wine's log:\n"
         << run->WineLog();
 
     // The window class has no icon, so Wine puts its default window icon in the property.

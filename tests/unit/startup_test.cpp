@@ -227,22 +227,32 @@ TEST_F(StartUp, AnIconEntryOfAnotherTypeOrDamagedIsNotUsedAndStartUpGoesOn)
     std::string icon;
     for (std::string_view piece : MainIconPieces)
         icon += piece;
-    const std::pair<const char*, std::string> entries[] = {
-        {"PNG", icon},
-        {"ICO", icon.substr(0, icon.size() / 2)},
+    const struct {
+        const char* Type;
+        std::string Value;
+        const char* Diagnostic;
+    } entries[] = {
+        {"PNG", icon,
+         "The application icon MAINICON is of type PNG, not ICO or ICON; the default icon stays"},
+        {"ICO", icon.substr(0, icon.size() / 2),
+         "The application icon MAINICON is not a usable icon file; the default icon stays"},
     };
-    for (const auto& [type, value] : entries) {
+    for (const auto& [type, value, diagnostic] : entries) {
         HeadlessDisplay().Reset();
         Resources().Add("MAINICON", type, {value});
         TApplication app;
         app.Initialize();
         EXPECT_EQ(HeadlessDisplay().ApplicationIcon, "") << type;
+        EXPECT_EQ(HeadlessDisplay().Diagnostics, std::vector<std::string>{diagnostic}) << type;
+        EXPECT_TRUE(HeadlessDisplay().ShownMessages.empty()) << type;
         EXPECT_FALSE(app.Terminated()) << type;
     }
+    HeadlessDisplay().Reset();
     Resources().Add("MAINICON", "ICON", {icon});
     TApplication app;
     app.Initialize();
     EXPECT_TRUE(HeadlessDisplay().ApplicationIcon == icon);
+    EXPECT_TRUE(HeadlessDisplay().Diagnostics.empty());
 }
 
 TEST(Program, RegistersItsFormDescriptionBeforeTheMainBodyRuns)

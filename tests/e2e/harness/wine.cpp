@@ -40,7 +40,9 @@ std::vector<std::string> TWinePrefix::Environment() const
         "WINEPREFIX=" + m_directory.string(),
         "WINEARCH=" + m_runtime.Arch,
         "DISPLAY=" + m_display,
-        "WINEDEBUG=-all",
+        // Wine's own messages off; the program's debug output, where it writes its
+        // diagnostics, on.
+        "WINEDEBUG=-all,+debugstr",
         // No runtime or browser installers, no desktop menu entries: offline and quiet.
         "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
     };
