@@ -28,4 +28,12 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
     if(CMAKE_SIZEOF_VOID_P EQUAL 8)
         add_link_options(-Wl,--high-entropy-va)
     endif()
+
+    # Release builds for size: the program does little work, so its bytes are what is left to
+    # save. Each function and datum in its own section lets the linker drop what nothing calls,
+    # and link-time optimisation drops and folds across files.
+    add_compile_options($<$<CONFIG:Release>:-Os> $<$<CONFIG:Release>:-ffunction-sections>
+                        $<$<CONFIG:Release>:-fdata-sections>)
+    add_link_options($<$<CONFIG:Release>:-Os> $<$<CONFIG:Release>:-Wl,--gc-sections>)
+    set(CMAKE_INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
 endif()
