@@ -40,9 +40,9 @@ std::vector<std::string> TWinePrefix::Environment() const
         "WINEPREFIX=" + m_directory.string(),
         "WINEARCH=" + m_runtime.Arch,
         "DISPLAY=" + m_display,
-        // Wine's own messages off; the program's debug output, where it writes its
-        // diagnostics, on.
-        "WINEDEBUG=-all,+debugstr",
+        // Wine's own messages off, but the program's debug output, where it writes its
+        // diagnostics, on: Wine 8 logs that as a warning of its seh channel, not on debugstr.
+        "WINEDEBUG=-all,warn+seh",
         // No runtime or browser installers, no desktop menu entries: offline and quiet.
         "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
     };
