@@ -3,12 +3,16 @@
 //
 // Start-up runs from the fork of the process to the first frame on the screen that shows both
 // buttons raised; a click runs from the moment the X server has taken the click to the frame
-// that shows the small button flipped.
+// that shows the small button flipped. Start-up is also counted in CPU time: the program's, the
+// Wine server's and the X server's until the first frame, a figure that the machine's other load
+// disturbs far less than the time on the clock.
 #include "harness/desktop.h"
 #include "harness/form1_model.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 #include <thread>
 
@@ -23,14 +27,15 @@ struct TOptions {
     std::filesystem::path WinePrefix;
     TWineRuntime Wine;
     std::filesystem::path LogDir{"."};
-    int Rounds{10};
+    int Rounds{20};
     int Clicks{20};
 };
 
 struct TProgram {
-    const char* Name;
+    std::string Name; // the executable's file name
     std::filesystem::path Exe;
     std::vector<double> StartMs;
+    std::vector<double> StartCpuMs;
     std::vector<double> ClickMs;
     int Failures{0};
 };
@@ -49,6 +54,48 @@ TImage Crop(const TImage& image, const TScreenRect& r)
     return part;
 }
 
+// Milliseconds that the live threads of a process have spent on a CPU so far; 0 once it is gone.
+double CpuMs(pid_t pid)
+{
+    double ns = 0;
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        double onCpu = 0;
+        if (schedstat >> onCpu)
+            ns += onCpu;
+    }
+    return ns / 1e6;
+}
+
+// The process whose command name begins with `name` and whose /proc file `file` (cmdline or
+// environ) holds `entry` among its strings; 0 when there is none.
+pid_t FindProcess(std::string_view name, const char* file, const std::string& entry)
+{
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        std::string comm;
+        std::getline(std::ifstream(process.path() / "comm"), comm);
+        if (!comm.starts_with(name))
+            continue;
+        std::ifstream in(process.path() / file, std::ios::binary);
+        const std::string strings{std::istreambuf_iterator<char>(in), {}};
+        if (std::string('\0' + strings).find('\0' + entry + '\0') != std::string::npos)
+            return static_cast<pid_t>(std::atoi(process.path().filename().c_str()));
+    }
+    return 0;
+}
+
+// The value of NAME=value in an environment.
+std::string Variable(const std::vector<std::string>& environment, const std::string& name)
+{
+    for (const std::string& variable : environment)
+        if (variable.starts_with(name + "="))
+            return variable.substr(name.size() + 1);
+    return {};
+}
+
 // The small button with its bevel, in client coordinates.
 constexpr TScreenRect SmallButton{160, 120, 51, 21};
 
@@ -57,6 +104,16 @@ bool MeasureRun(TDesktop& desktop, TProgram& program, int clicks, bool record)
 {
     TXSession& x = desktop.X();
     const TImage firstFrame = RenderForm1Client({}, HarnessButtonFace);
+
+    // The servers that work for the program: the prefix's Wine server and the desktop's X server.
+    const auto environment = desktop.Wine().Environment();
+    const pid_t servers[] = {
+        FindProcess("wineserver", "environ", "WINEPREFIX=" + Variable(environment, "WINEPREFIX")),
+        FindProcess("Xvfb", "cmdline", Variable(environment, "DISPLAY")),
+    };
+    double serversCpuBefore = 0;
+    for (pid_t server : servers)
+        serversCpuBefore += server ? CpuMs(server) : 0;
 
     const auto started = Clock::now();
     TChildProcess process = desktop.Wine().Start(program.Exe.string());
@@ -71,12 +128,17 @@ bool MeasureRun(TDesktop& desktop, TProgram& program, int clicks, bool record)
         },
         60s, 1ms);
     const auto firstFrameAt = Clock::now();
+    double cpu = CpuMs(process.Pid()) - serversCpuBefore;
+    for (pid_t server : servers)
+        cpu += server ? CpuMs(server) : 0;
     if (!shown) {
-        std::fprintf(stderr, "%s: no first frame within 60 s\n", program.Name);
+        std::fprintf(stderr, "%s: no first frame within 60 s\n", program.Name.c_str());
         return false;
     }
-    if (record)
+    if (record) {
         program.StartMs.push_back(Milliseconds(firstFrameAt - started));
+        program.StartCpuMs.push_back(cpu);
+    }
 
     const TScreenRect region{client->X + SmallButton.X, client->Y + SmallButton.Y,
                              SmallButton.Width, SmallButton.Height};
@@ -91,7 +153,8 @@ bool MeasureRun(TDesktop& desktop, TProgram& program, int clicks, bool record)
         x.Sync();
         const auto clicked = Clock::now();
         if (!PollUntil([&] { return x.Grab(region) == expected; }, 10s, 100us)) {
-            std::fprintf(stderr, "%s: click %d was not painted within 10 s\n", program.Name, i + 1);
+            std::fprintf(stderr, "%s: click %d was not painted within 10 s\n", program.Name.c_str(),
+                         i + 1);
             return false;
         }
         if (record)
@@ -102,7 +165,7 @@ bool MeasureRun(TDesktop& desktop, TProgram& program, int clicks, bool record)
     x.Sync();
     const auto status = process.Wait(30s);
     if (!status || *status != 0) {
-        std::fprintf(stderr, "%s: %s after Alt+F4\n", program.Name,
+        std::fprintf(stderr, "%s: %s after Alt+F4\n", program.Name.c_str(),
                      status ? DescribeWaitStatus(*status).c_str() : "still running");
         return false;
     }
@@ -186,8 +249,8 @@ int main(int argc, char** argv)
         }
 
     TProgram programs[] = {
-        {"form1.exe", std::filesystem::absolute(options.Form1), {}, {}},
-        {"plain.exe", std::filesystem::absolute(options.Plain), {}, {}},
+        {options.Form1.filename().string(), std::filesystem::absolute(options.Form1), {}, {}, {}},
+        {options.Plain.filename().string(), std::filesystem::absolute(options.Plain), {}, {}, {}},
     };
     try {
         std::filesystem::create_directories(options.LogDir);
@@ -210,16 +273,18 @@ int main(int argc, char** argv)
     const TProgram& plain = programs[1];
     std::printf("%d rounds of %d clicks, alternating; median (min-max)\n\n", options.Rounds,
                 options.Clicks);
-    std::printf("%-26s %13s %13s %6s\n", "", form1.Name, plain.Name, "ratio");
+    std::printf("%-26s %13s %13s %6s\n", "", form1.Name.c_str(), plain.Name.c_str(), "ratio");
     PrintRow("start to first frame", Summarise(form1.StartMs), Summarise(plain.StartMs), "ms");
+    PrintRow("  CPU time until then", Summarise(form1.StartCpuMs), Summarise(plain.StartCpuMs),
+             "ms");
     PrintRow("click to repainted frame", Summarise(form1.ClickMs), Summarise(plain.ClickMs), "ms");
     const double form1Size = static_cast<double>(std::filesystem::file_size(form1.Exe));
     const double plainSize = static_cast<double>(std::filesystem::file_size(plain.Exe));
     std::printf("%-26s %9.0f %-3s %9.0f %-3s %6.2f\n", "executable size", form1Size / 1024, "KiB",
                 plainSize / 1024, "KiB", form1Size / plainSize);
     if (form1.Failures || plain.Failures) {
-        std::printf("\nfailed runs: %s %d, %s %d\n", form1.Name, form1.Failures, plain.Name,
-                    plain.Failures);
+        std::printf("\nfailed runs: %s %d, %s %d\n", form1.Name.c_str(), form1.Failures,
+                    plain.Name.c_str(), plain.Failures);
         return 1;
     }
     return 0;
