@@ -1,5 +1,12 @@
 /* The yardstick for the benchmarks: the same window and the same two toggle buttons as form1.exe,
- * written straight on the Win32 API with nothing in between. */
+ * written straight on the Win32 API with nothing in between.
+ *
+ * Built again with the start-up steps form1.exe must take, in its order, to show what they cost:
+ * - PLAIN_APPLICATION_WINDOW (plain_appwindow.exe): the application's zero-size top-level window,
+ *   owning the main window and shown with it;
+ * - PLAIN_ICONS as well (plain_startup.exe): the executable's resources (icon and manifest), the
+ *   group icon as the class icon and as the application window's large icon, the 32-pixel image
+ *   decoded and set in its place, and the class icon set when the main window is shown. */
 #include <windows.h>
 #include <windowsx.h>
 
@@ -60,9 +67,33 @@ static void Release(HWND window, int x, int y)
     }
 }
 
+static HWND applicationWindow; /* only with PLAIN_APPLICATION_WINDOW */
+
+#ifdef PLAIN_ICONS
+
+/* The 32-pixel image of the executable's icon, decoded from its bytes. */
+static HICON DecodedIcon(HINSTANCE instance)
+{
+    HRSRC resource = FindResourceW(instance, MAKEINTRESOURCEW(5), MAKEINTRESOURCEW(3));
+    HGLOBAL bytes = resource ? LoadResource(instance, resource) : NULL;
+    if (!bytes)
+        return NULL;
+    return CreateIconFromResourceEx((PBYTE)LockResource(bytes), SizeofResource(instance, resource),
+                                    TRUE, 0x00030000, 0, 0, LR_DEFAULTCOLOR);
+}
+#endif
+
 static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
+#ifdef PLAIN_APPLICATION_WINDOW
+    case WM_SHOWWINDOW:
+        if (window != applicationWindow && lParam == 0)
+            SetWindowPos(applicationWindow, NULL, 0, 0, 0, 0,
+                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE |
+                             (wParam ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+        break;
+#endif
     case WM_PAINT:
         Paint(window);
         return 0;
@@ -78,11 +109,11 @@ static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPA
         Release(window, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
         return 0;
     case WM_DESTROY:
-        PostQuitMessage(0);
+        if (window != applicationWindow)
+            PostQuitMessage(0);
         return 0;
-    default:
-        return DefWindowProcW(window, message, wParam, lParam);
     }
+    return DefWindowProcW(window, message, wParam, lParam);
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show)
@@ -96,17 +127,37 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     windowClass.hCursor = LoadCursorW(NULL, (LPCWSTR)IDC_ARROW);
     windowClass.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
     windowClass.lpszClassName = L"PlainForm1";
+    HWND owner = NULL;
+#ifdef PLAIN_ICONS
+    HICON group = LoadIconW(instance, L"MAINICON");
+    windowClass.hIcon = group;
+#endif
     if (!RegisterClassW(&windowClass))
         return 1;
+#ifdef PLAIN_APPLICATION_WINDOW
+    const int x = GetSystemMetrics(SM_CXSCREEN) / 2, y = GetSystemMetrics(SM_CYSCREEN) / 2;
+    applicationWindow = CreateWindowExW(0, windowClass.lpszClassName, L"plain",
+                                        WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, x, y, 0, 0, NULL,
+                                        NULL, instance, NULL);
+    owner = applicationWindow;
+#endif
+#ifdef PLAIN_ICONS
+    SendMessageW(applicationWindow, WM_SETICON, ICON_BIG, (LPARAM)group);
+    HICON decoded = DecodedIcon(instance);
+    SendMessageW(applicationWindow, WM_SETICON, ICON_BIG, (LPARAM)decoded);
+#endif
 
     /* The stored size is the client area's; the frame goes around it. */
     RECT bounds = {0, 0, 400, 300};
     AdjustWindowRectEx(&bounds, WS_OVERLAPPEDWINDOW, FALSE, 0);
     HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"Form1", WS_OVERLAPPEDWINDOW, 606,
-                                  201, bounds.right - bounds.left, bounds.bottom - bounds.top, NULL,
-                                  NULL, instance, NULL);
+                                  201, bounds.right - bounds.left, bounds.bottom - bounds.top,
+                                  owner, NULL, instance, NULL);
     if (!window)
         return 1;
+#ifdef PLAIN_ICONS
+    SetClassLongPtrW(window, GCLP_HICON, (LONG_PTR)decoded);
+#endif
     ShowWindow(window, show);
     UpdateWindow(window);
 
