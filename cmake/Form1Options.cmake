@@ -31,9 +31,10 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
 
     # Release builds for size: the program does little work, so its bytes are what is left to
     # save. Each function and datum in its own section lets the linker drop what nothing calls,
-    # and link-time optimisation drops and folds across files.
-    add_compile_options($<$<CONFIG:Release>:-Os> $<$<CONFIG:Release>:-ffunction-sections>
-                        $<$<CONFIG:Release>:-fdata-sections>)
-    add_link_options($<$<CONFIG:Release>:-Os> $<$<CONFIG:Release>:-Wl,--gc-sections>)
-    set(CMAKE_INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
+    # and link-time optimisation drops and folds across files. The objects carry ordinary code
+    # as well ("fat"), so that the target tests can link the same libraries without it.
+    set(release_size_options -Os -ffunction-sections -fdata-sections -flto=auto
+                             -ffat-lto-objects)
+    add_compile_options("$<$<CONFIG:Release>:${release_size_options}>")
+    add_link_options("$<$<CONFIG:Release>:-Os;-flto=auto;-Wl,--gc-sections>")
 endif()
