@@ -1,5 +1,6 @@
 # Creates the Wine prefix that the target tests run in, once per build tree.
-# Needs WINE (the build's Wine loader), and WINEPREFIX and WINEARCH in the environment.
+# Needs WINE (the build's Wine loader), MARLETT (Wine's caption-button font), and WINEPREFIX and
+# WINEARCH in the environment.
 cmake_minimum_required(VERSION 3.25)
 
 set(prefix "$ENV{WINEPREFIX}")
@@ -29,6 +30,9 @@ endfunction()
 set_wine_setting("X11 Driver" Managed REG_SZ N)
 # A test program that crashes must fail at once, not wait behind a crash dialog.
 set_wine_setting(WineDbg ShowCrashDialog REG_DWORD 0)
+
+# Wine draws the caption buttons with Marlett, and looks for it only in the prefix.
+file(COPY "${MARLETT}" DESTINATION "${prefix}/drive_c/windows/Fonts")
 
 execute_process(COMMAND wineserver --wait)
 file(TOUCH "${prefix}/form1-prefix-ready")
