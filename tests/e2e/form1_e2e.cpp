@@ -476,8 +476,8 @@ int main(int argc, char** argv)
         if (exe->empty())
             continue;
         if (!std::filesystem::exists(*exe)) {
-            std::printf("Skipped: %s does not exist. Build it first: cmake --preset win64 && "
-                        "cmake --build --preset win64\n",
+            std::printf("Skipped: %s does not exist. Build it first: ./test builds both "
+                        "Windows presets\n",
                         exe->c_str());
             return 77;
         }

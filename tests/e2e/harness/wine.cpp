@@ -60,7 +60,7 @@ void TWinePrefix::Prepare()
 {
     const std::string settings =
         "WINEARCH=" + m_runtime.Arch +
-        " Decorated=N Managed=N ButtonFace=" + RegistryColor(HarnessButtonFace) + "\n";
+        " Marlett Decorated=N Managed=N ButtonFace=" + RegistryColor(HarnessButtonFace) + "\n";
     std::stringstream stamp;
     stamp << std::ifstream(m_directory / ReadyStamp).rdbuf();
     if (stamp.str() == settings)
@@ -82,6 +82,13 @@ void TWinePrefix::Prepare()
     RunWine({m_runtime.Loader, "reg", "add", R"(HKCU\Control Panel\Colors)", "/v", "ButtonFace",
              "/t", "REG_SZ", "/d", RegistryColor(HarnessButtonFace), "/f"},
             std::chrono::seconds(60));
+    // Wine draws the caption buttons with Marlett and looks for it only in the prefix; without
+    // it they show as "0 1 r".
+    if (!std::filesystem::exists(FORM1_WINE_MARLETT))
+        throw std::runtime_error(std::string("no ") + FORM1_WINE_MARLETT + " (Debian: fonts-wine)");
+    std::filesystem::copy_file(FORM1_WINE_MARLETT,
+                               m_directory / "drive_c" / "windows" / "Fonts" / "marlett.ttf",
+                               std::filesystem::copy_options::overwrite_existing);
     // The server writes the registry out when it ends.
     RunWine({"wineserver", "--wait"}, std::chrono::seconds(60));
 
