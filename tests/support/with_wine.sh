@@ -10,11 +10,13 @@ skip() {
     exit 77
 }
 
-[ -x "$loader" ] || skip "it is not installed (32-bit Wine: wine32:i386; ./test installs it)"
+package=wine32:i386
+[[ $loader != *64 ]] || package=wine64
+[ -x "$loader" ] || skip "it is not installed (Debian: $package; ./test installs it)"
 version=$("$loader" --version 2>&1)
 status=$?
 if [ $status -eq 126 ] && [[ $version == *"Exec format error"* ]]; then
-    skip "this kernel does not run its i386 code, and no binfmt_misc handler is registered for it (./test registers one)"
+    skip "this kernel does not run its machine code, and no binfmt_misc handler is registered for it (./test registers one)"
 fi
 [ $status -eq 0 ] || skip "'$loader --version' fails: $(head -n 1 <<<"$version")"
 
