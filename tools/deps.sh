@@ -20,9 +20,10 @@ FORM1_RUN_PACKAGES=(
     binutils-mingw-w64 wine wine64 fonts-wine xvfb x11-utils imagemagick
 )
 
-# Wine's loaders; the same paths as cmake/WineLoaders.cmake.
+# Wine's loaders and its Marlett font; the same paths as cmake/WineLoaders.cmake.
 FORM1_WINE64_LOADER=/usr/lib/wine/wine64
 FORM1_WINE32_LOADER=/usr/lib/wine/wine
+FORM1_WINE_MARLETT=/usr/share/wine/fonts/marlett.ttf
 
 FORM1_SETUP_LOG=${FORM1_SETUP_LOG:-$PWD/build/setup.log}
 
