@@ -8,8 +8,8 @@ TForm1* Form1 = nullptr;
 
 void TForm1::FormCreate(TObject*)
 {
-    AddWidget(std::make_unique<TGClickButton>(Canvas, 100, 100, 200, 50));
-    AddWidget(std::make_unique<TGClickButton>(Canvas, 120, 160, 50, 20));
+    AddWidget(std::make_unique<TGClickButton>(Canvas, 100, 100, 200, 50), "Large toggle");
+    AddWidget(std::make_unique<TGClickButton>(Canvas, 120, 160, 50, 20), "Small toggle");
 }
 
 void TForm1::FormPaint(TObject*)
@@ -20,14 +20,8 @@ void TForm1::FormPaint(TObject*)
 
 void TForm1::FormMouseUp(TObject*, TMouseButton, TShiftState, int X, int Y)
 {
-    for (auto it = Widgets.rbegin(); it != Widgets.rend(); ++it) {
-        TGWidget& widget = **it;
-        if (widget.Left < X && X < widget.Left + widget.Width && widget.Top < Y &&
-            Y < widget.Top + widget.Height) {
-            widget.MouseUp(X, Y);
-            return;
-        }
-    }
+    if (const auto index = WidgetAt(X, Y))
+        Widgets[*index]->MouseUp(X, Y);
 }
 
 void TForm1::WidgetClick(TObject*)
@@ -35,10 +29,16 @@ void TForm1::WidgetClick(TObject*)
     Invalidate();
 }
 
-void TForm1::AddWidget(std::unique_ptr<TGWidget> widget)
+void TForm1::AddWidget(std::unique_ptr<TGWidget> widget, std::string_view name)
 {
     widget->OnClick = TNotifyEvent(this, &TForm1::WidgetClick);
+    widget->AccessibleName = name;
     Widgets.push_back(std::move(widget));
+}
+
+TDrawnWidget* TForm1::Widget(std::size_t index) const
+{
+    return index < Widgets.size() ? Widgets[index].get() : nullptr;
 }
 
 std::span<const TPublishedMethod> TForm1::PublishedMethods() const

@@ -17,13 +17,15 @@ public:
     void FormMouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
 
     std::string_view ClassName() const override { return "TForm1"; }
+    std::size_t WidgetCount() const override { return Widgets.size(); }
+    TDrawnWidget* Widget(std::size_t index) const override;
 
 protected:
     std::span<const TPublishedMethod> PublishedMethods() const override;
 
 private:
     void WidgetClick(TObject* Sender);
-    void AddWidget(std::unique_ptr<TGWidget> widget);
+    void AddWidget(std::unique_ptr<TGWidget> widget, std::string_view name);
 };
 
 extern TForm1* Form1;

@@ -2,11 +2,13 @@
 // events, and running the event loop.
 #pragma once
 
+#include "accessibility.h"
 #include "classes.h"
 #include "graphics.h"
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,6 +66,16 @@ public:
     // The name the form's stored description is registered under.
     virtual std::string_view ClassName() const = 0;
 
+    // The drawn widgets in list order, which is z-order: the last lies on top. Assistive
+    // technology walks them, and WidgetAt searches them. A form has none unless it says so.
+    virtual std::size_t WidgetCount() const { return 0; }
+    // Null past the end.
+    virtual TDrawnWidget* Widget(std::size_t) const { return nullptr; }
+
+    // The topmost widget whose rectangle strictly contains the point: the one a release there
+    // goes to, and the one assistive technology finds there.
+    std::optional<std::size_t> WidgetAt(int x, int y) const;
+
     // Called by the application right after plain construction: applies the stored description
     // registered under ClassName(), then fires OnCreate.
     void Load();
@@ -78,6 +90,9 @@ public:
     // escapes a handler goes to the application, never back into the back end.
     void PaintWindow(TCanvasSurface& surface);
     void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
+    // Assistive technology invokes a widget's default action; guarded like an event. Both this
+    // and a release tell the window about every widget whose state changed on the way.
+    void DoDefaultAction(std::size_t index);
 
 protected:
     // The handlers a stored description may bind events to.
@@ -87,9 +102,11 @@ private:
     void ApplyDescription(const TFormDescription& description);
     template <class Event> Event BindEvent(std::string_view handler) const;
     template <class Handler> void Guarded(Handler&& handler);
+    void AnnounceStateChanges();
 
     TApplication* m_application{nullptr};
     std::unique_ptr<TFormWindow> m_window;
+    std::vector<bool> m_announcedPressed; // by widget, as the window was last told
 };
 
 class TApplication : public TObject {

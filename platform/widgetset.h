@@ -4,6 +4,7 @@
 // Each executable links exactly one back end, which defines CreateWidgetSet().
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -19,6 +20,8 @@ public:
     virtual void Show() = 0;
     // Asks for the whole window, background included, to be painted again later.
     virtual void Invalidate() = 0;
+    // Tells assistive technology that the described state of the form's widget has changed.
+    virtual void WidgetStateChanged(std::size_t index) = 0;
 };
 
 class TWidgetSet {

@@ -41,3 +41,13 @@ void TGClickButton::MouseUp(int, int)
     if (OnClick)
         OnClick(this);
 }
+
+TAccessibleDescription TGClickButton::Describe() const
+{
+    return {TAccessibleRole::ToggleButton, AccessibleName, !Raised, BoundsRect(), "Press"};
+}
+
+void TGClickButton::DoDefaultAction()
+{
+    MouseUp(Left + Width / 2, Top + Height / 2);
+}

@@ -1,10 +1,14 @@
 // The drawn widgets: plain objects with a rectangle on the form's canvas, no windows of their own.
 #pragma once
 
+#include "platform/accessibility.h"
 #include "platform/classes.h"
 #include "platform/graphics.h"
 
-class TGWidget : public TObject {
+#include <string>
+
+// Also a TDrawnWidget, so that the form's hit test finds it and assistive technology sees it.
+class TGWidget : public TObject, public TDrawnWidget {
 public:
     explicit TGWidget(TCanvas& ACanvas);
 
@@ -20,6 +24,10 @@ public:
     int Height{0};
     TCanvas& Canvas;
     TNotifyEvent OnClick;
+    // What assistive technology calls the widget; the host names it.
+    std::string AccessibleName;
+
+    TRect BoundsRect() const override { return {Left, Top, Left + Width, Top + Height}; }
 };
 
 // A toggle button: a button-face rectangle framed by a one-pixel bevel that each click turns
@@ -30,6 +38,9 @@ public:
 
     void Paint() override;
     void MouseUp(int X, int Y) override;
+    // A toggle button, pressed while sunken; its default action is a click.
+    TAccessibleDescription Describe() const override;
+    void DoDefaultAction() override;
 
     bool Raised{true};
 };

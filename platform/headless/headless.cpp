@@ -31,6 +31,8 @@ public:
         m_window.Invalid = true;
     }
 
+    void WidgetStateChanged(std::size_t index) override { m_window.StateChanges.push_back(index); }
+
 private:
     THeadlessWindow& m_window;
 };
@@ -126,9 +128,18 @@ THeadlessWindow* THeadlessDisplay::WindowOf(const TForm& form) const
 
 THeadlessWindow& THeadlessDisplay::AddWindow(TForm& form)
 {
-    m_windows.push_back(std::make_unique<THeadlessWindow>(
-        THeadlessWindow{&form, form.Left, form.Top, form.Caption, false, false, false, 0, 0,
-                        THeadlessRaster(form.Width, form.Height)}));
+    m_windows.push_back(
+        std::make_unique<THeadlessWindow>(THeadlessWindow{&form,
+                                                          form.Left,
+                                                          form.Top,
+                                                          form.Caption,
+                                                          false,
+                                                          false,
+                                                          false,
+                                                          0,
+                                                          0,
+                                                          THeadlessRaster(form.Width, form.Height),
+                                                          {}}));
     return *m_windows.back();
 }
 

@@ -4,7 +4,8 @@
 // Implements: window bounds, caption and visibility; a client-area raster painted by the form;
 // invalidation with paints delivered once the queue is empty; mouse releases; closing the main
 // window; the failure box, whose answers are scripted; a start-up that fails on request;
-// diagnostics, kept and written to standard error.
+// diagnostics, kept and written to standard error; the widgets' state changes that assistive
+// technology is told of.
 #pragma once
 
 #include "platform/classes.h"
@@ -30,6 +31,7 @@ struct THeadlessWindow {
     int PaintCount{0};
     int InvalidateCount{0};
     THeadlessRaster Client;
+    std::vector<std::size_t> StateChanges; // the widgets assistive technology was told about
 };
 
 // The model's one display: the windows that exist, the queue of input still to deliver and
