@@ -1,6 +1,7 @@
 // The Win32 widget set: the window class, the application's window, form windows and the loop.
 #include "win32.h"
 
+#include "accessible.h"
 #include "platform/forms.h"
 #include "platform/iconfile.h"
 
@@ -259,6 +260,7 @@ TWin32FormWindow::TWin32FormWindow(TWin32WidgetSet& widgetSet, TForm& form, bool
 
 TWin32FormWindow::~TWin32FormWindow()
 {
+    ReleaseAccessible();
     m_widgetSet.FormWindowGone(*this);
 }
 
@@ -276,6 +278,30 @@ void TWin32FormWindow::Invalidate()
 {
     if (Handle())
         InvalidateRect(Handle(), nullptr, TRUE);
+}
+
+void TWin32FormWindow::WidgetStateChanged(std::size_t index)
+{
+    if (Handle())
+        NotifyWinEvent(EVENT_OBJECT_STATECHANGE, Handle(), OBJID_CLIENT,
+                       static_cast<LONG>(index + 1));
+}
+
+LRESULT TWin32FormWindow::AccessibleObject(WPARAM wParam)
+{
+    if (!m_accessible && m_widgetSet.StartCom())
+        m_accessible = CreateFormAccessible(Handle(), m_form);
+    return m_accessible ? LresultFromObject(IID_IAccessible, wParam, m_accessible) : 0;
+}
+
+// Clients that keep the object get errors from now on, not a window or a form that is gone.
+void TWin32FormWindow::ReleaseAccessible()
+{
+    if (!m_accessible)
+        return;
+    DisconnectFormAccessible(m_accessible);
+    m_accessible->Release();
+    m_accessible = nullptr;
 }
 
 void TWin32FormWindow::Paint()
@@ -315,6 +341,11 @@ LRESULT TWin32FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lPar
     case WM_MBUTTONUP:
         MouseUp(TMouseButton::mbMiddle, wParam, lParam);
         return 0;
+    case WM_GETOBJECT:
+        // The id arrives as a 32-bit value, sign-extended or not.
+        if (static_cast<DWORD>(lParam) == static_cast<DWORD>(OBJID_CLIENT))
+            return AccessibleObject(wParam);
+        break;
     case WM_SIZE:
         // The form's size is its client area's; the next paint clears all of it.
         if (wParam != SIZE_MINIMIZED) {
@@ -336,6 +367,7 @@ LRESULT TWin32FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lPar
         }
         break;
     case WM_DESTROY:
+        ReleaseAccessible();
         if (m_isMain) {
             if (application)
                 application->SetVisible(false);
@@ -353,6 +385,15 @@ TWin32WidgetSet::~TWin32WidgetSet()
     // The window class outlives this object: give it back an icon that stays valid.
     if (m_applicationIcon && m_applicationWindow && m_applicationWindow->Handle())
         SetClassIcon(m_applicationWindow->Handle(), DefaultClassIcon());
+    if (m_comStarted)
+        CoUninitialize();
+}
+
+bool TWin32WidgetSet::StartCom()
+{
+    if (!m_comStarted)
+        m_comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    return m_comStarted;
 }
 
 void TWin32WidgetSet::Initialize()

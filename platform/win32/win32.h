@@ -8,13 +8,17 @@
 // to its release; Invalidate; the message loop, ended by closing the main form or by Terminate;
 // the failure box; exceptions stopped at the window procedure; the application icon (the
 // executable's group icon, replaced by the image of an icon file closest to the large-icon size);
-// diagnostics as debug output, the convention for a program without a console.
+// diagnostics as debug output, the convention for a program without a console; the client
+// area's accessible object (accessible.h), made when assistive technology first asks, and the
+// state-change events of the widgets.
 #pragma once
 
 #include "gdi.h"
 #include "platform/widgetset.h"
 
 #include <windows.h>
+
+#include <oleacc.h>
 
 #include <memory>
 #include <string>
@@ -78,6 +82,7 @@ public:
 
     void Show() override;
     void Invalidate() override;
+    void WidgetStateChanged(std::size_t index) override;
 
     TForm& Form() const { return m_form; }
     bool IsMain() const { return m_isMain; }
@@ -88,10 +93,13 @@ protected:
 private:
     void Paint();
     void MouseUp(TMouseButton button, WPARAM wParam, LPARAM lParam);
+    LRESULT AccessibleObject(WPARAM wParam);
+    void ReleaseAccessible();
 
     TWin32WidgetSet& m_widgetSet;
     TForm& m_form;
     bool m_isMain;
+    IAccessible* m_accessible{nullptr}; // one reference, from the first request to WM_DESTROY
 };
 
 struct TIconDeleter {
@@ -119,6 +127,9 @@ public:
     TGdiObjectCache& GdiObjects() { return m_gdiObjects; }
     // The icon set from an icon file, null while there is none.
     HICON ApplicationIcon() const { return m_applicationIcon.get(); }
+    // COM on this thread, from the first time an accessible object is handed out; false when
+    // the system refuses it.
+    bool StartCom();
 
 private:
     TGdiObjectCache m_gdiObjects;
@@ -126,4 +137,5 @@ private:
     std::unique_ptr<TWin32ApplicationWindow> m_applicationWindow;
     TWin32FormWindow* m_mainWindow{nullptr};
     bool m_hasMainWindow{false};
+    bool m_comStarted{false};
 };

@@ -45,7 +45,7 @@ foreach(path IN ITEMS ${SOURCE_DIR} ${BINARY_DIR})
 endforeach()
 
 # Imports: system DLLs only; the C and C++ runtimes of the compiler are linked in.
-set(system_dlls advapi32 comctl32 comdlg32 gdi32 kernel32 msvcrt ole32 oleaut32 shell32
+set(system_dlls advapi32 comctl32 comdlg32 gdi32 kernel32 msvcrt ole32 oleacc oleaut32 shell32
     user32 uxtheme)
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
 if(NOT imports)

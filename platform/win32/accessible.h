@@ -1,0 +1,23 @@
+// The Win32 back end's accessible object: a form window's client area as an IAccessible whose
+// simple-element children are the form's drawn widgets, answered from the neutral descriptions.
+//
+// Implements: the tree (child ids 1..n in list order), names, roles (a toggle button is a push
+// button, STATE_SYSTEM_PRESSED while down), screen locations, hit tests that agree with mouse
+// releases, navigation among the children, and default actions. Whatever concerns the client
+// area itself comes from the system's standard object for it. After Disconnect every call fails
+// with RPC_E_DISCONNECTED.
+#pragma once
+
+#include <windows.h>
+
+#include <oleacc.h>
+
+class TForm;
+
+// Creates the object for a window whose client area shows the form, with one reference, which
+// the caller owns. Null when the system cannot make its standard object for the client area.
+IAccessible* CreateFormAccessible(HWND window, TForm& form);
+
+// The window is going away: the object lets go of it and of the form, and remote clients lose
+// their connection. The caller still owns its reference.
+void DisconnectFormAccessible(IAccessible* accessible);
