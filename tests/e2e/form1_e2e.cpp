@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -24,6 +26,7 @@ namespace {
 struct TConfig {
     std::filesystem::path Exe;
     std::filesystem::path DamagedIconExe; // the test build whose registry icon is damaged
+    std::filesystem::path Client;         // the same build's accessibility client
     std::filesystem::path WinePrefix;
     TWineRuntime Wine;
     std::filesystem::path LogDir{"."};
@@ -81,6 +84,7 @@ public:
     }
 
     TXSession& X() { return m_desktop.X(); }
+    TWinePrefix& Wine() { return m_desktop.Wine(); }
     TChildProcess& Program() { return m_program; }
 
     // The application's own window is captioned with the executable's name.
@@ -438,6 +442,224 @@ TEST(Form1DamagedIcon, StartsWithoutTheApplicationIconAndOtherwiseAsUsual)
     EXPECT_EQ(run->CloseWithAltF4(), "exit code 0");
 }
 
+// What assistive technology sees, read by the accessibility client in a process of its own and
+// compared with what the harness sees and does from outside: the window's place, the pixels and
+// real clicks. One program serves the whole suite; the last check closes it.
+class Form1Accessibility : public Form1Window {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (Config.Client.empty())
+            return;
+        try {
+            s_run = std::make_unique<TForm1Run>("Form1Accessibility");
+        } catch (const std::exception& e) {
+            s_startError = e.what();
+        }
+    }
+
+    void SetUp() override
+    {
+        if (Config.Client.empty())
+            GTEST_SKIP() << "no --client given";
+        Form1Window::SetUp();
+    }
+
+    using TLines = std::map<std::string, std::string>;
+
+    // The client started with `args`, its output in a log of this check's own.
+    TChildProcess StartClient(const std::vector<std::string>& args)
+    {
+        std::filesystem::remove(ClientLog());
+        return Run().Wine().Start(Config.Client.string(), args, ClientLog());
+    }
+
+    // The "key = value" lines the client printed so far, which end in CR LF as Windows writes
+    // text; Wine's own lines have no " = ".
+    TLines ClientLines()
+    {
+        TLines lines;
+        std::ifstream in(ClientLog());
+        for (std::string line; std::getline(in, line);) {
+            if (line.ends_with('\r'))
+                line.pop_back();
+            if (const auto at = line.find(" = "); at != std::string::npos)
+                lines[line.substr(0, at)] = line.substr(at + 3);
+        }
+        return lines;
+    }
+
+    // Runs the client to its end; fails the check unless it ended with exit code 0.
+    TLines RunClient(const std::vector<std::string>& args)
+    {
+        TChildProcess client = StartClient(args);
+        return FinishClient(client);
+    }
+
+    TLines FinishClient(TChildProcess& client)
+    {
+        const auto status = client.Wait(60s);
+        if (!status)
+            client.Stop(SIGKILL, 0ms);
+        const std::string outcome = status ? DescribeWaitStatus(*status) : "still running at 60 s";
+        EXPECT_EQ(outcome, "exit code 0") << "the client; its output is in " << ClientLog();
+        return ClientLines();
+    }
+
+    // Screen coordinates of a client point, as the client takes them.
+    std::vector<std::string> ScreenPoint(int x, int y)
+    {
+        return {std::to_string(Run().Client.X + x), std::to_string(Run().Client.Y + y)};
+    }
+
+    std::string ScreenRect(int left, int top, int width, int height)
+    {
+        return std::to_string(Run().Client.X + left) + " " + std::to_string(Run().Client.Y + top) +
+               " " + std::to_string(width) + " " + std::to_string(height);
+    }
+
+    static std::string State(bool raised) { return raised ? "0x00000000" : "0x00000008"; }
+
+private:
+    std::string ClientLog() const
+    {
+        return (Config.LogDir / (CurrentTestName() + "-client.log")).string();
+    }
+};
+
+constexpr const char* InvalidArgument = "error 0x80070057"; // E_INVALIDARG
+constexpr const char* PushButton = "0x0000002B";            // ROLE_SYSTEM_PUSHBUTTON
+constexpr const char* ClientArea = "0x0000000A";            // ROLE_SYSTEM_CLIENT
+
+TEST_F(Form1Accessibility, TheClientAreaHasTheTwoButtonsAsPushButtonsInListOrder)
+{
+    ASSERT_EQ(Run().Settle(30s), "");
+    TLines lines = RunClient({"tree"});
+    const TLines expected = {
+        {"object", "ok"},
+        {"count", "2"},
+        {"self.name", "Form1"},
+        {"self.role", ClientArea},
+        {"self.location", ScreenRect(0, 0, Form1ClientWidth, Form1ClientHeight)},
+        {"1.name", "Large toggle"},
+        {"1.role", PushButton},
+        {"1.state", State(Run().State.BigRaised)},
+        {"1.action", "Press"},
+        {"1.location", ScreenRect(100, 100, 200, 50)},
+        {"1.next", "2"},
+        {"1.previous", "none"},
+        {"2.name", "Small toggle"},
+        {"2.role", PushButton},
+        {"2.state", State(Run().State.SmallRaised)},
+        {"2.action", "Press"},
+        {"2.location", ScreenRect(160, 120, 50, 20)},
+        {"2.next", "none"},
+        {"2.previous", "1"},
+        {"self.firstchild", "1"},
+        {"self.lastchild", "2"},
+        {"children", "1 2"},
+        {"3.name", InvalidArgument},
+        {"3.role", InvalidArgument},
+        {"3.state", InvalidArgument},
+        {"3.location", InvalidArgument},
+        {"3.press", InvalidArgument},
+        {"-3.name", InvalidArgument},
+        {"-3.role", InvalidArgument},
+        {"-3.state", InvalidArgument},
+        {"-3.location", InvalidArgument},
+        {"-3.press", InvalidArgument},
+        {"released", "ok"},
+    };
+    for (const auto& [key, value] : expected)
+        EXPECT_EQ(lines[key], value) << key;
+    EXPECT_EQ(Run().Settle(), "") << "reading the tree changed the window";
+}
+
+// The same strict, topmost-first test as a mouse release: every point here is also a case of the
+// release checks above.
+TEST_F(Form1Accessibility, HitTestsFindTheWidgetAReleaseThereWouldFlip)
+{
+    const struct {
+        int X, Y;
+        const char* Hit;
+    } cases[] = {
+        {SmallX, SmallY, "2"}, {BigX, BigY, "1"},  {161, 121, "2"},    {160, 130, "1"},
+        {185, 120, "1"},       {210, 130, "1"},    {185, 140, "1"},    {100, 125, "self"},
+        {200, 100, "self"},    {300, 125, "self"}, {200, 150, "self"}, {299, 149, "1"},
+        {50, 50, "self"},      {0, 0, "self"},     {399, 299, "self"},
+    };
+    std::vector<std::string> args{"hit"};
+    for (const auto& c : cases)
+        for (const std::string& coordinate : ScreenPoint(c.X, c.Y))
+            args.push_back(coordinate);
+    // Above the client area, on the caption bar: not the client area's.
+    const std::vector<std::string> caption = ScreenPoint(200, -10);
+    args.insert(args.end(), caption.begin(), caption.end());
+
+    TLines lines = RunClient(args);
+    for (const auto& c : cases) {
+        const std::vector<std::string> at = ScreenPoint(c.X, c.Y);
+        const std::string point = at[0] + " " + at[1];
+        SCOPED_TRACE("client point (" + std::to_string(c.X) + "," + std::to_string(c.Y) + ")");
+        EXPECT_EQ(lines["hit " + point], c.Hit);
+        EXPECT_EQ(lines["frompoint " + point], std::string(c.Hit) + " role " + ClientArea);
+    }
+    EXPECT_EQ(lines["hit " + caption[0] + " " + caption[1]], "none");
+}
+
+// Each press goes down the path of a click: the state read straight afterwards has flipped, the
+// change is announced for that button alone, and the window shows it. The large button's middle
+// lies under the small one, so pressing it must not go through the hit test.
+TEST_F(Form1Accessibility, DefaultActionFlipsTheButtonAnnouncesItAndRepaints)
+{
+    ASSERT_EQ(Run().Settle(30s), "");
+    for (const THit hit : {THit::Big, THit::Small, THit::Small, THit::Big}) {
+        const std::string id = hit == THit::Big ? "1" : "2";
+        SCOPED_TRACE(std::string("pressing ") + Name(hit));
+        TLines lines = RunClient({"press", id});
+        Run().Expect(hit);
+        const bool raised = hit == THit::Big ? Run().State.BigRaised : Run().State.SmallRaised;
+        EXPECT_EQ(lines["hook"], "ok");
+        EXPECT_EQ(lines[id + ".press"], "ok");
+        EXPECT_EQ(lines[id + ".state"], State(raised));
+        EXPECT_EQ(lines[id + ".events"], id);
+        EXPECT_EQ(Run().Settle(), "");
+    }
+}
+
+TEST_F(Form1Accessibility, RealClicksShowInTheAccessibleStateAndAreAnnounced)
+{
+    ASSERT_EQ(Run().Settle(30s), "");
+    TChildProcess client = StartClient({"watch", "3"});
+    ASSERT_TRUE(PollUntil([&] { return ClientLines().contains("ready"); }, 30s, 20ms))
+        << "the client did not get ready";
+    EXPECT_EQ(ClientLines()["ready"], "ok");
+    for (const auto& [button, x, y, hit] :
+         {std::tuple{xbLeft, SmallX, SmallY, THit::Small},
+          std::tuple{xbRight, BigX, BigY, THit::Big}, std::tuple{xbMiddle, 160, 130, THit::Big}}) {
+        Run().MoveToClient(x, y);
+        Run().X().Click(button);
+        Run().Expect(hit);
+        EXPECT_EQ(Run().Settle(), "");
+    }
+    TLines lines = FinishClient(client);
+    EXPECT_EQ(lines["events"], "2 1 1");
+    EXPECT_EQ(lines["1.state"], State(Run().State.BigRaised));
+    EXPECT_EQ(lines["2.state"], State(Run().State.SmallRaised));
+}
+
+// Last: the program ends while the client still holds its object.
+TEST_F(Form1Accessibility, AClientThatKeepsTheObjectGetsAnErrorOnceTheWindowIsGone)
+{
+    TChildProcess client = StartClient({"keep"});
+    ASSERT_TRUE(PollUntil([&] { return ClientLines().contains("ready"); }, 30s, 20ms))
+        << "the client did not get ready";
+    EXPECT_EQ(Run().CloseWithAltF4(), "exit code 0");
+    TLines lines = FinishClient(client);
+    EXPECT_TRUE(lines["after"].starts_with("error 0x8")) << lines["after"];
+    EXPECT_EQ(lines["released"], "ok");
+}
+
 template <class T> bool TakeOption(std::string_view arg, std::string_view name, T& value)
 {
     if (!arg.starts_with(name) || arg.size() <= name.size() || arg[name.size()] != '=')
@@ -447,7 +669,8 @@ template <class T> bool TakeOption(std::string_view arg, std::string_view name, 
 }
 
 constexpr const char* Usage =
-    "usage: %s --exe=form1.exe [--damaged-icon-exe=form1_damaged_icon.exe] --wine=LOADER "
+    "usage: %s --exe=form1.exe [--damaged-icon-exe=form1_damaged_icon.exe] "
+    "[--client=accessibility_client.exe] --wine=LOADER "
     "--winearch=win64|win32 --wineprefix=DIR [--logdir=DIR]\n";
 
 } // namespace
@@ -459,6 +682,7 @@ int main(int argc, char** argv)
         const std::string_view arg = argv[i];
         if (!TakeOption(arg, "--exe", Config.Exe) &&
             !TakeOption(arg, "--damaged-icon-exe", Config.DamagedIconExe) &&
+            !TakeOption(arg, "--client", Config.Client) &&
             !TakeOption(arg, "--wine", Config.Wine.Loader) &&
             !TakeOption(arg, "--winearch", Config.Wine.Arch) &&
             !TakeOption(arg, "--wineprefix", Config.WinePrefix) &&
@@ -472,7 +696,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, Usage, argv[0]);
         return 2;
     }
-    for (std::filesystem::path* exe : {&Config.Exe, &Config.DamagedIconExe}) {
+    if (!std::filesystem::exists(Config.Wine.Loader)) {
+        std::printf("Skipped: Wine's loader %s is not installed, so this machine cannot run the "
+                    "%s build\n",
+                    Config.Wine.Loader.c_str(), Config.Wine.Arch.c_str());
+        return 77;
+    }
+    for (std::filesystem::path* exe : {&Config.Exe, &Config.DamagedIconExe, &Config.Client}) {
         if (exe->empty())
             continue;
         if (!std::filesystem::exists(*exe)) {

@@ -95,11 +95,12 @@ void TWinePrefix::Prepare()
     std::ofstream(m_directory / ReadyStamp) << settings;
 }
 
-TChildProcess TWinePrefix::Start(const std::string& exe, const std::vector<std::string>& args) const
+TChildProcess TWinePrefix::Start(const std::string& exe, const std::vector<std::string>& args,
+                                 const std::string& logFile) const
 {
     std::vector<std::string> argv{m_runtime.Loader, exe};
     argv.insert(argv.end(), args.begin(), args.end());
-    return TChildProcess(argv, {Environment(), m_logFile, {}});
+    return TChildProcess(argv, {Environment(), logFile.empty() ? m_logFile : logFile, {}});
 }
 
 void TWinePrefix::Shutdown()

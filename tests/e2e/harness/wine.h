@@ -34,8 +34,10 @@ public:
     // takes about ten seconds. Throws std::runtime_error on failure.
     void Prepare();
 
-    // Starts a Windows program with the prefix's environment.
-    TChildProcess Start(const std::string& exe, const std::vector<std::string>& args = {}) const;
+    // Starts a Windows program with the prefix's environment. Its output goes to `logFile`, or
+    // to the prefix's log when that is empty.
+    TChildProcess Start(const std::string& exe, const std::vector<std::string>& args = {},
+                        const std::string& logFile = {}) const;
 
     // Kills the prefix's wineserver and with it every Windows process of the prefix.
     void Shutdown();
