@@ -1,11 +1,12 @@
-// The main form on the headless back end: its widgets, painting in list order and the routing
-// of mouse releases to the topmost widget under the pointer.
+// The main form on the headless back end: its widgets, painting in list order, the routing of
+// mouse releases to the topmost widget under the pointer, and what assistive technology sees.
 #include "mainform/unit1.h"
 #include "platform/headless/headless.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -153,6 +154,88 @@ TEST_F(MainForm, AWidgetWithAnEmptyRectangleIsNeverHit)
         for (int y = -1; y <= 1; ++y)
             form->FormMouseUp(form, mbLeft, 0, x, y);
     EXPECT_TRUE(Button(2).Raised);
+}
+
+TEST_F(MainForm, DescribesItsButtonsToAssistiveTechnologyInListOrder)
+{
+    ASSERT_EQ(form->WidgetCount(), 2u);
+    EXPECT_EQ(form->Widget(2), nullptr);
+    const TAccessibleDescription big = form->Widget(0)->Describe();
+    const TAccessibleDescription small = form->Widget(1)->Describe();
+    EXPECT_EQ(big.Role, TAccessibleRole::ToggleButton);
+    EXPECT_EQ(small.Role, TAccessibleRole::ToggleButton);
+    EXPECT_EQ(big.Name, "Large toggle");
+    EXPECT_EQ(small.Name, "Small toggle");
+    EXPECT_EQ(big.Bounds, (TRect{100, 100, 300, 150}));
+    EXPECT_EQ(small.Bounds, (TRect{160, 120, 210, 140}));
+    EXPECT_FALSE(big.Pressed);
+    EXPECT_FALSE(small.Pressed);
+    EXPECT_EQ(big.DefaultAction, "Press");
+    EXPECT_EQ(small.DefaultAction, "Press");
+
+    Button(1).Raised = false;
+    EXPECT_TRUE(form->Widget(1)->Describe().Pressed);
+}
+
+TEST_F(MainForm, WidgetAtIsTheStrictTopmostFirstTestThatReleasesGoThrough)
+{
+    const struct {
+        int X, Y;
+        std::optional<std::size_t> Widget;
+    } cases[] = {
+        {185, 130, 1},  {161, 121, 1},  {209, 139, 1},  {120, 110, 0}, {160, 130, 0},
+        {185, 120, 0},  {210, 130, 0},  {185, 140, 0},  {101, 101, 0}, {100, 125, {}},
+        {200, 100, {}}, {300, 125, {}}, {200, 150, {}}, {50, 50, {}},  {INT_MAX, INT_MIN, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(form->WidgetAt(c.X, c.Y), c.Widget) << "at (" << c.X << "," << c.Y << ")";
+}
+
+// The large button's middle lies under the small one: its default action still reaches it.
+TEST_F(MainForm, DefaultActionTakesTheClickPathToThatWidgetAndIsAnnounced)
+{
+    form->DoDefaultAction(0);
+    EXPECT_FALSE(Button(0).Raised);
+    EXPECT_TRUE(Button(1).Raised);
+    EXPECT_EQ(Window().InvalidateCount, 1);
+    HeadlessDisplay().ProcessMessages();
+    EXPECT_EQ(Pixel(100, 100), clGray);
+    EXPECT_EQ(Window().StateChanges, (std::vector<std::size_t>{0}));
+
+    form->DoDefaultAction(1);
+    form->DoDefaultAction(1);
+    form->DoDefaultAction(2); // no such widget
+    EXPECT_TRUE(Button(1).Raised);
+    EXPECT_EQ(Window().InvalidateCount, 3);
+    EXPECT_EQ(Window().StateChanges, (std::vector<std::size_t>{0, 1, 1}));
+}
+
+// However it happened: by a release, with or without OnClick, by a default action; a release
+// that flips nothing announces nothing.
+TEST_F(MainForm, EveryFlipIsAnnouncedOnceForItsWidget)
+{
+    Button(0).OnClick = {};
+    for (const auto& [x, y] : {std::pair{185, 130}, {120, 110}, {50, 50}, {160, 130}})
+        HeadlessDisplay().PostMouseUp(mbLeft, 0, x, y);
+    HeadlessDisplay().ProcessMessages();
+    form->DoDefaultAction(1);
+    EXPECT_EQ(Window().StateChanges, (std::vector<std::size_t>{1, 0, 0, 1}));
+}
+
+class TThrowingHandler : public TObject {
+public:
+    void Click(TObject*) { throw Exception("the click handler failed"); }
+};
+
+TEST_F(MainForm, AFailingClickHandlerDuringADefaultActionIsShownAndTheFlipStillAnnounced)
+{
+    TThrowingHandler handler;
+    Button(1).OnClick = TNotifyEvent(&handler, &TThrowingHandler::Click);
+    form->DoDefaultAction(1);
+    EXPECT_EQ(HeadlessDisplay().ShownMessages,
+              (std::vector<std::string>{"the click handler failed"}));
+    EXPECT_FALSE(Button(1).Raised);
+    EXPECT_EQ(Window().StateChanges, (std::vector<std::size_t>{1}));
 }
 
 } // namespace
