@@ -31,7 +31,7 @@ struct THeadlessWindow {
     int PaintCount{0};
     int InvalidateCount{0};
     THeadlessRaster Client;
-    std::vector<std::size_t> StateChanges; // the widgets assistive technology was told about
+    std::vector<std::size_t> StateChanges{}; // the widgets assistive technology was told about
 };
 
 // The model's one display: the windows that exist, the queue of input still to deliver and
