@@ -696,12 +696,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, Usage, argv[0]);
         return 2;
     }
-    if (!std::filesystem::exists(Config.Wine.Loader)) {
-        std::printf("Skipped: Wine's loader %s is not installed, so this machine cannot run the "
-                    "%s build\n",
-                    Config.Wine.Loader.c_str(), Config.Wine.Arch.c_str());
-        return 77;
-    }
     for (std::filesystem::path* exe : {&Config.Exe, &Config.DamagedIconExe, &Config.Client}) {
         if (exe->empty())
             continue;
