@@ -18,13 +18,12 @@
 
 #include <windows.h>
 
-#include <oleacc.h>
-
 #include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
+struct IAccessible;
 class TForm;
 class TWin32WidgetSet;
 
