@@ -93,8 +93,10 @@ TEST_F(ProcessGdiObjects, TenThousandPaintsLeaveTheProcesssGdiObjectCountWhereIt
 {
     const DWORD before = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
     if (before == 0)
-        GTEST_SKIP() << "this system does not count a process's GDI objects (GetGuiResources "
-                        "answers 0, as under Wine); the back end's own count is checked instead";
+        // On a line of its own, as ./test lists the reasons of skipped tests.
+        GTEST_SKIP() << "Skipped: this system does not count a process's GDI objects "
+                        "(GetGuiResources answers 0, as under Wine); the back end's own count is "
+                        "checked instead";
     for (int i = 0; i < ManyPaints; ++i)
         Paint();
     EXPECT_EQ(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS), before);
