@@ -4,9 +4,8 @@
 cmake_minimum_required(VERSION 3.25)
 
 # In KiB, for Release builds. The floor is about 285 KiB: the icon carried twice (134 KiB each),
-# the manifest and the bare code. Each budget leaves some 40 KiB over the build it was set on
-# (i686 430 KiB, x86_64 378 KiB), room for the accessibility support with the imports of three
-# more system DLLs.
+# the manifest and the bare code. Each budget leaves some 30 KiB over the build it was last
+# checked on (i686 440 KiB, x86_64 387 KiB, accessibility support included).
 set(budget_i686 470)
 set(budget_x86_64 420)
 
