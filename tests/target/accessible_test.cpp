@@ -3,6 +3,7 @@
 // widgets' states beyond pressed. Needs an X display under Wine.
 #include "platform/forms.h"
 #include "platform/win32/win32.h"
+#include "tests/support/accessible_child.h"
 #include "widgets/gwidgets.h"
 
 #include <gtest/gtest.h>
@@ -35,15 +36,6 @@ public:
     mutable TGClickButton Big{Canvas, 100, 100, 200, 50};
     mutable TGClickButton Small{Canvas, 120, 160, 50, 20};
 };
-
-VARIANT Child(LONG id)
-{
-    VARIANT child;
-    VariantInit(&child);
-    child.vt = VT_I4;
-    child.lVal = id;
-    return child;
-}
 
 class WindowAccessible : public ::testing::Test {
 protected:

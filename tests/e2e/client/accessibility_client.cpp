@@ -7,6 +7,8 @@
 //   press ID ...   accDoDefaultAction on each child, its state straight after, and its events
 //   watch COUNT    prints "ready", then waits for COUNT state-change events and prints them
 //   keep           prints "ready", keeps the object until the window is gone, then calls it once
+#include "tests/support/accessible_child.h"
+
 #include <windows.h>
 
 #include <oleacc.h>
@@ -63,15 +65,6 @@ void Append(std::string& list, const std::string& item)
     if (!list.empty())
         list += ' ';
     list += item;
-}
-
-VARIANT Child(LONG id)
-{
-    VARIANT child;
-    VariantInit(&child);
-    child.vt = VT_I4;
-    child.lVal = id;
-    return child;
 }
 
 // A child id or "self" for VT_I4, "none" for VT_EMPTY, the type otherwise.
