@@ -1,8 +1,8 @@
-// Painting and hit-testing a main form that holds many toggle buttons, on the headless raster,
+// Painting and hit-testing a main form that holds many toggle buttons, on the raster,
 // through the form's own handlers; and a check that neither path allocates on the heap.
 #include "allocations.h"
 #include "mainform/unit1.h"
-#include "platform/headless/raster.h"
+#include "platform/raster/raster.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,7 +27,7 @@ struct TCrowdedForm {
                 Form.Canvas, (i / columns) % (ScreenHeight / 40) * 40, i % columns * 40, 36, 30));
     }
     TForm1 Form;
-    THeadlessRaster Raster;
+    TRaster Raster;
 };
 
 // Fails the benchmark when the measured path allocated.

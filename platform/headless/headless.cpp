@@ -130,7 +130,7 @@ THeadlessWindow& THeadlessDisplay::AddWindow(TForm& form)
 {
     m_windows.push_back(std::make_unique<THeadlessWindow>(
         THeadlessWindow{&form, form.Left, form.Top, form.Caption, false, false, false, 0, 0,
-                        THeadlessRaster(form.Width, form.Height)}));
+                        TRaster(form.Width, form.Height)}));
     return *m_windows.back();
 }
 

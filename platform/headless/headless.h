@@ -9,7 +9,7 @@
 #pragma once
 
 #include "platform/classes.h"
-#include "raster.h"
+#include "platform/raster/raster.h"
 
 #include <deque>
 #include <memory>
@@ -30,7 +30,7 @@ struct THeadlessWindow {
     bool Closed{false};
     int PaintCount{0};
     int InvalidateCount{0};
-    THeadlessRaster Client;
+    TRaster Client;
     std::vector<std::size_t> StateChanges{}; // the widgets assistive technology was told about
 };
 

@@ -1,7 +1,7 @@
-// GDI against the headless raster: the same drawing calls must light the same pixels, and
+// GDI against the raster: the same drawing calls must light the same pixels, and
 // painting must not use up GDI objects. Memory device contexts only, so no display is needed.
 #include "memory_bitmap.h"
-#include "platform/headless/raster.h"
+#include "platform/raster/raster.h"
 #include "platform/win32/gdi.h"
 #include "widgets/gwidgets.h"
 
@@ -26,7 +26,7 @@ using TDrawing = std::function<void(TCanvasSurface&)>;
 // in which they differ; empty when they agree.
 std::string Differences(int width, int height, const TDrawing& draw)
 {
-    THeadlessRaster raster(width, height, SystemColorsNow());
+    TRaster raster(width, height, SystemColorsNow());
     TMemoryBitmap bitmap(width, height);
     if (!bitmap.Valid())
         return "cannot make a memory bitmap";

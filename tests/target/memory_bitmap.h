@@ -2,7 +2,7 @@
 // colour table filled from this system's colours.
 #pragma once
 
-#include "platform/headless/raster.h"
+#include "platform/raster/raster.h"
 
 #include <windows.h>
 

@@ -3,7 +3,7 @@
 // Needs an X display under Wine.
 #include "memory_bitmap.h"
 #include "platform/forms.h"
-#include "platform/headless/raster.h"
+#include "platform/raster/raster.h"
 #include "platform/win32/win32.h"
 #include "widgets/gwidgets.h"
 
@@ -255,7 +255,7 @@ TEST_F(WindowTest, PaintsTheFormOnItsWindowAndAgainAfterInvalidate)
     UpdateWindow(Handle);
     EXPECT_EQ(Form.Paints, 1);
 
-    THeadlessRaster expected(320, 160, SystemColorsNow());
+    TRaster expected(320, 160, SystemColorsNow());
     expected.FillRect({0, 0, 320, 160}, clBtnFace);
     TCanvas canvas;
     canvas.Attach(&expected);

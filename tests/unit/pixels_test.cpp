@@ -1,5 +1,5 @@
-// The headless raster's pixel rules and the toggle button's bevel, pixel by pixel.
-#include "platform/headless/raster.h"
+// The raster's pixel rules and the toggle button's bevel, pixel by pixel.
+#include "platform/raster/raster.h"
 #include "widgets/gwidgets.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ public:
         Canvas.Attach(&Raster);
     }
     ~TPaintedRaster() { Canvas.Attach(nullptr); }
-    THeadlessRaster Raster;
+    TRaster Raster;
     TCanvas Canvas;
 };
 
@@ -90,12 +90,12 @@ TEST(Raster, ResolvesSystemColoursWhenDrawing)
 {
     TSystemColors table = DefaultSystemColors();
     table[15] = 0x010203;
-    THeadlessRaster raster(2, 1, table);
+    TRaster raster(2, 1, table);
     raster.FillRect({0, 0, 1, 1}, clBtnFace);
     raster.FillRect({1, 0, 2, 1}, 0xFF808080); // stray high bits of an ordinary colour
     EXPECT_EQ(raster.Pixel(0, 0), 0x010203u);
-    EXPECT_EQ(raster.Pixel(1, 0), THeadlessRaster(1, 1).Resolve(0xFF808080));
-    EXPECT_EQ(THeadlessRaster(1, 1).Resolve(clBtnFace), Face);
+    EXPECT_EQ(raster.Pixel(1, 0), TRaster(1, 1).Resolve(0xFF808080));
+    EXPECT_EQ(TRaster(1, 1).Resolve(clBtnFace), Face);
 }
 
 TEST(Canvas, DrawsNothingWithoutASurfaceButKeepsThePenPosition)

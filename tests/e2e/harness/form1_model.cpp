@@ -1,7 +1,7 @@
-// The expected picture of Form1, painted by the program's own widgets on the headless raster.
+// The expected picture of Form1, painted by the program's own widgets on the raster.
 #include "form1_model.h"
 
-#include "platform/headless/raster.h"
+#include "platform/raster/raster.h"
 #include "widgets/gwidgets.h"
 
 std::optional<TScreenRect> Form1ClientArea(const TScreenRect& window)
@@ -20,7 +20,7 @@ TImage RenderForm1Client(const TForm1State& state, std::uint32_t buttonFace)
 {
     TSystemColors colors = DefaultSystemColors();
     colors[clBtnFace & 0xFF] = buttonFace;
-    THeadlessRaster raster(Form1ClientWidth, Form1ClientHeight, colors);
+    TRaster raster(Form1ClientWidth, Form1ClientHeight, colors);
     raster.FillRect({0, 0, Form1ClientWidth, Form1ClientHeight}, clBtnFace);
 
     TCanvas canvas;

@@ -1,4 +1,4 @@
-// Pixel images of the harness, 0x00BBGGRR like the headless raster, and how two of them differ.
+// Pixel images of the harness, 0x00BBGGRR like the raster, and how two of them differ.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// An in-memory raster of 32-bit pixels that draws by GDI's pixel rules.
+// An in-memory raster of 32-bit pixels that draws by GDI's pixel rules: what the headless back
+// end keeps as a window's client area, and the Windows tests' reference for GDI.
 //
 // Implements: FillRect (right column and bottom row excluded), Line (end point excluded, the
 // same pixels GDI's cosmetic one-pixel pen lights), clipping to the raster, and system colours
@@ -14,10 +15,9 @@
 using TSystemColors = std::array<TColor, 31>;
 const TSystemColors& DefaultSystemColors();
 
-class THeadlessRaster : public TCanvasSurface {
+class TRaster : public TCanvasSurface {
 public:
-    THeadlessRaster(int width, int height,
-                    const TSystemColors& systemColors = DefaultSystemColors());
+    TRaster(int width, int height, const TSystemColors& systemColors = DefaultSystemColors());
 
     int Width() const { return m_width; }
     int Height() const { return m_height; }

@@ -1,4 +1,4 @@
-// The headless raster's pixel rules.
+// The raster's pixel rules.
 #include "raster.h"
 
 #include <algorithm>
@@ -43,13 +43,13 @@ const TSystemColors& DefaultSystemColors()
     return colors;
 }
 
-THeadlessRaster::THeadlessRaster(int width, int height, const TSystemColors& systemColors)
+TRaster::TRaster(int width, int height, const TSystemColors& systemColors)
     : m_width(std::max(width, 0)), m_height(std::max(height, 0)), m_systemColors(systemColors),
       m_pixels(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height), 0)
 {
 }
 
-TColor THeadlessRaster::Pixel(int x, int y) const
+TColor TRaster::Pixel(int x, int y) const
 {
     if (x < 0 || y < 0 || x >= m_width || y >= m_height)
         return 0;
@@ -57,7 +57,7 @@ TColor THeadlessRaster::Pixel(int x, int y) const
                     static_cast<std::size_t>(x)];
 }
 
-TColor THeadlessRaster::Resolve(TColor color) const
+TColor TRaster::Resolve(TColor color) const
 {
     if (!IsSystemColor(color))
         return color & 0xFFFFFF;
@@ -65,7 +65,7 @@ TColor THeadlessRaster::Resolve(TColor color) const
     return index < m_systemColors.size() ? m_systemColors[index] : 0;
 }
 
-void THeadlessRaster::Plot(int x, int y, TColor resolved)
+void TRaster::Plot(int x, int y, TColor resolved)
 {
     if (x < 0 || y < 0 || x >= m_width || y >= m_height)
         return;
@@ -73,7 +73,7 @@ void THeadlessRaster::Plot(int x, int y, TColor resolved)
              static_cast<std::size_t>(x)] = resolved;
 }
 
-void THeadlessRaster::FillRect(const TRect& rect, TColor color)
+void TRaster::FillRect(const TRect& rect, TColor color)
 {
     const TColor resolved = Resolve(color);
     const int left = std::clamp(rect.Left, 0, m_width);
@@ -87,7 +87,7 @@ void THeadlessRaster::FillRect(const TRect& rect, TColor color)
 
 // Bresenham along the major axis, stopping one step short of the end point. Ties between two
 // pixels of the minor axis are broken the way GDI breaks them, which depends on the direction.
-void THeadlessRaster::Line(TPoint from, TPoint to, TColor color)
+void TRaster::Line(TPoint from, TPoint to, TColor color)
 {
     const TColor resolved = Resolve(color);
     const long long dx = std::llabs(static_cast<long long>(to.X) - from.X);
