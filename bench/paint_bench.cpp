@@ -3,6 +3,7 @@
 #include "allocations.h"
 #include "mainform/unit1.h"
 #include "platform/raster/raster.h"
+#include "platform/widgetset.h"
 
 #include <benchmark/benchmark.h>
 
@@ -77,6 +78,56 @@ void Click(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(Click)->Arg(2)->Arg(256)->Arg(4096);
+
+// A window that only counts what it is told, so that the figure is the form's own work for a
+// window: the state change it announces on each flip.
+class TCountingWindow : public TFormWindow {
+public:
+    void Show() override {}
+    void Invalidate() override { ++Invalidates; }
+    void WidgetStateChanged(std::size_t) override { ++StateChanges; }
+    long Invalidates{0};
+    long StateChanges{0};
+};
+
+class TCountingWidgetSet : public TWidgetSet {
+public:
+    void Initialize() override {}
+    bool SetApplicationIcon(std::string_view) override { return true; }
+    std::unique_ptr<TFormWindow> CreateFormWindow(TForm&) override
+    {
+        auto window = std::make_unique<TCountingWindow>();
+        Window = window.get();
+        return window;
+    }
+    void Run(TForm&) override {}
+    void Terminate() override {}
+    bool ShowException(std::string_view, bool) override { return false; }
+    void WriteDiagnostic(std::string_view) override {}
+    TCountingWindow* Window{nullptr};
+};
+
+// The same releases on a form that has a window to tell of each flip.
+void ClickWithWindow(benchmark::State& state)
+{
+    TCrowdedForm crowded(static_cast<int>(state.range(0)));
+    TCountingWidgetSet widgetSet;
+    crowded.Form.CreateHandle(widgetSet, nullptr);
+    crowded.Form.MouseUp(TMouseButton::mbLeft, 0, -1, -1); // the first release outside the loop
+    TNoAllocation check(state);
+    int i = 0;
+    for (auto _ : state) {
+        const int x = (i * 37) % ScreenWidth, y = (i * 101) % ScreenHeight;
+        const TCountedAllocations counted;
+        crowded.Form.MouseUp(TMouseButton::mbLeft, 0, x, y);
+        ++i;
+    }
+    benchmark::DoNotOptimize(widgetSet.Window->StateChanges);
+    state.counters["announced"] =
+        static_cast<double>(widgetSet.Window->StateChanges) / static_cast<double>(i);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(ClickWithWindow)->Arg(2)->Arg(256)->Arg(4096);
 
 } // namespace
 
