@@ -23,9 +23,11 @@ struct TCrowdedForm {
         Form.OnMouseUp = TMouseEvent(&Form, &TForm1::FormMouseUp);
         Form.FormCreate(&Form);
         const int columns = ScreenWidth / 40;
-        for (int i = 0; static_cast<int>(Form.Widgets.size()) < count; ++i)
+        for (int i = 0; static_cast<int>(Form.Widgets.size()) < count; ++i) {
             Form.Widgets.push_back(std::make_unique<TGClickButton>(
                 Form.Canvas, (i / columns) % (ScreenHeight / 40) * 40, i % columns * 40, 36, 30));
+            Form.Widgets.back()->Host = &Form;
+        }
     }
     TForm1 Form;
     TRaster Raster;
@@ -113,7 +115,6 @@ void ClickWithWindow(benchmark::State& state)
     TCrowdedForm crowded(static_cast<int>(state.range(0)));
     TCountingWidgetSet widgetSet;
     crowded.Form.CreateHandle(widgetSet, nullptr);
-    crowded.Form.MouseUp(TMouseButton::mbLeft, 0, -1, -1); // the first release outside the loop
     TNoAllocation check(state);
     int i = 0;
     for (auto _ : state) {

@@ -33,6 +33,7 @@ void TForm1::AddWidget(std::unique_ptr<TGWidget> widget, std::string_view name)
 {
     widget->OnClick = TNotifyEvent(this, &TForm1::WidgetClick);
     widget->AccessibleName = name;
+    widget->Host = this;
     Widgets.push_back(std::move(widget));
 }
 

@@ -17,6 +17,19 @@ struct TAccessibleDescription {
     std::string_view DefaultAction; // the name of what DoDefaultAction does
 };
 
+class TDrawnWidget;
+
+// Whom a drawn widget tells that what it describes has changed: the form that shows it, which
+// passes the news on to its window.
+class TWidgetHost {
+public:
+    // Called by the widget right after the change, before any handler of its own runs.
+    virtual void WidgetStateChanged(const TDrawnWidget& widget) = 0;
+
+protected:
+    ~TWidgetHost() = default;
+};
+
 // A widget that a form draws and hit-tests itself, as the class library sees it.
 class TDrawnWidget {
 public:
@@ -26,8 +39,19 @@ public:
     // Does what a click does, to this widget even where another one lies over it.
     virtual void DoDefaultAction() = 0;
 
+    // The form that shows the widget, set by whoever adds it there. A widget without one tells
+    // no one of its changes.
+    TWidgetHost* Host{nullptr};
+
 protected:
     ~TDrawnWidget() = default;
+
+    // Every change of what Describe() says goes through here, however it was brought about.
+    void StateChanged() const
+    {
+        if (Host)
+            Host->WidgetStateChanged(*this);
+    }
 };
 
 // Strictly inside: the four edge lines belong to whatever lies below.

@@ -142,7 +142,6 @@ void TForm::MouseUp(TMouseButton button, TShiftState shift, int x, int y)
         if (OnMouseUp)
             OnMouseUp(this, button, shift, x, y);
     });
-    AnnounceStateChanges();
 }
 
 std::optional<std::size_t> TForm::WidgetAt(int x, int y) const
@@ -158,26 +157,18 @@ void TForm::DoDefaultAction(std::size_t index)
 {
     if (TDrawnWidget* widget = Widget(index))
         Guarded([&] { widget->DoDefaultAction(); });
-    AnnounceStateChanges();
 }
 
-// A widget's state can change only while the form handles a release or a default action, so
-// comparing afterwards catches every flip, whichever handler made it. A form with no window has
-// no one to tell.
-void TForm::AnnounceStateChanges()
+// A form with no window yet has no one to tell; a widget the form does not list is not shown.
+void TForm::WidgetStateChanged(const TDrawnWidget& widget)
 {
     if (!m_window)
         return;
-    const std::size_t count = WidgetCount();
-    m_announcedPressed.resize(count);
-    for (std::size_t index = 0; index < count; ++index) {
-        const TDrawnWidget* widget = Widget(index);
-        const bool pressed = widget && widget->Describe().Pressed;
-        if (pressed != m_announcedPressed[index]) {
-            m_announcedPressed[index] = pressed;
+    for (std::size_t index = 0, count = WidgetCount(); index < count; ++index)
+        if (Widget(index) == &widget) {
             m_window->WidgetStateChanged(index);
+            return;
         }
-    }
 }
 
 TApplication::TApplication() = default;

@@ -38,7 +38,7 @@ TPublishedMethod Publish(std::string_view name,
     return {name, static_cast<TMouseEvent::Code>(code)};
 }
 
-class TForm : public TObject {
+class TForm : public TObject, public TWidgetHost {
 public:
     TForm();
     ~TForm() override;
@@ -90,9 +90,11 @@ public:
     // escapes a handler goes to the application, never back into the back end.
     void PaintWindow(TCanvasSurface& surface);
     void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
-    // Assistive technology invokes a widget's default action; guarded like an event. Both this
-    // and a release tell the window about every widget whose state changed on the way.
+    // Assistive technology invokes a widget's default action; guarded like an event.
     void DoDefaultAction(std::size_t index);
+    // Called by a widget of this form whose state has changed: the window, once there is one,
+    // tells assistive technology.
+    void WidgetStateChanged(const TDrawnWidget& widget) override;
 
 protected:
     // The handlers a stored description may bind events to.
@@ -102,11 +104,9 @@ private:
     void ApplyDescription(const TFormDescription& description);
     template <class Event> Event BindEvent(std::string_view handler) const;
     template <class Handler> void Guarded(Handler&& handler);
-    void AnnounceStateChanges();
 
     TApplication* m_application{nullptr};
     std::unique_ptr<TFormWindow> m_window;
-    std::vector<bool> m_announcedPressed; // by widget, as the window was last told
 };
 
 class TApplication : public TObject {

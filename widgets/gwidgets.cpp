@@ -38,6 +38,7 @@ void TGClickButton::Paint()
 void TGClickButton::MouseUp(int, int)
 {
     Raised = !Raised;
+    StateChanged(); // before OnClick, so that a handler that fails leaves the change announced
     if (OnClick)
         OnClick(this);
 }

@@ -24,6 +24,7 @@ public:
         Height = 300;
         Caption = "Form1";
         Small.AccessibleName = "Small toggle";
+        Big.Host = Small.Host = this;
     }
 
     std::string_view ClassName() const override { return "TTwoButtonForm"; }

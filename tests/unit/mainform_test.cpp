@@ -1,7 +1,9 @@
 // The main form on the headless back end: its widgets, painting in list order, the routing of
 // mouse releases to the topmost widget under the pointer, and what assistive technology sees.
 #include "mainform/unit1.h"
+#include "platform/formstream.h"
 #include "platform/headless/headless.h"
+#include "platform/resources.h"
 
 #include <gtest/gtest.h>
 
@@ -222,20 +224,75 @@ TEST_F(MainForm, EveryFlipIsAnnouncedOnceForItsWidget)
     EXPECT_EQ(Window().StateChanges, (std::vector<std::size_t>{1, 0, 0, 1}));
 }
 
+// Fails, having seen what the window had been told by then.
 class TThrowingHandler : public TObject {
 public:
-    void Click(TObject*) { throw Exception("the click handler failed"); }
+    explicit TThrowingHandler(const THeadlessWindow& window) : m_window(window) {}
+    void Click(TObject*)
+    {
+        AnnouncedBefore = m_window.StateChanges;
+        throw Exception("the click handler failed");
+    }
+    std::vector<std::size_t> AnnouncedBefore;
+
+private:
+    const THeadlessWindow& m_window;
 };
 
-TEST_F(MainForm, AFailingClickHandlerDuringADefaultActionIsShownAndTheFlipStillAnnounced)
+TEST_F(MainForm, AFailingClickHandlerDuringADefaultActionIsShownAndTheFlipAnnouncedBeforeIt)
 {
-    TThrowingHandler handler;
+    TThrowingHandler handler(Window());
     Button(1).OnClick = TNotifyEvent(&handler, &TThrowingHandler::Click);
     form->DoDefaultAction(1);
     EXPECT_EQ(HeadlessDisplay().ShownMessages,
               (std::vector<std::string>{"the click handler failed"}));
     EXPECT_FALSE(Button(1).Raised);
+    EXPECT_EQ(handler.AnnouncedBefore, (std::vector<std::size_t>{1}));
     EXPECT_EQ(Window().StateChanges, (std::vector<std::size_t>{1}));
+}
+
+// The main form as a create handler leaves it with its small button sunken, before the window
+// exists.
+class TSunkenStartForm : public TForm1 {
+public:
+    void CreateSunken(TObject* sender)
+    {
+        FormCreate(sender);
+        static_cast<TGClickButton&>(*Widgets.at(1)).Raised = false;
+    }
+    std::string_view ClassName() const override { return "TSunkenStartForm"; }
+
+protected:
+    std::span<const TPublishedMethod> PublishedMethods() const override
+    {
+        static const TPublishedMethod methods[] = {
+            Publish("CreateSunken", &TSunkenStartForm::CreateSunken),
+            Publish("FormMouseUp", &TForm1::FormMouseUp),
+        };
+        return methods;
+    }
+};
+
+TEST(MainFormSunkenAtStart, ItsFirstFlipToRaisedIsAnnounced)
+{
+    HeadlessDisplay().Reset();
+    Resources().Add("TSunkenStartForm", "FORMDATA",
+                    {WriteFormStream({"TSunkenStartForm",
+                                      "Sunken",
+                                      {{"OnCreate", TIdent{"CreateSunken"}},
+                                       {"OnMouseUp", TIdent{"FormMouseUp"}}}})});
+    TApplication app;
+    TSunkenStartForm* sunken = nullptr;
+    app.CreateForm(sunken);
+    ASSERT_NE(sunken, nullptr);
+    sunken->Show();
+    const THeadlessWindow& window = *HeadlessDisplay().WindowOf(*sunken);
+    EXPECT_TRUE(window.StateChanges.empty());
+
+    HeadlessDisplay().PostMouseUp(mbLeft, 0, 185, 130);
+    HeadlessDisplay().ProcessMessages();
+    EXPECT_TRUE(static_cast<TGClickButton&>(*sunken->Widgets[1]).Raised);
+    EXPECT_EQ(window.StateChanges, (std::vector<std::size_t>{1}));
 }
 
 } // namespace
