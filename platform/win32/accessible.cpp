@@ -277,13 +277,16 @@ public:
         const auto index = m_form->WidgetAt(point.x, point.y);
         return Integer(index ? ChildId(*index) : CHILDID_SELF, id);
     }
+    // Answers at once and leaves the action to the window's loop: a handler that fails opens a
+    // box there, never inside the client's call.
     HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT id) override
     {
         return For(
             id, [&] { return m_standard->accDoDefaultAction(id); },
             [&](std::size_t index, const TAccessibleDescription&) {
-                m_form->DoDefaultAction(index);
-                return S_OK;
+                return PostMessageW(m_window, DefaultActionMessage, index, 0)
+                           ? S_OK
+                           : HRESULT_FROM_WIN32(GetLastError());
             });
     }
     HRESULT STDMETHODCALLTYPE put_accName(VARIANT, BSTR) override { return E_NOTIMPL; }

@@ -341,6 +341,12 @@ LRESULT TWin32FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lPar
     case WM_MBUTTONUP:
         MouseUp(TMouseButton::mbMiddle, wParam, lParam);
         return 0;
+    case DefaultActionMessage:
+        // Like a click, nothing while a failure box has disabled the window: a second press
+        // would open a box over the box.
+        if (IsWindowEnabled(Handle()))
+            m_form.DoDefaultAction(static_cast<std::size_t>(wParam));
+        return 0;
     case WM_GETOBJECT:
         // The id arrives as a 32-bit value, sign-extended or not.
         if (static_cast<DWORD>(lParam) == static_cast<DWORD>(OBJID_CLIENT))

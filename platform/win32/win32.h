@@ -9,8 +9,8 @@
 // the failure box; exceptions stopped at the window procedure; the application icon (the
 // executable's group icon, replaced by the image of an icon file closest to the large-icon size);
 // diagnostics as debug output, the convention for a program without a console; the client
-// area's accessible object (accessible.h), made when assistive technology first asks, and the
-// state-change events of the widgets.
+// area's accessible object (accessible.h), made when assistive technology first asks, the
+// state-change events of the widgets, and their default actions, run from the loop.
 #pragma once
 
 #include "gdi.h"
@@ -26,6 +26,10 @@
 struct IAccessible;
 class TForm;
 class TWin32WidgetSet;
+
+// Posted to a form window by its accessible object: the default action of the widget whose index
+// is wParam, run from the event loop so that the client's call never waits on a handler.
+constexpr UINT DefaultActionMessage = WM_APP + 1;
 
 // UTF-8 as the Windows API takes it; malformed bytes become U+FFFD rather than vanish.
 std::wstring Utf8ToWide(std::string_view text);

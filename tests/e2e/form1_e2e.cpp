@@ -607,8 +607,9 @@ TEST_F(Form1Accessibility, HitTestsFindTheWidgetAReleaseThereWouldFlip)
     EXPECT_EQ(lines["hit " + caption[0] + " " + caption[1]], "none");
 }
 
-// Each press goes down the path of a click: the state read straight afterwards has flipped, the
-// change is announced for that button alone, and the window shows it. The large button's middle
+// Each press goes down the path of a click, run by the program's loop after the call has
+// answered: the change is announced for that button alone, the state read then has flipped, and
+// the window shows it. The large button's middle
 // lies under the small one, so pressing it must not go through the hit test.
 TEST_F(Form1Accessibility, DefaultActionFlipsTheButtonAnnouncesItAndRepaints)
 {

@@ -13,6 +13,8 @@
 #include <oleacc.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -131,6 +133,106 @@ TEST_F(WindowAccessible, WidgetsAreInvisibleWithTheirWindowAndOffScreenOutsideIt
     BSTR name = nullptr;
     EXPECT_EQ(accessible->get_accName(Child(1), &name), S_FALSE);
     EXPECT_EQ(name, nullptr);
+    accessible->Release();
+}
+
+// Fails every click, counting them.
+class TFailingClicks : public TObject {
+public:
+    void Click(TObject*)
+    {
+        ++Clicks;
+        throw Exception("the click handler failed");
+    }
+    int Clicks{0};
+};
+
+// What a timer of the test's thread saw of the failure box while the loop ran: a timer fires
+// only while the thread dispatches messages, so a box it sees was opened from the loop.
+struct TBoxWatch {
+    IAccessible* Accessible{nullptr};
+    int Boxes{0};
+    std::wstring Text;
+    HRESULT SecondPress{E_UNEXPECTED};
+};
+TBoxWatch Watch;
+
+BOOL CALLBACK CollectText(HWND child, LPARAM)
+{
+    wchar_t className[16]{}, text[128]{};
+    GetClassNameW(child, className, 16);
+    GetWindowTextW(child, text, 128);
+    if (lstrcmpiW(className, L"Static") == 0 && text[0])
+        Watch.Text = text;
+    return TRUE;
+}
+
+BOOL CALLBACK FindBox(HWND window, LPARAM found)
+{
+    wchar_t className[16]{};
+    GetClassNameW(window, className, 16);
+    if (std::wstring_view(className) != L"#32770" || !IsWindowVisible(window) ||
+        !IsWindowEnabled(window))
+        return TRUE;
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+}
+
+HWND OpenBox()
+{
+    HWND box = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), FindBox, reinterpret_cast<LPARAM>(&box));
+    return box;
+}
+
+// Presses again while the first box is up, then answers each box with OK, which carries on.
+void CALLBACK AnswerBox(HWND, UINT, UINT_PTR, DWORD)
+{
+    const HWND box = OpenBox();
+    if (!box)
+        return;
+    EnumChildWindows(box, CollectText, 0);
+    if (++Watch.Boxes == 1)
+        Watch.SecondPress = Watch.Accessible->accDoDefaultAction(Child(2));
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+}
+
+// The call answers before the click runs; the loop runs it, and its failure box opens there. A
+// press while that box is up is accepted and, like a click on the disabled window, does nothing.
+TEST_F(WindowAccessible, ADefaultActionRunsFromTheLoopSoAFailingHandlerNeverHoldsUpTheCall)
+{
+    IAccessible* accessible = Object();
+    ASSERT_NE(accessible, nullptr);
+    Window->Show();
+    TFailingClicks failing;
+    Form.Small.OnClick = TNotifyEvent(&failing, &TFailingClicks::Click);
+
+    Watch = TBoxWatch();
+    Watch.Accessible = accessible;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, AnswerBox);
+    ASSERT_NE(timer, 0u);
+    EXPECT_EQ(accessible->accDoDefaultAction(Child(2)), S_OK);
+    EXPECT_EQ(failing.Clicks, 0);
+    EXPECT_EQ(Watch.Boxes, 0);
+    EXPECT_TRUE(Form.Small.Raised);
+    const DWORD start = GetTickCount();
+    MSG message;
+    while (GetTickCount() - start < 3000 && (failing.Clicks == 0 || OpenBox())) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&message);
+    }
+    KillTimer(nullptr, timer);
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageW(&message);
+
+    EXPECT_EQ(failing.Clicks, 1);
+    EXPECT_FALSE(Form.Small.Raised);
+    EXPECT_EQ(Watch.Boxes, 1);
+    EXPECT_EQ(Watch.Text, L"the click handler failed");
+    EXPECT_EQ(Watch.SecondPress, S_OK);
+    EXPECT_TRUE(IsWindowEnabled(Handle));
     accessible->Release();
 }
 

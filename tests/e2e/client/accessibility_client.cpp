@@ -4,7 +4,8 @@
 //
 //   tree           the children, their properties, navigation, and calls with unknown child ids
 //   hit X Y ...    accHitTest and AccessibleObjectFromPoint at screen points
-//   press ID ...   accDoDefaultAction on each child, its state straight after, and its events
+//   press ID ...   accDoDefaultAction on each child, its state once the change is announced, and
+//                  its events
 //   watch COUNT    prints "ready", then waits for COUNT state-change events and prints them
 //   keep           prints "ready", keeps the object until the window is gone, then calls it once
 #include "tests/support/accessible_child.h"
@@ -231,8 +232,9 @@ void Press(IAccessible* accessible, const std::vector<LONG>& ids)
         const std::size_t before = Events.size();
         const HRESULT hr = accessible->accDoDefaultAction(Child(id));
         Line(key + ".press", FAILED(hr) ? Error(hr) : "ok");
-        Line(key + ".state", Number(accessible, id, &IAccessible::get_accState));
+        // The program answers at once and acts afterwards: the announcement says it is done.
         PumpUntil([&] { return Events.size() > before; }, 5s);
+        Line(key + ".state", Number(accessible, id, &IAccessible::get_accState));
         // Room for an event too many to arrive.
         PumpUntil([] { return false; }, 200ms);
         Line(key + ".events", EventList(before));
