@@ -16,7 +16,8 @@ struct TLResource {
 class TLResourceList {
 public:
     // Enters a resource whose value is the given byte strings joined in order. A name that is
-    // already there (compared ignoring case) gets the new type and value in the same entry.
+    // already there (compared ignoring case) gets the new type and value in the same entry: the
+    // old ones are gone, and views of them (string_views, pointers into them) end there.
     void Add(std::string_view name, std::string_view valueType,
              std::span<const std::string_view> values);
     void Add(std::string_view name, std::string_view valueType,
