@@ -193,6 +193,22 @@ TEST_F(StartUp, AfterAFailedInitializeOrATerminateNoFormIsCreatedAndRunReturns)
     }
 }
 
+// Terminated between creating the main form and running: the window is never shown.
+TEST_F(StartUp, RunAfterATerminateShowsNothingAndReturns)
+{
+    RegisterProbe({});
+    TApplication app;
+    app.Initialize();
+    app.CreateForm(Probe);
+    ASSERT_NE(Probe, nullptr);
+    app.Terminate(0);
+    app.Run();
+    const THeadlessWindow& window = *HeadlessDisplay().WindowOf(*Probe);
+    EXPECT_FALSE(window.Visible);
+    EXPECT_EQ(window.PaintCount, 0);
+    EXPECT_EQ(app.ExitCode, 0);
+}
+
 TEST_F(StartUp, AnExceptionFromAHandlerIsShownAndTheUserChoosesToCarryOnOrEnd)
 {
     RegisterProbe({{"OnPaint", TIdent{"Fail"}}});
