@@ -42,6 +42,19 @@ HRESULT Nothing(VARIANT* result)
     return S_FALSE;
 }
 
+// No C++ exception may unwind into the system's code that called an entry point (on i686 that
+// would end the program): a failure of the form's code, or of an allocation, becomes the answer.
+template <class Body> HRESULT Guarded(Body&& body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
 // Child ids are list places counted from 1; CHILDID_SELF, 0, is the client area itself.
 LONG ChildId(std::size_t index)
 {
@@ -109,32 +122,36 @@ public:
     }
 
     // IAccessible
+    // Every entry point that runs the form's code or allocates goes through Guarded, most of
+    // them by way of For. The system's object for the client area throws no C++ exception.
     HRESULT STDMETHODCALLTYPE get_accParent(IDispatch** parent) override
     {
+        if (!parent)
+            return E_POINTER;
+        *parent = nullptr;
         return m_form ? m_standard->get_accParent(parent) : RPC_E_DISCONNECTED;
     }
     HRESULT STDMETHODCALLTYPE get_accChildCount(LONG* count) override
     {
         if (!count)
             return E_POINTER;
-        if (!m_form)
-            return RPC_E_DISCONNECTED;
-        *count = static_cast<LONG>(std::min<std::size_t>(m_form->WidgetCount(), LONG_MAX));
-        return S_OK;
+        *count = 0;
+        return Guarded([&] {
+            if (!m_form)
+                return RPC_E_DISCONNECTED;
+            *count = static_cast<LONG>(std::min<std::size_t>(m_form->WidgetCount(), LONG_MAX));
+            return S_OK;
+        });
     }
-    // The widgets are simple elements, with no object of their own.
+    // The widgets are simple elements, with no object of their own; the object is not a child of
+    // itself.
     HRESULT STDMETHODCALLTYPE get_accChild(VARIANT id, IDispatch** child) override
     {
         if (!child)
             return E_POINTER;
         *child = nullptr;
         return For(
-            id,
-            [&] {
-                *child = this;
-                AddRef();
-                return S_OK;
-            },
+            id, [] { return E_INVALIDARG; },
             [&](std::size_t, const TAccessibleDescription&) { return S_FALSE; });
     }
     HRESULT STDMETHODCALLTYPE get_accName(VARIANT id, BSTR* name) override
@@ -193,10 +210,16 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_accFocus(VARIANT* focus) override
     {
+        if (!focus)
+            return E_POINTER;
+        VariantInit(focus);
         return m_form ? m_standard->get_accFocus(focus) : RPC_E_DISCONNECTED;
     }
     HRESULT STDMETHODCALLTYPE get_accSelection(VARIANT* selection) override
     {
+        if (!selection)
+            return E_POINTER;
+        VariantInit(selection);
         return m_form ? m_standard->get_accSelection(selection) : RPC_E_DISCONNECTED;
     }
     HRESULT STDMETHODCALLTYPE get_accDefaultAction(VARIANT id, BSTR* action) override
@@ -266,16 +289,18 @@ public:
         if (!id)
             return E_POINTER;
         VariantInit(id);
-        if (!m_form)
-            return RPC_E_DISCONNECTED;
-        POINT point{x, y};
-        RECT client{};
-        ScreenToClient(m_window, &point);
-        GetClientRect(m_window, &client);
-        if (!PtInRect(&client, point))
-            return Nothing(id);
-        const auto index = m_form->WidgetAt(point.x, point.y);
-        return Integer(index ? ChildId(*index) : CHILDID_SELF, id);
+        return Guarded([&] {
+            if (!m_form)
+                return RPC_E_DISCONNECTED;
+            POINT point{x, y};
+            RECT client{};
+            ScreenToClient(m_window, &point);
+            GetClientRect(m_window, &client);
+            if (!PtInRect(&client, point))
+                return Nothing(id);
+            const auto index = m_form->WidgetAt(point.x, point.y);
+            return Integer(index ? ChildId(*index) : CHILDID_SELF, id);
+        });
     }
     // Answers at once and leaves the action to the window's loop: a handler that fails opens a
     // box there, never inside the client's call.
@@ -303,18 +328,20 @@ private:
     // fails for an id that names neither or once the window is gone.
     template <class Self, class Widget> HRESULT For(const VARIANT& id, Self&& self, Widget&& widget)
     {
-        if (!m_form)
-            return RPC_E_DISCONNECTED;
-        if (id.vt != VT_I4)
-            return E_INVALIDARG;
-        if (id.lVal == CHILDID_SELF)
-            return self();
-        const std::size_t index = static_cast<std::size_t>(id.lVal) - 1;
-        const TDrawnWidget* drawn =
-            id.lVal > 0 && index < m_form->WidgetCount() ? m_form->Widget(index) : nullptr;
-        if (!drawn)
-            return E_INVALIDARG;
-        return widget(index, drawn->Describe());
+        return Guarded([&] {
+            if (!m_form)
+                return RPC_E_DISCONNECTED;
+            if (id.vt != VT_I4)
+                return E_INVALIDARG;
+            if (id.lVal == CHILDID_SELF)
+                return self();
+            const std::size_t index = static_cast<std::size_t>(id.lVal) - 1;
+            const TDrawnWidget* drawn =
+                id.lVal > 0 && index < m_form->WidgetCount() ? m_form->Widget(index) : nullptr;
+            if (!drawn)
+                return E_INVALIDARG;
+            return widget(index, drawn->Describe());
+        });
     }
 
     // A text property: the standard object's for the client area, the description's for a

@@ -27,6 +27,15 @@ std::string LastErrorText(const char* what)
     return std::string(what) + " (system error " + std::to_string(error) + ")";
 }
 
+// As HRESULTs are written: 0x and eight hexadecimal digits.
+std::string HexText(unsigned long value)
+{
+    std::string text = "0x00000000";
+    for (std::size_t digit = text.size(); digit-- > 2; value >>= 4)
+        text[digit] = "0123456789ABCDEF"[value & 0xF];
+    return text;
+}
+
 // The executable's group icon, null when it has none. Shared: never destroyed.
 HICON GroupIcon()
 {
@@ -287,8 +296,11 @@ void TWin32FormWindow::WidgetStateChanged(std::size_t index)
                        static_cast<LONG>(index + 1));
 }
 
+// A dying window hands out no new object: one made now would stay connected to nothing.
 LRESULT TWin32FormWindow::AccessibleObject(WPARAM wParam)
 {
+    if (m_destroying)
+        return 0;
     if (!m_accessible && m_widgetSet.StartCom())
         m_accessible = CreateFormAccessible(Handle(), m_form);
     return m_accessible ? LresultFromObject(IID_IAccessible, wParam, m_accessible) : 0;
@@ -373,6 +385,7 @@ LRESULT TWin32FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lPar
         }
         break;
     case WM_DESTROY:
+        m_destroying = true;
         ReleaseAccessible();
         if (m_isMain) {
             if (application)
@@ -391,15 +404,26 @@ TWin32WidgetSet::~TWin32WidgetSet()
     // The window class outlives this object: give it back an icon that stays valid.
     if (m_applicationIcon && m_applicationWindow && m_applicationWindow->Handle())
         SetClassIcon(m_applicationWindow->Handle(), DefaultClassIcon());
-    if (m_comStarted)
+    if (m_com == TComState::Started)
         CoUninitialize();
 }
 
+// Accessible objects live in a single-threaded apartment: a thread that is already in the
+// multithreaded one keeps the system's own object for its windows.
 bool TWin32WidgetSet::StartCom()
 {
-    if (!m_comStarted)
-        m_comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-    return m_comStarted;
+    if (m_com != TComState::Untried)
+        return m_com == TComState::Started;
+    const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    m_com = SUCCEEDED(result) ? TComState::Started : TComState::Refused;
+    if (result == RPC_E_CHANGED_MODE)
+        WriteDiagnostic("The windows offer assistive technology only the system's objects: the "
+                        "thread is in a multithreaded apartment");
+    else if (FAILED(result))
+        WriteDiagnostic("The windows offer assistive technology only the system's objects: COM "
+                        "cannot start (error " +
+                        HexText(static_cast<unsigned long>(result)) + ")");
+    return m_com == TComState::Started;
 }
 
 void TWin32WidgetSet::Initialize()

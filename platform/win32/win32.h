@@ -18,6 +18,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -103,6 +104,7 @@ private:
     TForm& m_form;
     bool m_isMain;
     IAccessible* m_accessible{nullptr}; // one reference, from the first request to WM_DESTROY
+    bool m_destroying{false};           // from WM_DESTROY on: no new accessible object
 };
 
 struct TIconDeleter {
@@ -131,7 +133,7 @@ public:
     // The icon set from an icon file, null while there is none.
     HICON ApplicationIcon() const { return m_applicationIcon.get(); }
     // COM on this thread, from the first time an accessible object is handed out; false when
-    // the system refuses it.
+    // the system refuses it, which is asked once and written as a diagnostic.
     bool StartCom();
 
 private:
@@ -140,5 +142,6 @@ private:
     std::unique_ptr<TWin32ApplicationWindow> m_applicationWindow;
     TWin32FormWindow* m_mainWindow{nullptr};
     bool m_hasMainWindow{false};
-    bool m_comStarted{false};
+    enum class TComState : std::uint8_t { Untried, Started, Refused };
+    TComState m_com{TComState::Untried};
 };

@@ -13,6 +13,7 @@
 #include <oleacc.h>
 
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -57,9 +58,10 @@ protected:
     }
 
     // What a client in this process gets, with one reference of its own.
-    IAccessible* Object()
+    IAccessible* Object() { return ObjectOf(Handle); }
+    static IAccessible* ObjectOf(HWND window)
     {
-        const LRESULT result = SendMessageW(Handle, WM_GETOBJECT, 0, OBJID_CLIENT);
+        const LRESULT result = SendMessageW(window, WM_GETOBJECT, 0, OBJID_CLIENT);
         IAccessible* accessible = nullptr;
         EXPECT_TRUE(SUCCEEDED(
             ObjectFromLresult(result, IID_IAccessible, 0, reinterpret_cast<void**>(&accessible))));
@@ -106,6 +108,156 @@ TEST_F(WindowAccessible, OutlivesItsWindowOnlyAsAnObjectThatSaysItIsDisconnected
     EXPECT_EQ(first->AddRef(), 2u);
     EXPECT_EQ(first->Release(), 1u);
     EXPECT_EQ(first->Release(), 0u);
+}
+
+// A widget whose code fails, as it might when memory runs out.
+class TFailingWidget final : public TDrawnWidget {
+public:
+    TRect BoundsRect() const override { Fail(); }
+    TAccessibleDescription Describe() const override { Fail(); }
+    void DoDefaultAction() override {}
+
+    bool OutOfMemory{false};
+
+private:
+    [[noreturn]] void Fail() const
+    {
+        if (OutOfMemory)
+            throw std::bad_alloc();
+        throw Exception("the widget failed");
+    }
+};
+
+class TFailingForm : public TForm {
+public:
+    std::string_view ClassName() const override { return "TFailingForm"; }
+    std::size_t WidgetCount() const override { return 1; }
+    TDrawnWidget* Widget(std::size_t index) const override
+    {
+        return index == 0 ? &Failing : nullptr;
+    }
+    mutable TFailingWidget Failing;
+};
+
+// No exception gets past the object into the system's code: it becomes the answer.
+TEST_F(WindowAccessible, AFailureOfTheFormsCodeBecomesTheAnswer)
+{
+    TFailingForm form;
+    const std::unique_ptr<TFormWindow> window = WidgetSet.CreateFormWindow(form);
+    const HWND handle = static_cast<TWin32FormWindow&>(*window).Handle();
+    IAccessible* accessible = ObjectOf(handle);
+    ASSERT_NE(accessible, nullptr);
+    POINT inside{10, 10};
+    ClientToScreen(handle, &inside);
+    for (const bool outOfMemory : {true, false}) {
+        form.Failing.OutOfMemory = outOfMemory;
+        const HRESULT expected = outOfMemory ? E_OUTOFMEMORY : E_FAIL;
+        BSTR name = nullptr;
+        EXPECT_EQ(accessible->get_accName(Child(1), &name), expected);
+        EXPECT_EQ(name, nullptr);
+        VARIANT hit;
+        EXPECT_EQ(accessible->accHitTest(inside.x, inside.y, &hit), expected);
+        EXPECT_EQ(hit.vt, VT_EMPTY);
+    }
+    accessible->Release();
+}
+
+// A client in another apartment holds the object through COM, which keeps references of its own
+// for it; once the window is gone, COM must let go of them, so that the object ends with its last
+// direct reference rather than when the process does.
+TEST_F(WindowAccessible, ClientsInOtherApartmentsAreCutOffWhenTheWindowGoes)
+{
+    IAccessible* direct = Object();
+    ASSERT_NE(direct, nullptr);
+    IStream* stream = nullptr;
+    ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IAccessible, direct, &stream), S_OK);
+    EXPECT_GT(direct->AddRef(), 3u); // the window's, this test's, COM's and this one
+    direct->Release();
+
+    Window.reset();
+    EXPECT_EQ(direct->AddRef(), 2u);
+    EXPECT_EQ(direct->Release(), 1u);
+    LARGE_INTEGER start{};
+    stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    CoReleaseMarshalData(stream);
+    stream->Release();
+    EXPECT_EQ(direct->Release(), 0u);
+}
+
+// The window is destroyed as the system does it, its C++ object living on: the object is cut off
+// from WM_DESTROY, and a request that comes in after that, from code running inside the
+// destruction, gets no new one.
+LRESULT DuringDestroy = -1;
+WNDPROC FormProcedure = nullptr;
+
+LRESULT CALLBACK AskWhileDestroyed(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    const LRESULT result = CallWindowProcW(FormProcedure, window, message, wParam, lParam);
+    if (message == WM_DESTROY)
+        DuringDestroy = SendMessageW(window, WM_GETOBJECT, 0, OBJID_CLIENT);
+    return result;
+}
+
+TEST_F(WindowAccessible, ADestroyedWindowCutsItsObjectOffAtOnceAndHandsOutNoNewOne)
+{
+    IAccessible* accessible = Object();
+    ASSERT_NE(accessible, nullptr);
+    DuringDestroy = -1;
+    FormProcedure = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(Handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&AskWhileDestroyed)));
+    ASSERT_NE(FormProcedure, nullptr);
+
+    EXPECT_TRUE(DestroyWindow(Handle));
+    EXPECT_EQ(DuringDestroy, 0);
+    LONG count = -1;
+    EXPECT_EQ(accessible->get_accChildCount(&count), RPC_E_DISCONNECTED);
+    EXPECT_EQ(accessible->Release(), 0u);
+}
+
+// Ids of any type but VT_I4 name nothing, whatever their value; the object is not its own child.
+TEST_F(WindowAccessible, RefusesChildIdsOfOtherTypesAndItselfAsAChild)
+{
+    IAccessible* accessible = Object();
+    ASSERT_NE(accessible, nullptr);
+    for (const VARTYPE type : {VT_EMPTY, VT_I2, VT_UI4, VT_INT, VT_I8}) {
+        VARIANT id{};
+        id.vt = type;
+        id.llVal = 1;
+        BSTR name = nullptr;
+        EXPECT_EQ(accessible->get_accName(id, &name), E_INVALIDARG) << "type " << type;
+        EXPECT_EQ(name, nullptr);
+        EXPECT_EQ(accessible->accDoDefaultAction(id), E_INVALIDARG) << "type " << type;
+    }
+    for (const LONG id : {0L, 1L, 2L}) {
+        IDispatch* child = accessible;
+        EXPECT_EQ(accessible->get_accChild(Child(id), &child), id == 0 ? E_INVALIDARG : S_FALSE);
+        EXPECT_EQ(child, nullptr) << "child " << id;
+    }
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageW(&message);
+    EXPECT_TRUE(Form.Big.Raised);
+    EXPECT_EQ(accessible->Release(), 1u);
+}
+
+// A 32-bit client's OBJID_CLIENT reaches a 64-bit window without its sign extended.
+TEST_F(WindowAccessible, AnswersTheClientAreasIdSignExtendedOrNot)
+{
+    for (const LPARAM id : {static_cast<LPARAM>(OBJID_CLIENT),
+                            static_cast<LPARAM>(static_cast<DWORD>(OBJID_CLIENT))}) {
+        const LRESULT result = SendMessageW(Handle, WM_GETOBJECT, 0, id);
+        IAccessible* accessible = nullptr;
+        EXPECT_EQ(
+            ObjectFromLresult(result, IID_IAccessible, 0, reinterpret_cast<void**>(&accessible)),
+            S_OK)
+            << "lParam " << id;
+        if (!accessible)
+            continue;
+        LONG count = 0;
+        EXPECT_EQ(accessible->get_accChildCount(&count), S_OK);
+        EXPECT_EQ(count, 2);
+        accessible->Release();
+    }
 }
 
 // A widget is invisible while its window is hidden, and off screen once the client area has
