@@ -8,7 +8,8 @@
 #include <string>
 
 // Also a TDrawnWidget, so that the form's hit test finds it and assistive technology sees it.
-class TGWidget : public TObject, public TDrawnWidget {
+// That base comes first, so that the core's calls reach the widget without adjusting `this`.
+class TGWidget : public TDrawnWidget, public TObject {
 public:
     explicit TGWidget(TCanvas& ACanvas);
 
@@ -27,7 +28,8 @@ public:
     // What assistive technology calls the widget; the host names it.
     std::string AccessibleName;
 
-    TRect BoundsRect() const override { return {Left, Top, Left + Width, Top + Height}; }
+    // Final, so that a walk over a list of widgets calls it directly.
+    TRect BoundsRect() const final { return {Left, Top, Left + Width, Top + Height}; }
 };
 
 // A toggle button: a button-face rectangle framed by a one-pixel bevel that each click turns
