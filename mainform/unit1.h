@@ -19,10 +19,6 @@ public:
     std::string_view ClassName() const override { return "TForm1"; }
     std::size_t WidgetCount() const override { return Widgets.size(); }
     TDrawnWidget* Widget(std::size_t index) const override;
-    std::optional<std::size_t> WidgetAt(int X, int Y) const override
-    {
-        return TopmostWidgetAt(Widgets, X, Y);
-    }
 
 protected:
     std::span<const TPublishedMethod> PublishedMethods() const override;

@@ -4,10 +4,7 @@
 
 #include "graphics.h"
 
-#include <cstddef>
 #include <cstdint>
-#include <iterator>
-#include <optional>
 #include <string_view>
 
 enum class TAccessibleRole : std::uint8_t { ToggleButton };
@@ -61,16 +58,4 @@ protected:
 constexpr bool StrictlyContains(const TRect& rect, int x, int y)
 {
     return rect.Left < x && x < rect.Right && rect.Top < y && y < rect.Bottom;
-}
-
-// The hit test: the place of the last widget in the list (the topmost) whose rectangle strictly
-// contains the point. `widgets` is any list that holds pointers to widgets, null ones allowed;
-// given the form's own list of a widget type whose BoundsRect is final, it makes no indirect call.
-template <class List> std::optional<std::size_t> TopmostWidgetAt(const List& widgets, int x, int y)
-{
-    for (std::size_t index = std::size(widgets); index-- > 0;)
-        if (const auto& widget = widgets[index];
-            widget && StrictlyContains(widget->BoundsRect(), x, y))
-            return index;
-    return std::nullopt;
 }

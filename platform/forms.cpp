@@ -144,18 +144,13 @@ void TForm::MouseUp(TMouseButton button, TShiftState shift, int x, int y)
     });
 }
 
-namespace {
-// The form's widgets as a list, through its Widget and WidgetCount.
-struct TFormWidgets {
-    const TForm& Form;
-    std::size_t size() const { return Form.WidgetCount(); }
-    const TDrawnWidget* operator[](std::size_t index) const { return Form.Widget(index); }
-};
-} // namespace
-
 std::optional<std::size_t> TForm::WidgetAt(int x, int y) const
 {
-    return TopmostWidgetAt(TFormWidgets{*this}, x, y);
+    for (std::size_t index = WidgetCount(); index-- > 0;)
+        if (const TDrawnWidget* widget = Widget(index);
+            widget && StrictlyContains(widget->BoundsRect(), x, y))
+            return index;
+    return std::nullopt;
 }
 
 void TForm::DoDefaultAction(std::size_t index)

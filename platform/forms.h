@@ -73,9 +73,8 @@ public:
     virtual TDrawnWidget* Widget(std::size_t) const { return nullptr; }
 
     // The topmost widget whose rectangle strictly contains the point: the one a release there
-    // goes to, and the one assistive technology finds there. A form that keeps its widgets in a
-    // list of its own may answer TopmostWidgetAt(list, x, y) instead of a call per widget.
-    virtual std::optional<std::size_t> WidgetAt(int x, int y) const;
+    // goes to, and the one assistive technology finds there.
+    std::optional<std::size_t> WidgetAt(int x, int y) const;
 
     // Called by the application right after plain construction: applies the stored description
     // registered under ClassName(), then fires OnCreate.

@@ -28,7 +28,7 @@ public:
     // What assistive technology calls the widget; the host names it.
     std::string AccessibleName;
 
-    // Final, so that a walk over a list of widgets calls it directly.
+    // Final: the widgets' own calls of it need no virtual dispatch.
     TRect BoundsRect() const final { return {Left, Top, Left + Width, Top + Height}; }
 };
 

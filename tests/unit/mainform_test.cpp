@@ -189,11 +189,8 @@ TEST_F(MainForm, WidgetAtIsTheStrictTopmostFirstTestThatReleasesGoThrough)
         {185, 120, 0},  {210, 130, 0},  {185, 140, 0},  {101, 101, 0}, {100, 125, {}},
         {200, 100, {}}, {300, 125, {}}, {200, 150, {}}, {50, 50, {}},  {INT_MAX, INT_MIN, {}},
     };
-    // The main form walks its own list; the class library's walk through Widget() agrees.
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
         EXPECT_EQ(form->WidgetAt(c.X, c.Y), c.Widget) << "at (" << c.X << "," << c.Y << ")";
-        EXPECT_EQ(form->TForm::WidgetAt(c.X, c.Y), c.Widget) << "at (" << c.X << "," << c.Y << ")";
-    }
 }
 
 // The large button's middle lies under the small one: its default action still reaches it.
