@@ -16,6 +16,8 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -386,6 +388,45 @@ TEST_F(WindowAccessible, ADefaultActionRunsFromTheLoopSoAFailingHandlerNeverHold
     EXPECT_EQ(Watch.SecondPress, S_OK);
     EXPECT_TRUE(IsWindowEnabled(Handle));
     accessible->Release();
+}
+
+// Debug output as a debugger sees it: the system raises each line as an exception first.
+std::vector<std::string> DebugLines;
+
+LONG CALLBACK CatchDebugOutput(EXCEPTION_POINTERS* exception)
+{
+    const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+    if (record.ExceptionCode == DBG_PRINTEXCEPTION_C && record.NumberParameters >= 2)
+        DebugLines.emplace_back(reinterpret_cast<const char*>(record.ExceptionInformation[1]));
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// A thread already in the multithreaded apartment cannot host the object: its windows leave the
+// request to the system, say why once, and do not ask COM again on every request.
+TEST(WindowAccessibleMultithreaded, KeepsTheSystemsObjectAndSaysWhyOnce)
+{
+    std::vector<LRESULT> answers;
+    std::thread([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        DebugLines.clear();
+        const PVOID catcher = AddVectoredExceptionHandler(1, CatchDebugOutput);
+        {
+            TWin32WidgetSet widgetSet;
+            widgetSet.Initialize();
+            TTwoButtonForm form;
+            const std::unique_ptr<TFormWindow> window = widgetSet.CreateFormWindow(form);
+            const HWND handle = static_cast<TWin32FormWindow&>(*window).Handle();
+            for (int request = 0; request < 3; ++request)
+                answers.push_back(SendMessageW(handle, WM_GETOBJECT, 0, OBJID_CLIENT));
+        }
+        RemoveVectoredExceptionHandler(catcher);
+        CoUninitialize();
+    }).join();
+    EXPECT_EQ(answers, (std::vector<LRESULT>{0, 0, 0}));
+    EXPECT_EQ(DebugLines,
+              std::vector<std::string>{"The windows offer assistive technology only the "
+                                       "system's objects: the thread is in a "
+                                       "multithreaded apartment\n"});
 }
 
 } // namespace
