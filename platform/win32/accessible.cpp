@@ -366,6 +366,8 @@ private:
     LONG WidgetState(const TAccessibleDescription& d) const
     {
         LONG state = d.Pressed ? STATE_SYSTEM_PRESSED : 0;
+        if (!IsWindowEnabled(m_window))
+            state |= STATE_SYSTEM_UNAVAILABLE; // as while a failure box is up: nothing reacts
         RECT client{}, bounds{d.Bounds.Left, d.Bounds.Top, d.Bounds.Right, d.Bounds.Bottom};
         GetClientRect(m_window, &client);
         if (!IsWindowVisible(m_window))

@@ -4,9 +4,9 @@
 // Implements: the tree (child ids 1..n in list order), names, roles (a toggle button is a push
 // button, STATE_SYSTEM_PRESSED while down), screen locations, hit tests that agree with mouse
 // releases, navigation among the children, and default actions, which the window's loop runs
-// after the call has answered. Whatever concerns the client
-// area itself comes from the system's standard object for it. After Disconnect every call fails
-// with RPC_E_DISCONNECTED.
+// after the call has answered. Whatever concerns the client area itself comes from the system's
+// standard object for it. A failure inside the program becomes E_OUTOFMEMORY or E_FAIL, never an
+// exception in the caller. After Disconnect every call fails with RPC_E_DISCONNECTED.
 #pragma once
 
 #include <windows.h>

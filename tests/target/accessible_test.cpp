@@ -308,6 +308,7 @@ struct TBoxWatch {
     int Boxes{0};
     std::wstring Text;
     HRESULT SecondPress{E_UNEXPECTED};
+    LONG StateDuringBox{-1};
 };
 TBoxWatch Watch;
 
@@ -346,14 +347,20 @@ void CALLBACK AnswerBox(HWND, UINT, UINT_PTR, DWORD)
     if (!box)
         return;
     EnumChildWindows(box, CollectText, 0);
-    if (++Watch.Boxes == 1)
+    if (++Watch.Boxes == 1) {
+        VARIANT state;
+        VariantInit(&state);
+        if (Watch.Accessible->get_accState(Child(2), &state) == S_OK && state.vt == VT_I4)
+            Watch.StateDuringBox = state.lVal;
         Watch.SecondPress = Watch.Accessible->accDoDefaultAction(Child(2));
+    }
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
 }
 
 // The call answers before the click runs; the loop runs it, and its failure box opens there. A
-// press while that box is up is accepted and, like a click on the disabled window, does nothing.
+// press while that box is up is accepted and, like a click on the disabled window, does nothing;
+// the widget says it is unavailable then.
 TEST_F(WindowAccessible, ADefaultActionRunsFromTheLoopSoAFailingHandlerNeverHoldsUpTheCall)
 {
     IAccessible* accessible = Object();
@@ -385,6 +392,7 @@ TEST_F(WindowAccessible, ADefaultActionRunsFromTheLoopSoAFailingHandlerNeverHold
     EXPECT_FALSE(Form.Small.Raised);
     EXPECT_EQ(Watch.Boxes, 1);
     EXPECT_EQ(Watch.Text, L"the click handler failed");
+    EXPECT_EQ(Watch.StateDuringBox, STATE_SYSTEM_PRESSED | STATE_SYSTEM_UNAVAILABLE);
     EXPECT_EQ(Watch.SecondPress, S_OK);
     EXPECT_TRUE(IsWindowEnabled(Handle));
     accessible->Release();
