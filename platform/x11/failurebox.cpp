@@ -27,26 +27,29 @@ constexpr int TextToButtons = 18;
 constexpr int BtnFace = 15, BtnShadow = 16, BtnText = 18, BtnHighlight = 20, BtnDkShadow = 21,
               BtnLight = 22;
 
-// The length of the UTF-8 sequence that starts the text, or 0 when it is malformed.
-std::size_t SequenceLength(std::string_view text)
+// The UTF-8 sequence that starts the text: its length, and whether it is well formed. A
+// malformed one is as long as its longest start that could have begun a character, at least
+// one byte, and stands for one U+FFFD.
+std::pair<std::size_t, bool> Sequence(std::string_view text)
 {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    std::size_t length = lead < 0x80                   ? 1
-                         : lead >= 0xC2 && lead < 0xE0 ? 2
-                         : lead >= 0xE0 && lead < 0xF0 ? 3
-                         : lead >= 0xF0 && lead < 0xF5 ? 4
-                                                       : 0;
-    if (length == 0 || length > text.size())
-        return 0;
-    for (std::size_t i = 1; i < length; ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
-            return 0;
-    const auto second = static_cast<unsigned char>(length > 1 ? text[1] : 0);
-    // Overlong forms, surrogates and values past U+10FFFF.
-    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) ||
-        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90))
-        return 0;
-    return length;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return {1, true};
+    const std::size_t length = lead >= 0xC2 && lead < 0xE0   ? 2
+                               : lead >= 0xE0 && lead < 0xF0 ? 3
+                               : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                             : 0;
+    if (length == 0)
+        return {1, false};
+    // The second byte's range excludes overlong forms, surrogates and values past U+10FFFF.
+    const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    std::size_t i = 1;
+    while (i < length && i < text.size() &&
+           (i == 1 ? byte(1) >= low && byte(1) <= high : (byte(i) & 0xC0) == 0x80))
+        ++i;
+    return {i, i == length};
 }
 
 // The text's characters, each a valid UTF-8 sequence.
@@ -54,9 +57,9 @@ std::vector<std::string> Characters(std::string_view text)
 {
     std::vector<std::string> characters;
     while (!text.empty()) {
-        const std::size_t length = SequenceLength(text);
-        characters.emplace_back(length ? text.substr(0, length) : "\xEF\xBF\xBD");
-        text.remove_prefix(length ? length : 1);
+        const auto [length, valid] = Sequence(text);
+        characters.emplace_back(valid ? text.substr(0, length) : "\xEF\xBF\xBD");
+        text.remove_prefix(length);
     }
     return characters;
 }
