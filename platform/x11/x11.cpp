@@ -235,32 +235,43 @@ void TX11WidgetSet::Run(TForm& mainForm)
 {
     if (!m_display || !m_mainWindow || &m_mainWindow->Form() != &mainForm)
         return;
-    while (!m_terminated && m_mainWindow && !m_mainWindow->Closed())
-        PumpOnce();
+    while (!LoopEnds(nullptr))
+        PumpOnce(nullptr);
 }
 
 void TX11WidgetSet::RunModal(const bool& done)
 {
     ++m_modalDepth;
-    while (!done && !m_terminated)
-        PumpOnce();
+    while (!LoopEnds(&done))
+        PumpOnce(&done);
     --m_modalDepth;
+}
+
+bool TX11WidgetSet::LoopEnds(const bool* done) const
+{
+    if (m_terminated)
+        return true;
+    if (done)
+        return *done;
+    return !m_mainWindow || m_mainWindow->Closed();
 }
 
 // Every waiting event first, then the paints, then sleep. Flushing may read events into Xlib's
 // queue, where poll() would not see them, so the queue is checked after the flush and before
-// sleeping.
-void TX11WidgetSet::PumpOnce()
+// sleeping; and an event that ends the loop ends it at once, not after the next one.
+void TX11WidgetSet::PumpOnce(const bool* done)
 {
     for (;;) {
         while (XPending(m_display) > 0) {
             XEvent event;
             XNextEvent(m_display, &event);
             Dispatch(event);
-            if (m_terminated)
+            if (LoopEnds(done))
                 return;
         }
         PaintDamaged();
+        if (LoopEnds(done))
+            return;
         XFlush(m_display);
         if (XEventsQueued(m_display, QueuedAfterReading) == 0)
             break;
