@@ -108,6 +108,14 @@ void TX11WidgetSet::Initialize()
     if (!m_display)
         throw Exception("Cannot open display \"" + std::string(name) + "\"");
     m_screen = DefaultScreen(m_display);
+    const int visualClass = DefaultVisual(m_display, m_screen)->c_class;
+    if (visualClass != TrueColor && visualClass != DirectColor) {
+        XCloseDisplay(m_display);
+        m_display = nullptr;
+        throw Exception("Display \"" + std::string(name) +
+                        "\" has no red, green and blue pixels (its default visual is not "
+                        "TrueColor or DirectColor), which is all Form1 can paint on");
+    }
 
     static const char* const names[] = {
         "WM_PROTOCOLS",
@@ -317,8 +325,12 @@ void TX11WidgetSet::Terminate()
 bool TX11WidgetSet::ShowException(std::string_view message, bool canContinue)
 {
     if (m_display) {
-        if (const std::optional<bool> answer = ShowFailureBox(*this, message, canContinue))
-            return canContinue && *answer;
+        try {
+            if (const std::optional<bool> answer = ShowFailureBox(*this, message, canContinue))
+                return canContinue && *answer;
+        } catch (const std::exception& e) {
+            WriteLine(std::string("Cannot show a failure box: ") + e.what());
+        }
     }
     // No display to show it on, or no box could be made there.
     WriteLine(message);
