@@ -25,8 +25,8 @@ struct TBuild {
 
 class TDesktop {
 public:
-    // Logs go to `<logDir>/<name>-xvfb.log`, `<name>-wm.log` and `<name>-program.log`. With
-    // `windowManager`, openbox runs with the rc file at that path.
+    // Logs go to `<logDir>/<name>-xvfb.log`, `<name>-wm.log` and `<name>-program.log`, new for
+    // each desktop. With `windowManager`, openbox runs with the rc file at that path.
     TDesktop(const TBuild& build, const std::filesystem::path& logDir, const std::string& name,
              const std::filesystem::path& windowManager = {});
     ~TDesktop();
