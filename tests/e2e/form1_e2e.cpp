@@ -211,6 +211,31 @@ public:
         return m_unrecognised;
     }
 
+    // Waits for the client area to show one of `states`, which becomes the expectation.
+    std::string SettleOnOneOf(const std::vector<TForm1State>& states,
+                              std::chrono::milliseconds timeout = 10s)
+    {
+        X().Sync();
+        TImage actual;
+        const bool shown = PollUntil(
+            [&] {
+                actual = X().Grab(Client);
+                for (const TForm1State& state : states)
+                    if (RenderForm1Client(state, HarnessButtonFace) == actual) {
+                        State = state;
+                        return true;
+                    }
+                return false;
+            },
+            timeout);
+        if (shown)
+            return {};
+        std::string failure = "the window shows none of";
+        for (const TForm1State& state : states)
+            failure += " (" + Describe(state) + ")";
+        return failure;
+    }
+
     // Closes the window as a user of the desktop would, and says how the program ended: Alt+F4
     // where Wine or the window manager handles it, otherwise the WM_DELETE_WINDOW that a window
     // manager would send.
@@ -845,6 +870,108 @@ TEST_F(Form1WindowManager, AltF4ThroughTheWindowManagerEndsTheProcessWithCodeZer
 {
     EXPECT_EQ(Run().Close(), "exit code 0");
     EXPECT_FALSE(Run().X().FindWindow(Form1Title)) << "the window is still shown";
+}
+
+// The test build whose handler fails on a release in the large button: the back end's own modal
+// box, titled after the program, shows the failure; OK carries on, Cancel ends the program with
+// exit code 1. Each check runs a program of its own, since Cancel ends it.
+class Form1FailureBox : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (Config.FailingHandlerExe.empty())
+            GTEST_SKIP() << "no --failing-handler-exe given";
+        try {
+            m_run = std::make_unique<TForm1Run>(CurrentTestName(), Config.FailingHandlerExe);
+        } catch (const std::exception& e) {
+            GTEST_FAIL() << "the program did not come up: " << e.what();
+        }
+        ASSERT_EQ(Run().Settle(30s), "");
+    }
+
+    TForm1Run& Run() { return *m_run; }
+
+    // Releases in the large button and waits for the box; fails the check when none comes.
+    TTopLevel Fail()
+    {
+        Run().MoveToClient(BigX, BigY);
+        Run().X().Click(xbLeft);
+        const auto box = WaitForWindow(Run().X(), Run().ApplicationTitle(), 10s);
+        if (!box) {
+            ADD_FAILURE() << "no window titled \"" << Run().ApplicationTitle()
+                          << "\" came up; the program's output:\n"
+                          << Run().ProgramLog();
+            return {};
+        }
+        return *box;
+    }
+
+    // Answers the box with a key, with the pointer over it: on a bare X server the keyboard
+    // follows the pointer.
+    void Press(const TTopLevel& box, const char* key)
+    {
+        Run().X().MoveTo(box.Own.X + box.Own.Width / 2, box.Own.Y + box.Own.Height / 2);
+        Run().X().KeyChord({key});
+        Run().X().Sync();
+    }
+
+    bool BoxGone()
+    {
+        return PollUntil([&] { return !Run().X().FindWindow(Run().ApplicationTitle()); }, 10s);
+    }
+
+    // After OK the program goes on: a click in the small button flips it, once. Whether the
+    // failing release flipped the large button is the handler's affair.
+    std::string CarriesOn()
+    {
+        Run().MoveToClient(SmallX, SmallY);
+        Run().X().Click(xbLeft);
+        TForm1State flipped = Run().State;
+        flipped.SmallRaised = !flipped.SmallRaised;
+        TForm1State bothFlipped = flipped;
+        bothFlipped.BigRaised = !bothFlipped.BigRaised;
+        return Run().SettleOnOneOf({flipped, bothFlipped});
+    }
+
+private:
+    std::unique_ptr<TForm1Run> m_run;
+};
+
+TEST_F(Form1FailureBox, EnterIsOkAndTheProgramCarriesOnThenEscapeIsCancelAndEndsIt)
+{
+    TTopLevel box = Fail();
+    ASSERT_NE(box.Id, 0u);
+    EXPECT_NE(box.Id, Run().Window.Id);
+
+    // While the box is up, the main window takes no clicks: a release in the small button, where
+    // the box does not cover it, flips nothing, now or later.
+    const TScreenRect& b = box.Outer;
+    const int x = Run().Client.X + SmallX, y = Run().Client.Y + SmallY;
+    const bool covered = b.X <= x && x < b.X + b.Width && b.Y <= y && y < b.Y + b.Height;
+    if (!covered) {
+        Run().MoveToClient(SmallX, SmallY);
+        Run().X().Click(xbLeft);
+        Run().X().Sync();
+        EXPECT_TRUE(Run().X().FindWindow(Run().ApplicationTitle())) << "the box went away";
+    }
+
+    Press(box, "Return");
+    ASSERT_TRUE(BoxGone()) << "the box is still up after Enter";
+    EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
+    EXPECT_EQ(CarriesOn(), "");
+
+    box = Fail();
+    ASSERT_NE(box.Id, 0u);
+    Press(box, "Escape");
+    EXPECT_EQ(Run().Ended(10s), "exit code 1");
+}
+
+TEST_F(Form1FailureBox, ClosingTheBoxIsCancel)
+{
+    const TTopLevel box = Fail();
+    ASSERT_NE(box.Id, 0u);
+    Run().X().SendDeleteWindow(box.Id);
+    EXPECT_EQ(Run().Ended(10s), "exit code 1");
 }
 
 // The non-empty lines of a log.
