@@ -10,7 +10,7 @@ using namespace std::chrono_literals;
 
 TDesktop::TDesktop(const TBuild& build, const std::filesystem::path& logDir,
                    const std::string& name, const std::filesystem::path& windowManager)
-    : m_programLog((logDir / (name + "-program.log")).string())
+    : m_build(build), m_programLog((logDir / (name + "-program.log")).string())
 {
     // Each run's logs tell of that run alone.
     for (const char* log : {"-program.log", "-xvfb.log", "-wm.log"})

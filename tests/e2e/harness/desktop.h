@@ -33,6 +33,7 @@ public:
     TDesktop(const TDesktop&) = delete;
     TDesktop& operator=(const TDesktop&) = delete;
 
+    const TBuild& Build() const { return m_build; }
     TXSession& X() { return *m_x; }
     TRunner& Runner() { return *m_runner; }
     const std::string& Display() const { return m_display; }
@@ -44,6 +45,7 @@ public:
     void KillXServer();
 
 private:
+    TBuild m_build;
     std::string m_programLog;
     std::optional<TXvfb> m_xvfb;
     std::string m_display;
