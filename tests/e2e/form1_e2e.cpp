@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -874,18 +875,20 @@ TEST_F(Form1WindowManager, AltF4ThroughTheWindowManagerEndsTheProcessWithCodeZer
 
 // The test build whose handler fails on a release in the large button: the back end's own modal
 // box, titled after the program, shows the failure; OK carries on, Cancel ends the program with
-// exit code 1. Each check runs a program of its own, since Cancel ends it.
+// exit code 1.
 class Form1FailureBox : public testing::Test {
 protected:
     void SetUp() override
     {
         if (Config.FailingHandlerExe.empty())
             GTEST_SKIP() << "no --failing-handler-exe given";
-        try {
-            m_run = std::make_unique<TForm1Run>(CurrentTestName(), Config.FailingHandlerExe);
-        } catch (const std::exception& e) {
-            GTEST_FAIL() << "the program did not come up: " << e.what();
-        }
+    }
+
+    // A program of its own for each way of answering that ends it.
+    void Start(const std::string& name)
+    {
+        m_run.reset();
+        m_run = std::make_unique<TForm1Run>(name, Config.FailingHandlerExe);
         ASSERT_EQ(Run().Settle(30s), "");
     }
 
@@ -907,11 +910,21 @@ protected:
     }
 
     // Answers the box with a key, with the pointer over it: on a bare X server the keyboard
-    // follows the pointer.
+    // follows the pointer unless the box takes the focus.
     void Press(const TTopLevel& box, const char* key)
     {
         Run().X().MoveTo(box.Own.X + box.Own.Width / 2, box.Own.Y + box.Own.Height / 2);
         Run().X().KeyChord({key});
+        Run().X().Sync();
+    }
+
+    // Clicks OK (0) or Cancel (1). The back end lays the box out as a message box: 80x25 buttons
+    // 8 pixels apart in a row at the bottom right, 12 pixels in from the edges.
+    void ClickButton(const TTopLevel& box, int button)
+    {
+        const int left = box.Own.Width - 12 - (2 * 80 + 8) + button * (80 + 8);
+        Run().X().MoveTo(box.Own.X + left + 40, box.Own.Y + box.Own.Height - 12 - 12);
+        Run().X().Click(xbLeft);
         Run().X().Sync();
     }
 
@@ -937,41 +950,59 @@ private:
     std::unique_ptr<TForm1Run> m_run;
 };
 
-TEST_F(Form1FailureBox, EnterIsOkAndTheProgramCarriesOnThenEscapeIsCancelAndEndsIt)
+TEST_F(Form1FailureBox, OkByEnterOrClickCarriesOnAndTheWindowTakesNoClicksMeanwhile)
 {
-    TTopLevel box = Fail();
+    Start("Form1FailureBox.Ok");
+    const TTopLevel box = Fail();
     ASSERT_NE(box.Id, 0u);
     EXPECT_NE(box.Id, Run().Window.Id);
 
-    // While the box is up, the main window takes no clicks: a release in the small button, where
-    // the box does not cover it, flips nothing, now or later.
-    const TScreenRect& b = box.Outer;
-    const int x = Run().Client.X + SmallX, y = Run().Client.Y + SmallY;
-    const bool covered = b.X <= x && x < b.X + b.Width && b.Y <= y && y < b.Y + b.Height;
-    if (!covered) {
-        Run().MoveToClient(SmallX, SmallY);
-        Run().X().Click(xbLeft);
-        Run().X().Sync();
-        EXPECT_TRUE(Run().X().FindWindow(Run().ApplicationTitle())) << "the box went away";
-    }
+    // Moved off the window, as a user would drag it, the box leaves the small button free: a
+    // release there while the box is up flips nothing, now or once the box is answered.
+    Run().X().MoveWindow(box.Id, 0, 0);
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            const auto moved = Run().X().FindWindow(Run().ApplicationTitle());
+            return moved && moved->Own.X == 0 && moved->Own.Y == 0;
+        },
+        5s))
+        << "the box did not move";
+    Run().MoveToClient(SmallX, SmallY);
+    Run().X().Click(xbLeft);
+    Run().X().Sync();
+    EXPECT_EQ(Run().Settle(200ms), "");
 
-    Press(box, "Return");
+    Press(*Run().X().FindWindow(Run().ApplicationTitle()), "Return");
     ASSERT_TRUE(BoxGone()) << "the box is still up after Enter";
     EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
     EXPECT_EQ(CarriesOn(), "");
 
-    box = Fail();
-    ASSERT_NE(box.Id, 0u);
-    Press(box, "Escape");
-    EXPECT_EQ(Run().Ended(10s), "exit code 1");
+    const TTopLevel again = Fail();
+    ASSERT_NE(again.Id, 0u);
+    ClickButton(again, 0);
+    ASSERT_TRUE(BoxGone()) << "the box is still up after a click on OK";
+    EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
+    EXPECT_EQ(CarriesOn(), "");
 }
 
-TEST_F(Form1FailureBox, ClosingTheBoxIsCancel)
+TEST_F(Form1FailureBox, CancelByEscapeClickOrClosingTheBoxEndsTheProgramWithCode1)
 {
-    const TTopLevel box = Fail();
-    ASSERT_NE(box.Id, 0u);
-    Run().X().SendDeleteWindow(box.Id);
-    EXPECT_EQ(Run().Ended(10s), "exit code 1");
+    const struct {
+        const char* Way;
+        std::function<void(const TTopLevel&)> Answer;
+    } cases[] = {
+        {"Escape", [this](const TTopLevel& box) { Press(box, "Escape"); }},
+        {"Click", [this](const TTopLevel& box) { ClickButton(box, 1); }},
+        {"Close", [this](const TTopLevel& box) { Run().X().SendDeleteWindow(box.Id); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Way);
+        Start(std::string("Form1FailureBox.") + c.Way);
+        const TTopLevel box = Fail();
+        ASSERT_NE(box.Id, 0u);
+        c.Answer(box);
+        EXPECT_EQ(Run().Ended(10s), "exit code 1");
+    }
 }
 
 // The non-empty lines of a log.
