@@ -191,7 +191,7 @@ bool MeasureRun(TDesktop& desktop, TProgram& program, int clicks, bool record)
     else
         x.KeyChord({"Alt_L", "F4"});
     x.Sync();
-    const auto status = process.Wait(30s);
+    const auto status = process.Wait(10s);
     if (!status || *status != 0) {
         std::fprintf(stderr, "%s: %s after the close\n", program.Name.c_str(),
                      status ? DescribeWaitStatus(*status).c_str() : "still running");
