@@ -2,6 +2,7 @@
 // native one) in a real window on Xvfb, driven only from outside by X input events and read back
 // as pixels against the headless render and the icon file. One table of cases for every build;
 // where the platforms differ, TPlatform says what each shows.
+#include "harness/clientlines.h"
 #include "harness/desktop.h"
 #include "harness/form1_model.h"
 #include "harness/iconbitmaps.h"
@@ -132,6 +133,12 @@ std::string CurrentTestName()
     return info ? std::string(info->test_suite_name()) + "." + info->name() : "startup";
 }
 
+std::string ReadFile(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 // The program running on its own desktop, and the state the harness expects it to show.
 class TForm1Run {
 public:
@@ -158,20 +165,16 @@ public:
         Client = *client;
     }
 
-    TDesktop& Desktop() { return m_desktop; }
     TXSession& X() { return m_desktop.X(); }
     TRunner& Runner() { return m_desktop.Runner(); }
     TChildProcess& Program() { return m_program; }
 
-    // Wine captions the application's own window with the executable's name.
+    // The executable's name: Wine's caption of the application's own window, and the native
+    // failure box's title.
     std::string ApplicationTitle() const { return m_exe.stem().string(); }
 
     // What the program wrote so far: standard output and error, and under Wine its debug output.
-    std::string ProgramLog() const
-    {
-        std::ifstream in(m_desktop.ProgramLog(), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    std::string ProgramLog() const { return ReadFile(m_desktop.ProgramLog()); }
 
     void MoveToClient(int x, int y) { X().MoveTo(Client.X + x, Client.Y + y); }
 
@@ -625,7 +628,7 @@ protected:
         Form1Window::SetUp();
     }
 
-    using TLines = std::map<std::string, std::string>;
+    using TLines = TClientLines;
 
     // The client started with `args`, its output in a log of this check's own.
     TChildProcess StartClient(const std::vector<std::string>& args)
@@ -634,20 +637,7 @@ protected:
         return Run().Runner().Start(Config.Client.string(), args, ClientLog());
     }
 
-    // The "key = value" lines the client printed so far, which end in CR LF as Windows writes
-    // text; Wine's own lines have no " = ".
-    TLines ClientLines()
-    {
-        TLines lines;
-        std::ifstream in(ClientLog());
-        for (std::string line; std::getline(in, line);) {
-            if (line.ends_with('\r'))
-                line.pop_back();
-            if (const auto at = line.find(" = "); at != std::string::npos)
-                lines[line.substr(0, at)] = line.substr(at + 3);
-        }
-        return lines;
-    }
+    TLines ClientLines() { return ReadClientLines(ClientLog()); }
 
     // Runs the client to its end; fails the check unless it ended with exit code 0.
     TLines RunClient(const std::vector<std::string>& args)
@@ -1014,12 +1004,6 @@ std::vector<std::string> Lines(const std::string& log)
         if (!line.empty())
             lines.push_back(line);
     return lines;
-}
-
-std::string ReadFile(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // A native program without an X server to talk to says so in one line and ends; no crash, no
