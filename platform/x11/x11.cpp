@@ -108,6 +108,14 @@ void TX11WidgetSet::Initialize()
     if (!m_display)
         throw Exception("Cannot open display \"" + std::string(name) + "\"");
     m_screen = DefaultScreen(m_display);
+    const int visualClass = DefaultVisual(m_display, m_screen)->c_class;
+    if (visualClass != TrueColor && visualClass != DirectColor) {
+        XCloseDisplay(m_display);
+        m_display = nullptr;
+        throw Exception("Display \"" + std::string(name) +
+                        "\" has no red, green and blue pixels (its default visual is not "
+                        "TrueColor or DirectColor), which is all Form1 can paint on");
+    }
 
     static const char* const names[] = {
         "WM_PROTOCOLS",
@@ -235,32 +243,43 @@ void TX11WidgetSet::Run(TForm& mainForm)
 {
     if (!m_display || !m_mainWindow || &m_mainWindow->Form() != &mainForm)
         return;
-    while (!m_terminated && m_mainWindow && !m_mainWindow->Closed())
-        PumpOnce();
+    while (!LoopEnds(nullptr))
+        PumpOnce(nullptr);
 }
 
 void TX11WidgetSet::RunModal(const bool& done)
 {
     ++m_modalDepth;
-    while (!done && !m_terminated)
-        PumpOnce();
+    while (!LoopEnds(&done))
+        PumpOnce(&done);
     --m_modalDepth;
+}
+
+bool TX11WidgetSet::LoopEnds(const bool* done) const
+{
+    if (m_terminated)
+        return true;
+    if (done)
+        return *done;
+    return !m_mainWindow || m_mainWindow->Closed();
 }
 
 // Every waiting event first, then the paints, then sleep. Flushing may read events into Xlib's
 // queue, where poll() would not see them, so the queue is checked after the flush and before
-// sleeping.
-void TX11WidgetSet::PumpOnce()
+// sleeping; and an event that ends the loop ends it at once, not after the next one.
+void TX11WidgetSet::PumpOnce(const bool* done)
 {
     for (;;) {
         while (XPending(m_display) > 0) {
             XEvent event;
             XNextEvent(m_display, &event);
             Dispatch(event);
-            if (m_terminated)
+            if (LoopEnds(done))
                 return;
         }
         PaintDamaged();
+        if (LoopEnds(done))
+            return;
         XFlush(m_display);
         if (XEventsQueued(m_display, QueuedAfterReading) == 0)
             break;
@@ -306,8 +325,12 @@ void TX11WidgetSet::Terminate()
 bool TX11WidgetSet::ShowException(std::string_view message, bool canContinue)
 {
     if (m_display) {
-        if (const std::optional<bool> answer = ShowFailureBox(*this, message, canContinue))
-            return canContinue && *answer;
+        try {
+            if (const std::optional<bool> answer = ShowFailureBox(*this, message, canContinue))
+                return canContinue && *answer;
+        } catch (const std::exception& e) {
+            WriteLine(std::string("Cannot show a failure box: ") + e.what());
+        }
     }
     // No display to show it on, or no box could be made there.
     WriteLine(message);

@@ -89,7 +89,10 @@ public:
     void RunModal(const bool& done);
 
 private:
-    void PumpOnce();
+    // Until the modal box's done, or without one until the main window closes; either way until
+    // the program is terminated.
+    bool LoopEnds(const bool* done) const;
+    void PumpOnce(const bool* done);
     void Dispatch(const XEvent& event);
     void PaintDamaged();
     void ReadSystemColors();
