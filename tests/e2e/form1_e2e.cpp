@@ -51,7 +51,7 @@ enum class TIconSource {
     HalfOf32,  // scaled from the file's 32-pixel image by the platform
 };
 
-struct TIconImage {
+struct TExpectedIcon {
     int Size;
     TIconSource Source;
 };
@@ -64,15 +64,15 @@ struct TPlatform {
     // The main window's icon property, largest first: under Wine, the registry icon's image
     // closest to the large-icon size and a small one Wine scales from it itself; natively,
     // every image of the icon file.
-    std::vector<TIconImage> MainIcons;
+    std::vector<TExpectedIcon> MainIcons;
     // The application's own window: under Wine, its 1x1 window titled after the executable;
     // natively, the hidden client leader that the main window names as its leader and group.
     bool ApplicationWindowIsClientLeader;
-    std::vector<TIconImage> ApplicationIcons;
+    std::vector<TExpectedIcon> ApplicationIcons;
     // With the registry icon damaged: the main window shows Wine's default icon, or natively no
     // icon at all; the application's window keeps what it shows without the registry icon.
     bool DefaultIconWithoutTheRegistryIcon;
-    std::vector<TIconImage> DamagedApplicationIcons;
+    std::vector<TExpectedIcon> DamagedApplicationIcons;
     // With no window manager, Alt+F4 closes the window under Wine, which handles it itself; a
     // native window is closed by what a window manager sends, a WM_DELETE_WINDOW.
     bool AltF4ClosesWithoutWindowManager;
@@ -90,7 +90,7 @@ const TPlatform WinePlatform{
     .AltF4ClosesWithoutWindowManager = true,
 };
 
-const std::vector<TIconImage> EveryIconFileImage = {
+const std::vector<TExpectedIcon> EveryIconFileImage = {
     {256, TIconSource::FileImage}, {128, TIconSource::FileImage}, {64, TIconSource::FileImage},
     {48, TIconSource::FileImage},  {32, TIconSource::FileImage},  {16, TIconSource::FileImage},
 };
@@ -304,10 +304,10 @@ std::string Sizes(const std::vector<TImage>& icons)
     return sizes;
 }
 
-std::string Sizes(const std::vector<TIconImage>& images)
+std::string Sizes(const std::vector<TExpectedIcon>& images)
 {
     std::string sizes;
-    for (const TIconImage& image : images)
+    for (const TExpectedIcon& image : images)
         sizes += (sizes.empty() ? "" : " ") + std::to_string(image.Size) + "x" +
                  std::to_string(image.Size);
     return sizes;
@@ -349,7 +349,7 @@ std::string DescribeHalvingDifference(const TImage& large, const TImage& small)
 
 // The icon property holds the expected images, largest first in any order the program chose,
 // each of them as the icon file makes it.
-void ExpectIcons(std::vector<TImage> icons, const std::vector<TIconImage>& expected)
+void ExpectIcons(std::vector<TImage> icons, const std::vector<TExpectedIcon>& expected)
 {
     std::stable_sort(icons.begin(), icons.end(),
                      [](const TImage& a, const TImage& b) { return a.Width > b.Width; });
