@@ -4,15 +4,16 @@
 # goes to a log, and each step prints one line.
 
 # Everything ./test needs: compilers for the host and both Windows targets, the test libraries,
-# Wine and Xvfb for the Windows layers, the libraries of the build-time tools and checks, and the
-# native X11 build's libraries, font and desktop-entry checker.
+# Wine and Xvfb for the Windows layers, the libraries of the build-time tools and checks, the
+# native X11 build's libraries, font and desktop-entry checker, and the window manager that its
+# end-to-end case runs under.
 FORM1_TEST_PACKAGES=(
     cmake ninja-build g++ clang libclang-rt-14-dev clang-format
     googletest libgtest-dev libbenchmark-dev
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64
     wine wine64 fonts-wine xvfb x11-utils xauth libx11-dev libxtst-dev
     pkg-config libcairo2-dev libpng-dev zlib1g-dev liblief-dev libexpat1-dev
-    libxft-dev libfontconfig-dev fonts-dejavu-core desktop-file-utils
+    libxft-dev libfontconfig-dev fonts-dejavu-core desktop-file-utils openbox
 )
 
 # What ./run needs: the Windows builds, Wine, and Xvfb with tools to find the window and take a
