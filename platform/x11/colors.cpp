@@ -1,0 +1,81 @@
+// The system colours' resource names and their lookup.
+#include "platform/x11/colors.h"
+
+#include <cstring>
+
+const std::array<TSystemColorResource, std::tuple_size_v<TSystemColors>>& SystemColorResources()
+{
+    static const std::array<TSystemColorResource, std::tuple_size_v<TSystemColors>> resources{{
+        {"scrollBar", "ScrollBar"},
+        {"desktop", "Desktop"},
+        {"activeCaption", "ActiveCaption"},
+        {"inactiveCaption", "InactiveCaption"},
+        {"menu", "Menu"},
+        {"window", "Window"},
+        {"windowFrame", "WindowFrame"},
+        {"menuText", "MenuText"},
+        {"windowText", "WindowText"},
+        {"captionText", "CaptionText"},
+        {"activeBorder", "ActiveBorder"},
+        {"inactiveBorder", "InactiveBorder"},
+        {"appWorkspace", "AppWorkspace"},
+        {"highlight", "Highlight"},
+        {"highlightText", "HighlightText"},
+        {"btnFace", "BtnFace"},
+        {"btnShadow", "BtnShadow"},
+        {"grayText", "GrayText"},
+        {"btnText", "BtnText"},
+        {"inactiveCaptionText", "InactiveCaptionText"},
+        {"btnHighlight", "BtnHighlight"},
+        {"btnDkShadow", "BtnDkShadow"},
+        {"btnLight", "BtnLight"},
+        {"infoText", "InfoText"},
+        {"infoBk", "InfoBk"},
+        {nullptr, nullptr},
+        {"hotLight", "HotLight"},
+        {"gradientActiveCaption", "GradientActiveCaption"},
+        {"gradientInactiveCaption", "GradientInactiveCaption"},
+        {"menuHighlight", "MenuHighlight"},
+        {"menuBar", "MenuBar"},
+    }};
+    return resources;
+}
+
+std::optional<TColor> ParseDisplayColor(Display* display, const std::string& spec)
+{
+    XColor color{};
+    if (!display || !XParseColor(display, DefaultColormap(display, DefaultScreen(display)),
+                                 spec.c_str(), &color))
+        return std::nullopt;
+    return static_cast<TColor>(color.blue >> 8) << 16 | static_cast<TColor>(color.green >> 8) << 8 |
+           static_cast<TColor>(color.red >> 8);
+}
+
+TSystemColors ReadSystemColors(XrmDatabase database, const TColorParser& parse,
+                               const std::function<void(const std::string&)>& diagnostic)
+{
+    TSystemColors colors = DefaultSystemColors();
+    if (!database)
+        return colors;
+    const auto& resources = SystemColorResources();
+    for (std::size_t index = 0; index < resources.size(); ++index) {
+        const TSystemColorResource& resource = resources[index];
+        if (!resource.Name)
+            continue;
+        const std::string name = std::string("form1.") + resource.Name;
+        const std::string className = std::string("Form1.") + resource.Class;
+        char* type = nullptr;
+        XrmValue value{};
+        if (!XrmGetResource(database, name.c_str(), className.c_str(), &type, &value) ||
+            !value.addr)
+            continue;
+        std::string spec(value.addr, strnlen(value.addr, value.size));
+        spec.erase(spec.find_last_not_of(" \t") + 1);
+        if (const std::optional<TColor> color = parse(spec))
+            colors[index] = *color;
+        else
+            diagnostic("The X resource " + name + " is \"" + spec +
+                       "\", which is no colour; the default stays");
+    }
+    return colors;
+}

@@ -1,0 +1,297 @@
+// A form's window: creation, events, painting.
+#include "platform/x11/formwindow.h"
+
+#include "platform/forms.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <array>
+
+namespace {
+
+constexpr long EventMask = ExposureMask | StructureNotifyMask | ButtonPressMask |
+                           ButtonReleaseMask | KeyPressMask | KeyReleaseMask | FocusChangeMask;
+
+// The state field holds the buttons and keys as they were before the event; the button that was
+// just released is up, as Windows reports it.
+TShiftState ShiftState(unsigned state, unsigned releasedButton)
+{
+    constexpr std::array<unsigned, 4> buttonMasks{0, Button1Mask, Button2Mask, Button3Mask};
+    if (releasedButton < buttonMasks.size())
+        state &= ~buttonMasks[releasedButton];
+    TShiftState shift = 0;
+    if (state & ShiftMask)
+        shift |= ssShift;
+    if (state & ControlMask)
+        shift |= ssCtrl;
+    if (state & Mod1Mask)
+        shift |= ssAlt;
+    if (state & Button1Mask)
+        shift |= ssLeft;
+    if (state & Button3Mask)
+        shift |= ssRight;
+    if (state & Button2Mask)
+        shift |= ssMiddle;
+    return shift;
+}
+
+// Latin-1 as XLookupString gives it, in UTF-8.
+std::string Latin1ToUtf8(const char* text, int length)
+{
+    std::string utf8;
+    for (int i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
+        } else {
+            utf8 += static_cast<char>(0xC0 | c >> 6);
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return utf8;
+}
+
+} // namespace
+
+TX11FormWindow::TX11FormWindow(TX11WidgetSet& widgetSet, TForm& form, bool isMain)
+    : m_widgetSet(widgetSet), m_form(form), m_isMain(isMain), m_display(widgetSet.XDisplay()),
+      m_surface(m_display, DefaultVisual(m_display, widgetSet.Screen()),
+                DefaultDepth(m_display, widgetSet.Screen()))
+{
+    const unsigned width = static_cast<unsigned>(std::max(form.Width, 1));
+    const unsigned height = static_cast<unsigned>(std::max(form.Height, 1));
+    XSetWindowAttributes attributes{};
+    // No background: the server never clears the window, and each paint covers it whole.
+    attributes.background_pixmap = None;
+    // A larger window keeps what it showed; only the new parts are exposed, as on Windows.
+    attributes.bit_gravity = NorthWestGravity;
+    attributes.event_mask = EventMask;
+    m_window = XCreateWindow(m_display, widgetSet.Root(), form.Left, form.Top, width, height, 0,
+                             CopyFromParent, InputOutput, CopyFromParent,
+                             CWBackPixmap | CWBitGravity | CWEventMask, &attributes);
+    if (!m_window)
+        throw Exception("Cannot create a window");
+    widgetSet.AddTarget(m_window, *this);
+
+    widgetSet.SetProgramProperties(m_window);
+    // The frame's outer corner at the form's place, under a window manager that reparents.
+    XSizeHints* sizeHints = XAllocSizeHints();
+    if (sizeHints) {
+        sizeHints->flags = USPosition | USSize | PWinGravity;
+        sizeHints->x = form.Left;
+        sizeHints->y = form.Top;
+        sizeHints->width = static_cast<int>(width);
+        sizeHints->height = static_cast<int>(height);
+        sizeHints->win_gravity = NorthWestGravity;
+        XSetWMNormalHints(m_display, m_window, sizeHints);
+        XFree(sizeHints);
+    }
+    const std::string& title = form.Caption;
+    XTextProperty text{};
+    char* list[] = {const_cast<char*>(title.c_str())};
+    if (Xutf8TextListToTextProperty(m_display, list, 1, XStdICCTextStyle, &text) >= Success) {
+        XSetWMName(m_display, m_window, &text);
+        XSetWMIconName(m_display, m_window, &text);
+        XFree(text.value);
+    }
+    const TX11Atoms& atoms = widgetSet.Atoms();
+    for (const Atom property : {atoms.NetWmName, atoms.NetWmIconName})
+        XChangeProperty(m_display, m_window, property, atoms.Utf8String, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(title.data()),
+                        static_cast<int>(title.size()));
+    Atom protocols[] = {atoms.WmDeleteWindow, atoms.NetWmPing};
+    XSetWMProtocols(m_display, m_window, protocols, 2);
+    XChangeProperty(m_display, m_window, atoms.NetWmWindowType, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&atoms.NetWmWindowTypeNormal), 1);
+
+    XGCValues values{};
+    values.graphics_exposures = False;
+    m_gc = XCreateGC(m_display, m_window, GCGraphicsExposures, &values);
+}
+
+TX11FormWindow::~TX11FormWindow()
+{
+    if (TX11AccessibilityBridge* bridge = m_widgetSet.Bridge())
+        bridge->WindowGone(*this);
+    m_widgetSet.RemoveTarget(m_window);
+    m_widgetSet.FormWindowGone(*this);
+    if (m_gc)
+        XFreeGC(m_display, m_gc);
+    XDestroyWindow(m_display, m_window);
+    XFlush(m_display);
+}
+
+void TX11FormWindow::Show()
+{
+    if (!m_closed)
+        XMapWindow(m_display, m_window);
+}
+
+void TX11FormWindow::Invalidate()
+{
+    m_damage.AddAll();
+}
+
+void TX11FormWindow::WidgetStateChanged(std::size_t index)
+{
+    if (TX11AccessibilityBridge* bridge = m_widgetSet.Bridge())
+        bridge->WidgetStateChanged(*this, index);
+}
+
+std::string TX11FormWindow::Title() const
+{
+    return m_form.Caption;
+}
+
+std::optional<TX11BridgeWindow::TPlace> TX11FormWindow::ClientPlace() const
+{
+    if (!m_mapped)
+        return std::nullopt;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(m_display, m_window, m_widgetSet.Root(), 0, 0, &x, &y, &child))
+        return std::nullopt;
+    return TPlace{x, y, m_form.Width, m_form.Height};
+}
+
+void TX11FormWindow::HandleEvent(const XEvent& event)
+{
+    switch (event.type) {
+    case Expose:
+        m_damage.Add({event.xexpose.x, event.xexpose.y, event.xexpose.x + event.xexpose.width,
+                      event.xexpose.y + event.xexpose.height});
+        break;
+    case ConfigureNotify:
+        // The form's size is its client area's; the server exposes what is new.
+        m_form.Width = event.xconfigure.width;
+        m_form.Height = event.xconfigure.height;
+        break;
+    case MapNotify:
+        m_mapped = true;
+        if (TX11AccessibilityBridge* bridge = m_widgetSet.Bridge())
+            bridge->WindowShown(*this);
+        break;
+    case UnmapNotify:
+        m_mapped = false;
+        break;
+    case ButtonPress:
+        if (m_widgetSet.Modal())
+            break;
+        if (event.xbutton.button == Button1 && event.xbutton.x >= 0 && event.xbutton.y >= 0 &&
+            event.xbutton.x < m_form.Width && event.xbutton.y < m_form.Height)
+            m_leftHeld = true;
+        break;
+    case ButtonRelease:
+        MouseUp(event.xbutton);
+        break;
+    case KeyPress:
+    case KeyRelease:
+        Key(event.xkey);
+        break;
+    case FocusIn:
+    case FocusOut:
+        // Not the pointer's focus, nor the passing grabs of a window manager's key bindings.
+        if (event.xfocus.detail != NotifyPointer && event.xfocus.mode != NotifyGrab &&
+            event.xfocus.mode != NotifyUngrab)
+            Focus(event.type == FocusIn);
+        break;
+    case ClientMessage:
+        ProtocolMessage(event.xclient);
+        break;
+    }
+}
+
+void TX11FormWindow::MouseUp(const XButtonEvent& event)
+{
+    const bool captured = m_leftHeld;
+    if (event.button == Button1)
+        m_leftHeld = false;
+    if (m_widgetSet.Modal())
+        return;
+    TMouseButton button;
+    switch (event.button) {
+    case Button1:
+        button = TMouseButton::mbLeft;
+        break;
+    case Button2:
+        button = TMouseButton::mbMiddle;
+        break;
+    case Button3:
+        button = TMouseButton::mbRight;
+        break;
+    default:
+        return; // the wheel and the extra buttons
+    }
+    // The server's automatic grab sends every release here; Windows sends one from outside only
+    // to the window that captured the mouse at a left press.
+    const bool inside =
+        event.x >= 0 && event.y >= 0 && event.x < m_form.Width && event.y < m_form.Height;
+    if (inside || captured)
+        m_form.MouseUp(button, ShiftState(event.state, event.button), event.x, event.y);
+}
+
+void TX11FormWindow::ProtocolMessage(const XClientMessageEvent& event)
+{
+    const TX11Atoms& atoms = m_widgetSet.Atoms();
+    if (event.message_type != atoms.WmProtocols || event.format != 32)
+        return;
+    const auto protocol = static_cast<Atom>(event.data.l[0]);
+    if (protocol == atoms.NetWmPing) {
+        XClientMessageEvent reply = event;
+        reply.window = m_widgetSet.Root();
+        XSendEvent(m_display, m_widgetSet.Root(), False,
+                   SubstructureNotifyMask | SubstructureRedirectMask,
+                   reinterpret_cast<XEvent*>(&reply));
+    } else if (protocol == atoms.WmDeleteWindow && !m_widgetSet.Modal()) {
+        // As on Windows, where a window under a modal box cannot be closed.
+        m_closed = true;
+        XUnmapWindow(m_display, m_window);
+    }
+}
+
+void TX11FormWindow::Key(const XKeyEvent& event)
+{
+    TX11AccessibilityBridge* bridge = m_widgetSet.Bridge();
+    if (!bridge)
+        return;
+    XKeyEvent copy = event;
+    char text[32] = {};
+    KeySym keysym = NoSymbol;
+    const int length = XLookupString(&copy, text, sizeof text, &keysym, nullptr);
+    TX11KeyEvent key;
+    key.Pressed = event.type == KeyPress;
+    key.Keycode = event.keycode;
+    key.Keysym = keysym;
+    key.Modifiers = event.state;
+    key.Time = event.time;
+    key.Text = Latin1ToUtf8(text, length);
+    bridge->KeyEvent(*this, key);
+}
+
+void TX11FormWindow::Focus(bool active)
+{
+    if (active == m_active)
+        return;
+    m_active = active;
+    if (TX11AccessibilityBridge* bridge = m_widgetSet.Bridge())
+        bridge->ActiveChanged(*this, active);
+}
+
+void TX11FormWindow::PaintIfDamaged()
+{
+    if (!m_mapped || m_damage.Empty())
+        return;
+    const std::vector<TRect> parts = m_damage.Take(m_form.Width, m_form.Height);
+    if (parts.empty())
+        return;
+    m_surface.Begin(m_form.Width, m_form.Height, m_widgetSet.SystemColors());
+    m_form.PaintWindow(m_surface);
+    m_surface.Put(m_window, m_gc, parts);
+    if (!m_framesShown && m_isMain) {
+        m_framesShown = true;
+        XFlush(m_display);
+        if (TX11AccessibilityBridge* bridge = m_widgetSet.Bridge())
+            bridge->FirstFrameShown();
+    }
+}

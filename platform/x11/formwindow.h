@@ -1,0 +1,67 @@
+// The window of one form on X11.
+//
+// Implements: a top-level window placed by its outer top-left corner (USPosition, NorthWest
+// gravity) around a client area of the form's size, sizeable, titled with the form's caption
+// (_NET_WM_NAME and WM_NAME), closed through WM_DELETE_WINDOW; exposes gathered into one damage
+// region and painted once the queue is empty, Invalidate as one later paint of the whole window;
+// no background, since every paint covers the client area; releases of buttons 1 to 3 with
+// signed client coordinates, releases outside the window only while a left press that began
+// inside is held, as a captured mouse on Windows; keys and focus for the accessibility bridge;
+// what the bridge asks of a window (TX11BridgeWindow).
+#pragma once
+
+#include "platform/widgetset.h"
+#include "platform/x11/bridge.h"
+#include "platform/x11/damage.h"
+#include "platform/x11/surface.h"
+#include "platform/x11/x11.h"
+
+#include <X11/Xlib.h>
+
+class TX11FormWindow : public TFormWindow, public TX11BridgeWindow, public TX11EventTarget {
+public:
+    // Throws Exception when the window cannot be made.
+    TX11FormWindow(TX11WidgetSet& widgetSet, TForm& form, bool isMain);
+    ~TX11FormWindow() override;
+    TX11FormWindow(const TX11FormWindow&) = delete;
+    TX11FormWindow& operator=(const TX11FormWindow&) = delete;
+
+    void Show() override;
+    void Invalidate() override;
+    void WidgetStateChanged(std::size_t index) override;
+
+    TForm& Form() const override { return m_form; }
+    std::string Title() const override;
+    std::optional<TPlace> ClientPlace() const override;
+    bool Active() const override { return m_active; }
+    bool Visible() const override { return m_mapped; }
+
+    void HandleEvent(const XEvent& event) override;
+
+    Window Handle() const { return m_window; }
+    bool IsMain() const { return m_isMain; }
+    // Closed through the window manager; the main window's close ends the loop.
+    bool Closed() const { return m_closed; }
+    // Paints the window when it is shown and damaged.
+    void PaintIfDamaged();
+
+private:
+    void MouseUp(const XButtonEvent& event);
+    void ProtocolMessage(const XClientMessageEvent& event);
+    void Key(const XKeyEvent& event);
+    void Focus(bool active);
+
+    TX11WidgetSet& m_widgetSet;
+    TForm& m_form;
+    bool m_isMain;
+    Display* m_display;
+    Window m_window{0};
+    GC m_gc{nullptr};
+    TX11Surface m_surface;
+    TDamageRegion m_damage;
+    bool m_mapped{false};
+    bool m_active{false};
+    bool m_closed{false};
+    bool m_leftHeld{false}; // a left press that began inside, as a capture on Windows
+    bool m_framesShown{false};
+};

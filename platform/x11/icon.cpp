@@ -1,0 +1,147 @@
+// Decoding icon images to ARGB.
+#include "platform/x11/icon.h"
+
+#include <png.h>
+
+#include <string>
+
+namespace {
+
+std::uint32_t Byte(std::string_view b, std::size_t at)
+{
+    return static_cast<unsigned char>(b[at]);
+}
+
+std::uint32_t Le16(std::string_view b, std::size_t at)
+{
+    return Byte(b, at) | Byte(b, at + 1) << 8;
+}
+
+std::uint32_t Le32(std::string_view b, std::size_t at)
+{
+    return Le16(b, at) | Le16(b, at + 2) << 16;
+}
+
+TArgbImage DecodePng(const TIconImage& image)
+{
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, image.Bytes.data(), image.Bytes.size()))
+        throw EInvalidIcon(std::string("Invalid icon file: a PNG image cannot be read: ") +
+                           png.message);
+    if (static_cast<int>(png.width) != image.Width ||
+        static_cast<int>(png.height) != image.Height) {
+        png_image_free(&png);
+        throw EInvalidIcon("Invalid icon file: a PNG image is not of its listed size");
+    }
+    png.format = PNG_FORMAT_BGRA;
+    std::vector<png_byte> bgra(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, bgra.data(), 0, nullptr))
+        throw EInvalidIcon(std::string("Invalid icon file: a PNG image cannot be decoded: ") +
+                           png.message);
+    TArgbImage argb{image.Width, image.Height, {}};
+    argb.Pixels.reserve(bgra.size() / 4);
+    for (std::size_t i = 0; i + 3 < bgra.size(); i += 4)
+        argb.Pixels.push_back(static_cast<std::uint32_t>(bgra[i + 3]) << 24 |
+                              static_cast<std::uint32_t>(bgra[i + 2]) << 16 |
+                              static_cast<std::uint32_t>(bgra[i + 1]) << 8 | bgra[i]);
+    return argb;
+}
+
+// A channel of a bit-field pixel scaled to 8 bits.
+std::uint32_t Channel(std::uint32_t pixel, std::uint32_t mask)
+{
+    if (!mask)
+        return 0;
+    int shift = 0;
+    while (!(mask >> shift & 1))
+        ++shift;
+    const std::uint32_t max = mask >> shift;
+    return ((pixel & mask) >> shift) * 255 / max;
+}
+
+// The sizes were checked by ReadIconFile, which also made sure the pixels and mask are there.
+TArgbImage DecodeBitmap(const TIconImage& image)
+{
+    const std::string_view b = image.Bytes;
+    const std::uint32_t headerBytes = Le32(b, 0);
+    const int bits = image.BitsPerPixel;
+    const bool bitFields = Le32(b, 16) == 3;
+    const std::uint32_t coloursUsed = Le32(b, 32);
+    const std::size_t paletteCount = bits <= 8 ? (coloursUsed ? coloursUsed : 1u << bits) : 0;
+    // Bit-field masks follow a 40-byte header; the larger headers hold them inside.
+    std::uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
+    if (bits == 32 || bits == 24)
+        masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
+    std::size_t at = headerBytes;
+    if (bitFields) {
+        const std::size_t from = headerBytes == 40 ? headerBytes : 40;
+        for (int i = 0; i < 3; ++i)
+            masks[i] = Le32(b, from + 4 * static_cast<std::size_t>(i));
+        if (headerBytes == 40)
+            at += 12;
+    }
+    const std::size_t palette = at;
+    const std::size_t pixels = palette + 4 * paletteCount;
+    const std::size_t width = static_cast<std::size_t>(image.Width);
+    const std::size_t height = static_cast<std::size_t>(image.Height);
+    const std::size_t colourRow = (width * static_cast<std::size_t>(bits) + 31) / 32 * 4;
+    const std::size_t mask = pixels + colourRow * height;
+    const std::size_t maskRow = (width + 31) / 32 * 4;
+
+    TArgbImage argb{image.Width, image.Height, std::vector<std::uint32_t>(width * height)};
+    bool anyAlpha = false;
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::size_t row = pixels + (height - 1 - y) * colourRow; // stored from the bottom
+        for (std::size_t x = 0; x < width; ++x) {
+            std::uint32_t colour = 0;
+            if (bits <= 8) {
+                const std::size_t bit = x * static_cast<std::size_t>(bits);
+                const std::uint32_t index =
+                    Byte(b, row + bit / 8) >> (8 - bits - bit % 8) & ((1u << bits) - 1);
+                colour = index < paletteCount ? Le32(b, palette + 4 * index) & 0xFFFFFF : 0;
+            } else {
+                const std::size_t bytes = static_cast<std::size_t>(bits) / 8;
+                std::uint32_t value = 0;
+                for (std::size_t i = bytes; i-- > 0;)
+                    value = value << 8 | Byte(b, row + x * bytes + i);
+                colour = Channel(value, masks[0]) << 16 | Channel(value, masks[1]) << 8 |
+                         Channel(value, masks[2]);
+                if (bits == 32 && !bitFields) {
+                    colour |= value & 0xFF000000;
+                    anyAlpha = anyAlpha || (value >> 24) != 0;
+                }
+            }
+            argb.Pixels[y * width + x] = colour;
+        }
+    }
+    if (!anyAlpha)
+        for (std::size_t y = 0; y < height; ++y) {
+            const std::size_t row = mask + (height - 1 - y) * maskRow;
+            for (std::size_t x = 0; x < width; ++x) {
+                const bool transparent = Byte(b, row + x / 8) >> (7 - x % 8) & 1;
+                std::uint32_t& pixel = argb.Pixels[y * width + x];
+                pixel = transparent ? 0 : (pixel & 0xFFFFFF) | 0xFF000000;
+            }
+        }
+    return argb;
+}
+
+} // namespace
+
+TArgbImage DecodeIconImage(const TIconImage& image)
+{
+    return image.Png ? DecodePng(image) : DecodeBitmap(image);
+}
+
+std::vector<unsigned long> IconProperty(std::string_view iconFile)
+{
+    std::vector<unsigned long> property;
+    for (const TIconImage& image : ReadIconFile(iconFile)) {
+        const TArgbImage argb = DecodeIconImage(image);
+        property.push_back(static_cast<unsigned long>(argb.Width));
+        property.push_back(static_cast<unsigned long>(argb.Height));
+        property.insert(property.end(), argb.Pixels.begin(), argb.Pixels.end());
+    }
+    return property;
+}

@@ -1,0 +1,55 @@
+// The surface a form window paints on: a raster of the client area with GDI's pixel rules, whose
+// damaged parts go to the window as one client-side image per paint, so that the window shows
+// exactly what the raster holds and never a half-drawn frame.
+//
+// Implements: FillRect and Line on the raster, with the system colours of the paint; conversion
+// to the visual's pixel format (any TrueColor or DirectColor visual, by its masks); the put.
+#pragma once
+
+#include "platform/raster/raster.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TX11Surface : public TCanvasSurface {
+public:
+    // Throws Exception when the visual's pixels are not red, green and blue masks.
+    TX11Surface(Display* display, Visual* visual, int depth);
+    ~TX11Surface() override;
+    TX11Surface(const TX11Surface&) = delete;
+    TX11Surface& operator=(const TX11Surface&) = delete;
+
+    // Starts a paint of a client area of the given size, resolving system colours by the table.
+    void Begin(int width, int height, const TSystemColors& systemColors);
+    // Puts the given parts of the painted raster to the window.
+    void Put(Drawable window, GC gc, const std::vector<TRect>& parts);
+
+    const TRaster& Raster() const { return m_raster; }
+
+    void FillRect(const TRect& rect, TColor color) override { m_raster.FillRect(rect, color); }
+    void Line(TPoint from, TPoint to, TColor color) override { m_raster.Line(from, to, color); }
+
+private:
+    struct TImageDeleter {
+        void operator()(XImage* image) const;
+    };
+    struct TChannel {
+        int Shift{0};
+        int Bits{0};
+    };
+    unsigned long PixelOf(TColor color) const;
+
+    Display* m_display;
+    Visual* m_visual;
+    int m_depth;
+    TChannel m_red, m_green, m_blue;
+    bool m_direct32{false}; // 0x00RRGGBB in host order: the pixels can be written as they are
+    TRaster m_raster{0, 0};
+    TSystemColors m_systemColors{};
+    std::vector<std::uint32_t> m_data;
+    std::unique_ptr<XImage, TImageDeleter> m_image;
+};
