@@ -106,7 +106,7 @@ bool MeasureRun(TDesktop& desktop, TProgram& program, int clicks, bool record)
     const TImage firstFrame = RenderForm1Client({}, HarnessButtonFace);
 
     // The servers that work for the program: the prefix's Wine server and the desktop's X server.
-    const auto environment = desktop.Wine().Environment();
+    const auto environment = desktop.Runner().Environment();
     const pid_t servers[] = {
         FindProcess("wineserver", "environ", "WINEPREFIX=" + Variable(environment, "WINEPREFIX")),
         FindProcess("Xvfb", "cmdline", Variable(environment, "DISPLAY")),
@@ -116,13 +116,13 @@ bool MeasureRun(TDesktop& desktop, TProgram& program, int clicks, bool record)
         serversCpuBefore += server ? CpuMs(server) : 0;
 
     const auto started = Clock::now();
-    TChildProcess process = desktop.Wine().Start(program.Exe.string());
+    TChildProcess process = desktop.Runner().Start(program.Exe.string());
     std::optional<TScreenRect> client;
     const bool shown = PollUntil(
         [&] {
             if (!client) {
                 const auto window = x.FindWindow(Form1Title);
-                client = window ? Form1ClientArea(*window) : std::nullopt;
+                client = window ? Form1ClientArea(window->Own) : std::nullopt;
             }
             return client && x.Grab(*client) == firstFrame;
         },
@@ -254,12 +254,12 @@ int main(int argc, char** argv)
     };
     try {
         std::filesystem::create_directories(options.LogDir);
-        TDesktop desktop(std::filesystem::absolute(options.WinePrefix), options.Wine,
+        TDesktop desktop({options.Wine, std::filesystem::absolute(options.WinePrefix)},
                          options.LogDir, "bench");
-        desktop.Wine().Prepare();
+        desktop.Runner().Prepare();
         // A server that stays up between runs, as Windows stays up between program starts;
         // each program's first run is a warm-up and is not counted.
-        RunToEnd({"wineserver", "--persistent=60"}, {desktop.Wine().Environment(), {}, {}}, 30s);
+        RunToEnd({"wineserver", "--persistent=60"}, {desktop.Runner().Environment(), {}, {}}, 30s);
         for (int round = 0; round <= options.Rounds; ++round)
             for (TProgram& program : programs)
                 if (!MeasureRun(desktop, program, options.Clicks, round > 0))

@@ -1,12 +1,15 @@
-// End-to-end tests of form1.exe: the real program in a real window on Xvfb under Wine, driven
-// only from outside by X input events and read back as pixels against the headless render and
-// the icon file.
+// End-to-end tests of Form1: the real program of one build (a Windows build under Wine, or the
+// native one) in a real window on Xvfb, driven only from outside by X input events and read back
+// as pixels against the headless render and the icon file. One table of cases for every build;
+// where the platforms differ, TPlatform says what each shows.
 #include "harness/desktop.h"
 #include "harness/form1_model.h"
 #include "harness/iconbitmaps.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +18,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string_view>
+#include <sys/wait.h>
 #include <tuple>
 #include <vector>
 
@@ -25,17 +30,83 @@ namespace {
 
 struct TConfig {
     std::filesystem::path Exe;
-    std::filesystem::path DamagedIconExe; // the test build whose registry icon is damaged
-    std::filesystem::path Client;         // the same build's accessibility client
-    std::filesystem::path WinePrefix;
-    TWineRuntime Wine;
+    std::filesystem::path DamagedIconExe;    // the test build whose registry icon is damaged
+    std::filesystem::path FailingHandlerExe; // the test build whose handler fails
+    std::filesystem::path Client;            // the same build's accessibility client
+    std::filesystem::path OpenboxRc;         // the window manager's configuration
+    TBuild Build;
     std::filesystem::path LogDir{"."};
 } Config;
 
-// The diagnostic the program writes as debug output when it cannot use its registry icon; Wine
-// copies debug output into its log.
+// The diagnostic the program writes when it cannot use its registry icon: as debug output on
+// Windows, which Wine copies into its log, and on standard error natively.
 constexpr std::string_view UnusableIconLine =
     "The application icon MAINICON is not a usable icon file";
+
+// How an image of an icon property relates to the icon file.
+enum class TIconSource {
+    FileImage, // the file's image of that size, pixel for pixel
+    HalfOf32,  // scaled from the file's 32-pixel image by the platform
+};
+
+struct TIconImage {
+    int Size;
+    TIconSource Source;
+};
+
+// What a build's platform shows where platforms legitimately differ.
+struct TPlatform {
+    // Wine draws the window's frame inside its X window, so the client area lies within it; the
+    // native window is the client area itself, framed only by a window manager.
+    bool FrameInWindow;
+    // The main window's icon property, largest first: under Wine, the registry icon's image
+    // closest to the large-icon size and a small one Wine scales from it itself; natively,
+    // every image of the icon file.
+    std::vector<TIconImage> MainIcons;
+    // The application's own window: under Wine, its 1x1 window titled after the executable;
+    // natively, the hidden client leader that the main window names as its leader and group.
+    bool ApplicationWindowIsClientLeader;
+    std::vector<TIconImage> ApplicationIcons;
+    // With the registry icon damaged: the main window shows Wine's default icon, or natively no
+    // icon at all; the application's window keeps what it shows without the registry icon.
+    bool DefaultIconWithoutTheRegistryIcon;
+    std::vector<TIconImage> DamagedApplicationIcons;
+    // With no window manager, Alt+F4 closes the window under Wine, which handles it itself; a
+    // native window is closed by what a window manager sends, a WM_DELETE_WINDOW.
+    bool AltF4ClosesWithoutWindowManager;
+};
+
+// The Windows builds' small icon comes from the executable's group icon, where the registry
+// icon has only the one image.
+const TPlatform WinePlatform{
+    .FrameInWindow = true,
+    .MainIcons = {{32, TIconSource::FileImage}, {16, TIconSource::HalfOf32}},
+    .ApplicationWindowIsClientLeader = false,
+    .ApplicationIcons = {{32, TIconSource::FileImage}, {16, TIconSource::FileImage}},
+    .DefaultIconWithoutTheRegistryIcon = true,
+    .DamagedApplicationIcons = {{32, TIconSource::FileImage}, {16, TIconSource::FileImage}},
+    .AltF4ClosesWithoutWindowManager = true,
+};
+
+const std::vector<TIconImage> EveryIconFileImage = {
+    {256, TIconSource::FileImage}, {128, TIconSource::FileImage}, {64, TIconSource::FileImage},
+    {48, TIconSource::FileImage},  {32, TIconSource::FileImage},  {16, TIconSource::FileImage},
+};
+
+const TPlatform NativePlatform{
+    .FrameInWindow = false,
+    .MainIcons = EveryIconFileImage,
+    .ApplicationWindowIsClientLeader = true,
+    .ApplicationIcons = EveryIconFileImage,
+    .DefaultIconWithoutTheRegistryIcon = false,
+    .DamagedApplicationIcons = {},
+    .AltF4ClosesWithoutWindowManager = false,
+};
+
+const TPlatform& Platform()
+{
+    return Config.Build.Native() ? NativePlatform : WinePlatform;
+}
 
 enum class THit { None, Big, Small };
 
@@ -63,37 +134,41 @@ std::string CurrentTestName()
 // The program running on its own desktop, and the state the harness expects it to show.
 class TForm1Run {
 public:
-    explicit TForm1Run(const std::string& name, const std::filesystem::path& exe = Config.Exe)
-        : m_desktop(Config.WinePrefix, Config.Wine, Config.LogDir, name), m_exe(exe)
+    explicit TForm1Run(const std::string& name, const std::filesystem::path& exe = Config.Exe,
+                       const std::filesystem::path& windowManager = {})
+        : m_desktop(Config.Build, Config.LogDir, name, windowManager), m_exe(exe),
+          m_windowManager(!windowManager.empty())
     {
-        m_desktop.Wine().Prepare();
-        m_program = m_desktop.Wine().Start(exe.string());
+        m_desktop.Runner().Prepare();
+        m_program = m_desktop.Runner().Start(exe.string());
         const auto window = WaitForWindow(X(), Form1Title, 60s);
         if (!window)
             throw std::runtime_error("no window titled \"Form1\" appeared within 60 s (" +
                                      (m_program.Running() ? std::string("the program runs")
                                                           : std::string("the program ended")) +
-                                     "); see " + m_desktop.WineLog());
+                                     "); see " + m_desktop.ProgramLog());
         Window = *window;
-        const auto client = Form1ClientArea(Window);
+        const auto client =
+            Platform().FrameInWindow ? Form1ClientArea(Window.Own) : std::optional(Window.Own);
         if (!client)
-            throw std::runtime_error("a " + std::to_string(Window.Width) + "x" +
-                                     std::to_string(Window.Height) +
+            throw std::runtime_error("a " + std::to_string(Window.Own.Width) + "x" +
+                                     std::to_string(Window.Own.Height) +
                                      " window cannot frame a 400x300 client area");
         Client = *client;
     }
 
+    TDesktop& Desktop() { return m_desktop; }
     TXSession& X() { return m_desktop.X(); }
-    TWinePrefix& Wine() { return m_desktop.Wine(); }
+    TRunner& Runner() { return m_desktop.Runner(); }
     TChildProcess& Program() { return m_program; }
 
-    // The application's own window is captioned with the executable's name.
+    // Wine captions the application's own window with the executable's name.
     std::string ApplicationTitle() const { return m_exe.stem().string(); }
 
-    // What Wine and the program wrote so far: standard output and error, and debug output.
-    std::string WineLog() const
+    // What the program wrote so far: standard output and error, and under Wine its debug output.
+    std::string ProgramLog() const
     {
-        std::ifstream in(m_desktop.WineLog(), std::ios::binary);
+        std::ifstream in(m_desktop.ProgramLog(), std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
 
@@ -136,15 +211,28 @@ public:
         return m_unrecognised;
     }
 
-    // Closes the window with Alt+F4, as a user would, and says how the program ended.
-    std::string CloseWithAltF4()
+    // Closes the window as a user of the desktop would, and says how the program ended: Alt+F4
+    // where Wine or the window manager handles it, otherwise the WM_DELETE_WINDOW that a window
+    // manager would send.
+    std::string Close()
     {
-        // On a bare X server the keyboard follows the pointer.
-        MoveToClient(BigX, 20);
-        X().KeyChord({"Alt_L", "F4"});
+        if (m_windowManager || Platform().AltF4ClosesWithoutWindowManager) {
+            // On a bare X server the keyboard follows the pointer.
+            MoveToClient(BigX, 20);
+            X().KeyChord({"Alt_L", "F4"});
+        } else {
+            X().SendDeleteWindow(Window.Id);
+        }
         X().Sync();
-        const auto status = Program().Wait(30s);
-        return status ? DescribeWaitStatus(*status) : "still running 30 s after Alt+F4";
+        return Ended(30s);
+    }
+
+    // How the program ended, waiting for it up to `timeout`.
+    std::string Ended(std::chrono::milliseconds timeout)
+    {
+        const auto status = Program().Wait(timeout);
+        return status ? DescribeWaitStatus(*status)
+                      : "still running " + std::to_string(timeout.count()) + " ms later";
     }
 
     // After input whose effect may be nothing, a left click in the small button: once its flip
@@ -158,21 +246,22 @@ public:
         return Settle(timeout);
     }
 
-    TScreenRect Window;
+    TTopLevel Window;
     TScreenRect Client;
     TForm1State State;
 
 private:
     TDesktop m_desktop;
     std::filesystem::path m_exe;
+    bool m_windowManager;
     TChildProcess m_program;
     std::string m_unrecognised;
 };
 
-// The icon file's bitmap images by width.
+// The icon file's images by width.
 const std::map<int, TImage>& IconFile()
 {
-    static const std::map<int, TImage> images = ReadIconBitmaps(FORM1_APP_ICON);
+    static const std::map<int, TImage> images = ReadIconImages(FORM1_APP_ICON);
     return images;
 }
 
@@ -186,16 +275,25 @@ std::string Sizes(const std::vector<TImage>& icons)
     return sizes;
 }
 
-// Polls until the viewable window titled `title` has an icon property. Its images then, empty
-// when the window never got one, nothing when no such window appeared.
-std::optional<std::vector<TImage>> WaitForIcons(TXSession& x, std::string_view title,
+std::string Sizes(const std::vector<TIconImage>& images)
+{
+    std::string sizes;
+    for (const TIconImage& image : images)
+        sizes += (sizes.empty() ? "" : " ") + std::to_string(image.Size) + "x" +
+                 std::to_string(image.Size);
+    return sizes;
+}
+
+// Polls until the window has an icon property. Its images then, empty when the window never got
+// one, nothing when the window is gone.
+std::optional<std::vector<TImage>> WaitForIcons(TXSession& x, unsigned long window,
                                                 std::chrono::milliseconds timeout)
 {
     std::optional<std::vector<TImage>> icons;
     PollUntil(
         [&] {
-            icons = x.WindowIcons(title);
-            return icons && !icons->empty();
+            icons = x.WindowIcons(window);
+            return !icons || !icons->empty();
         },
         timeout, 20ms);
     return icons;
@@ -220,29 +318,59 @@ std::string DescribeHalvingDifference(const TImage& large, const TImage& small)
     return DescribeDifference(expected, small);
 }
 
-// Each image of an icon property is the icon file's image of its size, pixel for pixel.
-void ExpectTheIconFilesImages(const std::vector<TImage>& icons)
+// The icon property holds the expected images, largest first in any order the program chose,
+// each of them as the icon file makes it.
+void ExpectIcons(std::vector<TImage> icons, const std::vector<TIconImage>& expected)
 {
-    for (const TImage& icon : icons) {
-        SCOPED_TRACE("the " + Sizes({icon}) + " image");
-        const auto image = IconFile().find(icon.Width);
-        ASSERT_NE(image, IconFile().end()) << "the icon file has no image of this size";
-        EXPECT_EQ(DescribeDifference(image->second, icon), "");
+    std::stable_sort(icons.begin(), icons.end(),
+                     [](const TImage& a, const TImage& b) { return a.Width > b.Width; });
+    ASSERT_EQ(Sizes(icons), Sizes(expected));
+    for (std::size_t i = 0; i < icons.size(); ++i) {
+        SCOPED_TRACE("the " + Sizes({icons[i]}) + " image");
+        if (expected[i].Source == TIconSource::HalfOf32) {
+            EXPECT_EQ(DescribeHalvingDifference(IconFile().at(32), icons[i]), "");
+            EXPECT_NE(DescribeDifference(IconFile().at(16), icons[i]), "")
+                << "the small icon is the group icon's own image";
+        } else {
+            EXPECT_EQ(DescribeDifference(IconFile().at(expected[i].Size), icons[i]), "");
+        }
     }
+}
+
+// The application's own window: Wine's window titled after the executable, or the client leader
+// that the main window names both as its client leader and as its window group. Fails the check
+// when the native program names none or two different ones.
+std::optional<unsigned long> ApplicationWindow(TForm1Run& run)
+{
+    if (!Platform().ApplicationWindowIsClientLeader) {
+        const auto window = WaitForWindow(run.X(), run.ApplicationTitle(), 5s);
+        return window ? std::optional(window->Id) : std::nullopt;
+    }
+    const TLeaders leaders = run.X().Leaders(run.Window.Id);
+    EXPECT_NE(leaders.ClientLeader, 0u) << "the main window names no client leader";
+    EXPECT_EQ(leaders.WindowGroup, leaders.ClientLeader)
+        << "the window group is not the client leader";
+    EXPECT_NE(leaders.ClientLeader, run.Window.Id) << "the main window leads itself";
+    if (leaders.ClientLeader == 0 || leaders.ClientLeader == run.Window.Id)
+        return std::nullopt;
+    return leaders.ClientLeader;
 }
 
 // One program serves every check of the suite; each check starts from the state the last left.
 class Form1Window : public testing::Test {
 protected:
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { StartSuiteProgram("Form1Window"); }
+    static void TearDownTestSuite() { s_run.reset(); }
+
+    static void StartSuiteProgram(const std::string& name,
+                                  const std::filesystem::path& windowManager = {})
     {
         try {
-            s_run = std::make_unique<TForm1Run>("Form1Window");
+            s_run = std::make_unique<TForm1Run>(name, Config.Exe, windowManager);
         } catch (const std::exception& e) {
             s_startError = e.what();
         }
     }
-    static void TearDownTestSuite() { s_run.reset(); }
 
     void SetUp() override
     {
@@ -258,39 +386,34 @@ protected:
 
 TEST_F(Form1Window, OpensAtItsStoredPlaceAndPaintsBothButtonsRaised)
 {
-    EXPECT_EQ(Run().Window.X, Form1Left);
-    EXPECT_EQ(Run().Window.Y, Form1Top);
+    EXPECT_EQ(Run().Window.Outer.X, Form1Left);
+    EXPECT_EQ(Run().Window.Outer.Y, Form1Top);
     // Any other client size or position within the frame shifts the buttons in the picture.
     EXPECT_EQ(Run().Settle(30s), "");
 }
 
-// The window class's icon is the registry entry's image closest to the large-icon size, 32 pixels
-// here. Wine puts it in the property together with a small icon that it scales from it itself:
-// the registry icon has one image, so an exact 16-pixel image would be the executable's group
-// icon, not the registry's.
-TEST_F(Form1Window, MainWindowIconIsTheIconFiles32PixelImage)
+// The window's icon comes from the registry entry: under Wine the image closest to the
+// large-icon size, 32 pixels here; an exact 16-pixel image would be the executable's group icon,
+// not the registry's.
+TEST_F(Form1Window, MainWindowIconIsFromTheIconFile)
 {
-    const auto icons = WaitForIcons(Run().X(), Form1Title, 10s);
+    const auto icons = WaitForIcons(Run().X(), Run().Window.Id, 10s);
     ASSERT_TRUE(icons) << "the window is gone";
-    ASSERT_EQ(Sizes(*icons), "32x32 16x16");
-    EXPECT_EQ(DescribeDifference(IconFile().at(32), (*icons)[0]), "");
-    EXPECT_EQ(DescribeHalvingDifference(IconFile().at(32), (*icons)[1]), "");
-    EXPECT_NE(DescribeDifference(IconFile().at(16), (*icons)[1]), "")
-        << "the small icon is the group icon's own image";
-    EXPECT_EQ(Run().WineLog().find("MAINICON"), std::string::npos)
+    ExpectIcons(*icons, Platform().MainIcons);
+    EXPECT_EQ(Run().ProgramLog().find("MAINICON"), std::string::npos)
         << "the program complained about its icon:\n"
-        << Run().WineLog();
+        << Run().ProgramLog();
 }
 
-// Wine maps the application's zero-size window as a 1x1 one. Its large icon is the registry
-// entry's, its small one the executable's group icon's: both are images of the file.
-TEST_F(Form1Window, ApplicationWindowIconIsTheIconFilesImages)
+TEST_F(Form1Window, ApplicationWindowIconIsFromTheIconFile)
 {
-    const auto icons = WaitForIcons(Run().X(), Run().ApplicationTitle(), 5s);
-    if (!icons)
+    const auto window = ApplicationWindow(Run());
+    if (!window && !Platform().ApplicationWindowIsClientLeader)
         GTEST_SKIP() << "Wine shows no window titled \"" << Run().ApplicationTitle() << "\"";
-    ASSERT_EQ(Sizes(*icons), "32x32 16x16");
-    ExpectTheIconFilesImages(*icons);
+    ASSERT_TRUE(window);
+    const auto icons = WaitForIcons(Run().X(), *window, 5s);
+    ASSERT_TRUE(icons) << "the application's window is gone";
+    ExpectIcons(*icons, Platform().ApplicationIcons);
 }
 
 struct TReleaseCase {
@@ -343,14 +466,15 @@ TEST_F(Form1Window, LeftPressDraggedOutOfTheWindowFlipsNothingOnRelease)
 {
     Run().MoveToClient(SmallX, SmallY);
     Run().X().Press(xbLeft);
-    Run().X().MoveTo(Run().Window.X - 100, Run().Window.Y + Run().Window.Height + 100);
+    const TScreenRect& window = Run().Window.Outer;
+    Run().X().MoveTo(window.X - 100, window.Y + window.Height + 100);
     Run().X().Release(xbLeft);
     EXPECT_EQ(Run().SettleAfterSentinel(), "");
 }
 
 TEST_F(Form1Window, ReleaseOverTheWindowAfterAPressOutsideItFlips)
 {
-    Run().X().MoveTo(Run().Window.X - 100, Run().Window.Y + 50);
+    Run().X().MoveTo(Run().Window.Outer.X - 100, Run().Window.Outer.Y + 50);
     Run().X().Press(xbLeft);
     Run().MoveToClient(BigX, BigY);
     Run().X().Release(xbLeft);
@@ -393,7 +517,7 @@ TEST_F(Form1Window, BurstOfClicksFasterThanPaintingCountsEveryOne)
 }
 
 // A program of its own, since closing ends it.
-TEST(Form1Close, AltF4ClosesTheWindowAndTheProcessExitsWithCodeZero)
+TEST(Form1Close, ClosingTheWindowEndsTheProcessWithCodeZero)
 {
     std::unique_ptr<TForm1Run> run;
     try {
@@ -403,7 +527,7 @@ TEST(Form1Close, AltF4ClosesTheWindowAndTheProcessExitsWithCodeZero)
     }
     ASSERT_EQ(run->Settle(30s), "");
 
-    EXPECT_EQ(run->CloseWithAltF4(), "exit code 0");
+    EXPECT_EQ(run->Close(), "exit code 0");
     EXPECT_FALSE(run->X().FindWindow(Form1Title)) << "the window is still shown";
 }
 
@@ -420,26 +544,36 @@ TEST(Form1DamagedIcon, StartsWithoutTheApplicationIconAndOtherwiseAsUsual)
         GTEST_FAIL() << "the program did not come up: " << e.what();
     }
     EXPECT_EQ(run->Settle(30s), "");
-    EXPECT_NE(run->WineLog().find(UnusableIconLine), std::string::npos)
-        << "no debug output about the unusable icon in Wine's log:\n"
-        << run->WineLog();
+    EXPECT_NE(run->ProgramLog().find(UnusableIconLine), std::string::npos)
+        << "the program's output does not say that the icon is unusable:\n"
+        << run->ProgramLog();
 
-    // The window class has no icon, so Wine puts its default window icon in the property.
-    const auto icons = WaitForIcons(run->X(), Form1Title, 10s);
-    ASSERT_TRUE(icons) << "the window is gone";
-    EXPECT_FALSE(icons->empty()) << "Wine gave the window no icon at all";
-    for (const TImage& icon : *icons) {
-        const auto image = IconFile().find(icon.Width);
-        EXPECT_TRUE(image == IconFile().end() || icon != image->second)
-            << "the main window shows the icon file's " << Sizes({icon}) << " image";
+    if (Platform().DefaultIconWithoutTheRegistryIcon) {
+        const auto icons = WaitForIcons(run->X(), run->Window.Id, 10s);
+        ASSERT_TRUE(icons) << "the window is gone";
+        EXPECT_FALSE(icons->empty()) << "the window has no icon at all";
+        for (const TImage& icon : *icons) {
+            const auto image = IconFile().find(icon.Width);
+            EXPECT_TRUE(image == IconFile().end() || icon != image->second)
+                << "the main window shows the icon file's " << Sizes({icon}) << " image";
+        }
+    } else {
+        // Set once the window is shown, so it would be there by the first frame.
+        EXPECT_EQ(run->X().WindowIcons(run->Window.Id), std::vector<TImage>{})
+            << "the main window has an icon";
     }
-    // The application's window keeps the executable's group icon.
-    if (const auto appIcons = WaitForIcons(run->X(), run->ApplicationTitle(), 5s)) {
-        EXPECT_EQ(Sizes(*appIcons), "32x32 16x16");
-        ExpectTheIconFilesImages(*appIcons);
+    if (const auto window = ApplicationWindow(*run)) {
+        const auto icons = Platform().DamagedApplicationIcons.empty()
+                               ? run->X().WindowIcons(*window)
+                               : WaitForIcons(run->X(), *window, 5s);
+        ASSERT_TRUE(icons) << "the application's window is gone";
+        if (Platform().DamagedApplicationIcons.empty())
+            EXPECT_EQ(Sizes(*icons), "") << "the application's window has an icon";
+        else
+            ExpectIcons(*icons, Platform().DamagedApplicationIcons);
     }
 
-    EXPECT_EQ(run->CloseWithAltF4(), "exit code 0");
+    EXPECT_EQ(run->Close(), "exit code 0");
 }
 
 // What assistive technology sees, read by the accessibility client in a process of its own and
@@ -471,7 +605,7 @@ protected:
     TChildProcess StartClient(const std::vector<std::string>& args)
     {
         std::filesystem::remove(ClientLog());
-        return Run().Wine().Start(Config.Client.string(), args, ClientLog());
+        return Run().Runner().Start(Config.Client.string(), args, ClientLog());
     }
 
     // The "key = value" lines the client printed so far, which end in CR LF as Windows writes
@@ -654,10 +788,143 @@ TEST_F(Form1Accessibility, AClientThatKeepsTheObjectGetsAnErrorOnceTheWindowIsGo
     TChildProcess client = StartClient({"keep"});
     ASSERT_TRUE(PollUntil([&] { return ClientLines().contains("ready"); }, 30s, 20ms))
         << "the client did not get ready";
-    EXPECT_EQ(Run().CloseWithAltF4(), "exit code 0");
+    EXPECT_EQ(Run().Close(), "exit code 0");
     TLines lines = FinishClient(client);
     EXPECT_TRUE(lines["after"].starts_with("error 0x8")) << lines["after"];
     EXPECT_EQ(lines["released"], "ok");
+}
+
+// Under openbox, a reparenting window manager, with a configuration that binds Alt+F4 to closing
+// the active window and has no mouse bindings: its default click-to-focus grabs lose clicks in a
+// burst. One program serves the suite; the last check closes it.
+class Form1WindowManager : public Form1Window {
+protected:
+    static void SetUpTestSuite() { StartSuiteProgram("Form1WindowManager", Config.OpenboxRc); }
+
+    void SetUp() override
+    {
+        if (Config.OpenboxRc.empty())
+            GTEST_SKIP() << "no --openbox-rc given";
+        Form1Window::SetUp();
+    }
+};
+
+TEST_F(Form1WindowManager, TheFramesCornerIsAtTheStoredPlaceAroundTheClientArea)
+{
+    const TTopLevel& window = Run().Window;
+    EXPECT_NE(window.Outer, window.Own) << "openbox did not frame the window";
+    EXPECT_EQ(window.Outer.X, Form1Left);
+    EXPECT_EQ(window.Outer.Y, Form1Top);
+    EXPECT_EQ(window.Own.Width, Form1ClientWidth);
+    EXPECT_EQ(window.Own.Height, Form1ClientHeight);
+    EXPECT_EQ(Run().Settle(30s), "");
+}
+
+TEST_F(Form1WindowManager, ClicksReachTheButtonsThroughTheFrame)
+{
+    for (const auto& [button, x, y, hit] : {std::tuple{xbLeft, BigX, BigY, THit::Big},
+                                            std::tuple{xbRight, SmallX, SmallY, THit::Small},
+                                            std::tuple{xbMiddle, 50, 50, THit::None}}) {
+        SCOPED_TRACE("button " + std::to_string(button) + " on " + Name(hit));
+        Run().MoveToClient(x, y);
+        Run().X().Click(button);
+        Run().Expect(hit);
+        EXPECT_EQ(Run().SettleAfterSentinel(), "");
+    }
+}
+
+TEST_F(Form1WindowManager, IconPropertyHoldsTheIconFilesImages)
+{
+    const auto icons = WaitForIcons(Run().X(), Run().Window.Id, 10s);
+    ASSERT_TRUE(icons) << "the window is gone";
+    ExpectIcons(*icons, Platform().MainIcons);
+}
+
+// Last: openbox turns Alt+F4 into the window's own close protocol.
+TEST_F(Form1WindowManager, AltF4ThroughTheWindowManagerEndsTheProcessWithCodeZero)
+{
+    EXPECT_EQ(Run().Close(), "exit code 0");
+    EXPECT_FALSE(Run().X().FindWindow(Form1Title)) << "the window is still shown";
+}
+
+// The non-empty lines of a log.
+std::vector<std::string> Lines(const std::string& log)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
+std::string ReadFile(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A native program without an X server to talk to says so in one line and ends; no crash, no
+// hang.
+class Form1NoDisplay : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!Config.Build.Native())
+            GTEST_SKIP() << "the native build's case";
+    }
+
+    std::filesystem::path Log(const std::string& what) const
+    {
+        return Config.LogDir / (CurrentTestName() + "-" + what + ".log");
+    }
+};
+
+TEST_F(Form1NoDisplay, WithNoDisplayToOpenItNamesTheDisplayAndExitsWithCode1)
+{
+    // A display number with no server: its socket would be there otherwise.
+    ASSERT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X999")) << "a server runs on :999";
+    // With DISPLAY unset there is no name to give, only the variable: the line speaks of it.
+    const struct {
+        const char* Variable; // DISPLAY=..., or a bare DISPLAY to unset it
+        const char* What;
+        const char* Named;
+    } cases[] = {
+        {"DISPLAY", "unset", "display"},
+        {"DISPLAY=:999", "nothing-there", ":999"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Variable);
+        const std::filesystem::path log = Log(c.What);
+        std::filesystem::remove(log);
+        TChildProcess program({Config.Exe.string()}, {{c.Variable}, log.string(), {}});
+        const auto status = program.Wait(5s);
+        EXPECT_EQ(status ? DescribeWaitStatus(*status) : "still running after 5 s", "exit code 1");
+        const std::vector<std::string> lines = Lines(ReadFile(log));
+        ASSERT_EQ(lines.size(), 1u) << "standard error:\n" << ReadFile(log);
+        std::string line = lines[0];
+        if (c.Named == std::string_view("display"))
+            std::transform(line.begin(), line.end(), line.begin(),
+                           [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        EXPECT_NE(line.find(c.Named), std::string::npos) << lines[0];
+    }
+}
+
+TEST_F(Form1NoDisplay, WhenTheXServerGoesAwayItSaysSoAndExits)
+{
+    TDesktop desktop(Config.Build, Config.LogDir, CurrentTestName());
+    TChildProcess program = desktop.Runner().Start(Config.Exe.string());
+    ASSERT_TRUE(WaitForWindow(desktop.X(), Form1Title, 30s)) << "no window came up";
+    const std::string display = desktop.Display();
+    desktop.KillXServer();
+
+    const auto status = program.Wait(10s);
+    ASSERT_TRUE(status) << "still running 10 s after the X server went away";
+    EXPECT_NE(DescribeWaitStatus(*status), "exit code 0");
+    EXPECT_TRUE(WIFEXITED(*status)) << DescribeWaitStatus(*status);
+    const std::string log = ReadFile(desktop.ProgramLog());
+    ASSERT_EQ(Lines(log).size(), 1u) << "standard error:\n" << log;
+    EXPECT_NE(log.find(display), std::string::npos) << log;
 }
 
 template <class T> bool TakeOption(std::string_view arg, std::string_view name, T& value)
@@ -669,9 +936,10 @@ template <class T> bool TakeOption(std::string_view arg, std::string_view name, 
 }
 
 constexpr const char* Usage =
-    "usage: %s --exe=form1.exe [--damaged-icon-exe=form1_damaged_icon.exe] "
-    "[--client=accessibility_client.exe] --wine=LOADER "
-    "--winearch=win64|win32 --wineprefix=DIR [--logdir=DIR]\n";
+    "usage: %s --exe=PROGRAM [--damaged-icon-exe=PROGRAM] [--failing-handler-exe=PROGRAM] "
+    "[--client=accessibility_client.exe] [--openbox-rc=FILE] "
+    "[--wine=LOADER --winearch=win64|win32 --wineprefix=DIR] [--logdir=DIR]\n"
+    "Without --wine, the programs are native and started directly.\n";
 
 } // namespace
 
@@ -682,32 +950,35 @@ int main(int argc, char** argv)
         const std::string_view arg = argv[i];
         if (!TakeOption(arg, "--exe", Config.Exe) &&
             !TakeOption(arg, "--damaged-icon-exe", Config.DamagedIconExe) &&
+            !TakeOption(arg, "--failing-handler-exe", Config.FailingHandlerExe) &&
             !TakeOption(arg, "--client", Config.Client) &&
-            !TakeOption(arg, "--wine", Config.Wine.Loader) &&
-            !TakeOption(arg, "--winearch", Config.Wine.Arch) &&
-            !TakeOption(arg, "--wineprefix", Config.WinePrefix) &&
+            !TakeOption(arg, "--openbox-rc", Config.OpenboxRc) &&
+            !TakeOption(arg, "--wine", Config.Build.Wine.Loader) &&
+            !TakeOption(arg, "--winearch", Config.Build.Wine.Arch) &&
+            !TakeOption(arg, "--wineprefix", Config.Build.WinePrefix) &&
             !TakeOption(arg, "--logdir", Config.LogDir)) {
             std::fprintf(stderr, Usage, argv[0]);
             return 2;
         }
     }
-    if (Config.Exe.empty() || Config.WinePrefix.empty() || Config.Wine.Loader.empty() ||
-        Config.Wine.Arch.empty()) {
+    if (Config.Exe.empty() || (!Config.Build.Native() && (Config.Build.Wine.Arch.empty() ||
+                                                          Config.Build.WinePrefix.empty()))) {
         std::fprintf(stderr, Usage, argv[0]);
         return 2;
     }
-    for (std::filesystem::path* exe : {&Config.Exe, &Config.DamagedIconExe, &Config.Client}) {
+    for (std::filesystem::path* exe :
+         {&Config.Exe, &Config.DamagedIconExe, &Config.FailingHandlerExe, &Config.Client}) {
         if (exe->empty())
             continue;
         if (!std::filesystem::exists(*exe)) {
-            std::printf("Skipped: %s does not exist. Build it first: ./test builds both "
-                        "Windows presets\n",
+            std::printf("Skipped: %s does not exist. Build it first: ./test builds every preset\n",
                         exe->c_str());
             return 77;
         }
         *exe = std::filesystem::absolute(*exe);
     }
-    Config.WinePrefix = std::filesystem::absolute(Config.WinePrefix);
+    if (!Config.Build.Native())
+        Config.Build.WinePrefix = std::filesystem::absolute(Config.Build.WinePrefix);
     std::filesystem::create_directories(Config.LogDir);
     return RUN_ALL_TESTS();
 }

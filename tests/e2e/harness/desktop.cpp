@@ -1,14 +1,60 @@
 // Bringing up and tearing down the harness's desktop, and waiting on what it shows.
 #include "desktop.h"
 
+#include <csignal>
+#include <cstdio>
+#include <stdexcept>
 #include <thread>
 
-TDesktop::TDesktop(const std::filesystem::path& winePrefix, const TWineRuntime& wine,
-                   const std::filesystem::path& logDir, const std::string& name)
-    : m_wineLog((logDir / (name + "-wine.log")).string()),
-      m_xvfb(1280, 1024, (logDir / (name + "-xvfb.log")).string()), m_x(m_xvfb.Display()),
-      m_wine(winePrefix, wine, m_xvfb.Display(), m_wineLog)
+using namespace std::chrono_literals;
+
+TDesktop::TDesktop(const TBuild& build, const std::filesystem::path& logDir,
+                   const std::string& name, const std::filesystem::path& windowManager)
+    : m_programLog((logDir / (name + "-program.log")).string())
 {
+    m_xvfb.emplace(1280, 1024, (logDir / (name + "-xvfb.log")).string());
+    m_display = m_xvfb->Display();
+    m_x.emplace(m_display);
+    if (!windowManager.empty()) {
+        // Its session and cache files stay in the log directory.
+        const std::string home = (logDir / (name + "-wm-home")).string();
+        m_windowManager =
+            TChildProcess({"openbox", "--sm-disable", "--config-file", windowManager.string()},
+                          {{"DISPLAY=" + m_display, "HOME=" + home, "XDG_CONFIG_HOME=" + home,
+                            "XDG_CACHE_HOME=" + home, "XDG_DATA_HOME=" + home},
+                           (logDir / (name + "-wm.log")).string(),
+                           {}});
+        if (!PollUntil([&] { return m_x->WindowManagerName().has_value(); }, 30s, 10ms))
+            throw std::runtime_error("openbox did not come up within 30 s; see " +
+                                     (logDir / (name + "-wm.log")).string());
+    }
+    if (build.Native()) {
+        m_x->SetResources(HarnessResources());
+        m_runner = std::make_unique<TNativeRunner>(m_display, m_programLog);
+    } else {
+        m_runner =
+            std::make_unique<TWinePrefix>(build.WinePrefix, build.Wine, m_display, m_programLog);
+    }
+}
+
+TDesktop::~TDesktop()
+{
+    m_runner.reset();
+    m_windowManager.Stop(SIGTERM, 5s);
+}
+
+void TDesktop::KillXServer()
+{
+    m_x.reset();
+    m_xvfb.reset();
+}
+
+std::string HarnessResources()
+{
+    char face[8];
+    std::snprintf(face, sizeof face, "#%02x%02x%02x", HarnessButtonFace & 0xFF,
+                  (HarnessButtonFace >> 8) & 0xFF, (HarnessButtonFace >> 16) & 0xFF);
+    return std::string("*btnFace:\t") + face + "\n";
 }
 
 bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
@@ -37,10 +83,10 @@ TImage WaitForImage(TXSession& x, const TScreenRect& rect, const TImage& expecte
     return seen;
 }
 
-std::optional<TScreenRect> WaitForWindow(TXSession& x, std::string_view title,
-                                         std::chrono::milliseconds timeout)
+std::optional<TTopLevel> WaitForWindow(TXSession& x, std::string_view title,
+                                       std::chrono::milliseconds timeout)
 {
-    std::optional<TScreenRect> window;
+    std::optional<TTopLevel> window;
     PollUntil(
         [&] {
             window = x.FindWindow(title);

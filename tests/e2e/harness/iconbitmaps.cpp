@@ -1,6 +1,8 @@
-// Decoding the bitmap images of an icon file: the directory, then each image's bottom-up BGRA
-// pixels and the mask below them.
+// Decoding the images of an icon file: the directory, then each bitmap's bottom-up BGRA pixels and
+// the mask below them, or a PNG stream.
 #include "iconbitmaps.h"
+
+#include <png.h>
 
 #include <cstdint>
 #include <fstream>
@@ -55,9 +57,25 @@ TImage DecodeBitmap(const std::string& b, std::size_t at)
     return image;
 }
 
+TImage DecodePng(const std::string& b, std::size_t at, std::size_t size)
+{
+    if (at + size > b.size())
+        throw std::out_of_range("past the end");
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, b.data() + at, size))
+        throw std::runtime_error(std::string("a PNG image libpng cannot read: ") + png.message);
+    png.format = PNG_FORMAT_BGRA; // little-endian 0xAARRGGBB
+    TImage image{static_cast<int>(png.width), static_cast<int>(png.height), {}};
+    image.Pixels.resize(static_cast<std::size_t>(png.width) * png.height);
+    if (!png_image_finish_read(&png, nullptr, image.Pixels.data(), 0, nullptr))
+        throw std::runtime_error(std::string("a PNG image libpng cannot read: ") + png.message);
+    return image;
+}
+
 } // namespace
 
-std::map<int, TImage> ReadIconBitmaps(const std::filesystem::path& file)
+std::map<int, TImage> ReadIconImages(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     if (!in)
@@ -69,10 +87,11 @@ std::map<int, TImage> ReadIconBitmaps(const std::filesystem::path& file)
             throw std::runtime_error("not an icon file");
         const std::uint32_t count = Le(b, 4, 2);
         for (std::uint32_t i = 0; i < count; ++i) {
+            const std::size_t size = Le(b, 6 + 16 * i + 8, 4);
             const std::size_t offset = Le(b, 6 + 16 * i + 12, 4);
-            if (b.compare(offset, 8, "\x89PNG\r\n\x1a\n") == 0)
-                continue;
-            TImage image = DecodeBitmap(b, offset);
+            TImage image = b.compare(offset, 8, "\x89PNG\r\n\x1a\n") == 0
+                               ? DecodePng(b, offset, size)
+                               : DecodeBitmap(b, offset);
             images[image.Width] = std::move(image);
         }
     } catch (const std::out_of_range&) {

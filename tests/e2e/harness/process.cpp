@@ -23,11 +23,13 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra
         const std::string name = current.substr(0, current.find('='));
         bool overridden = false;
         for (const std::string& e : extra)
-            overridden = overridden || e.compare(0, name.size() + 1, name + "=") == 0;
+            overridden = overridden || e == name || e.compare(0, name.size() + 1, name + "=") == 0;
         if (!overridden)
             merged.push_back(current);
     }
-    merged.insert(merged.end(), extra.begin(), extra.end());
+    for (const std::string& e : extra)
+        if (e.find('=') != std::string::npos)
+            merged.push_back(e);
     return merged;
 }
 

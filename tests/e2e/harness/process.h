@@ -11,9 +11,10 @@
 class TChildProcess {
 public:
     struct TOptions {
-        std::vector<std::string> Environment; // NAME=value, added to the harness's own
-        std::string LogFile;                  // stdout and stderr go here; empty: /dev/null
-        std::vector<int> InheritedFds;        // descriptors the child keeps open
+        // NAME=value, added to the harness's own; a bare NAME takes that variable away.
+        std::vector<std::string> Environment;
+        std::string LogFile;           // stdout and stderr go here; empty: /dev/null
+        std::vector<int> InheritedFds; // descriptors the child keeps open
     };
 
     TChildProcess() = default;

@@ -3,16 +3,11 @@
 // Windows build has its own prefix, run by the Wine loader of its word size.
 #pragma once
 
-#include "process.h"
+#include "runner.h"
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-// The system button-face colour of the harness's prefixes, 0x00BBGGRR. It differs from every
-// default a program could wrongly hard-code, so a match proves the system colour was used.
-constexpr std::uint32_t HarnessButtonFace = 0xE8E0D8;
 
 // The Wine that runs one build: its loader, named outright since Debian's `wine` wrapper sends
 // every program to the 32-bit loader once that is installed, and the prefix's WINEARCH.
@@ -21,28 +16,28 @@ struct TWineRuntime {
     std::string Arch;   // win64 or win32
 };
 
-class TWinePrefix {
+class TWinePrefix : public TRunner {
 public:
     TWinePrefix(std::filesystem::path directory, TWineRuntime runtime, std::string display,
                 std::string logFile);
     // Ends every process of the prefix.
-    ~TWinePrefix();
+    ~TWinePrefix() override;
     TWinePrefix(const TWinePrefix&) = delete;
     TWinePrefix& operator=(const TWinePrefix&) = delete;
 
     // Creates and configures the prefix unless an earlier run finished doing so; creating one
     // takes about ten seconds. Throws std::runtime_error on failure.
-    void Prepare();
+    void Prepare() override;
 
     // Starts a Windows program with the prefix's environment. Its output goes to `logFile`, or
     // to the prefix's log when that is empty.
     TChildProcess Start(const std::string& exe, const std::vector<std::string>& args = {},
-                        const std::string& logFile = {}) const;
+                        const std::string& logFile = {}) const override;
 
     // Kills the prefix's wineserver and with it every Windows process of the prefix.
     void Shutdown();
 
-    std::vector<std::string> Environment() const;
+    std::vector<std::string> Environment() const override;
 
 private:
     void RunWine(const std::vector<std::string>& argv, std::chrono::seconds timeout) const;

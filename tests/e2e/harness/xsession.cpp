@@ -69,57 +69,84 @@ TXSession::~TXSession()
     XCloseDisplay(m_display);
 }
 
-unsigned long TXSession::FindTopLevel(std::string_view title)
+unsigned long TXSession::Intern(const char* name)
+{
+    return XInternAtom(m_display, name, False);
+}
+
+std::optional<TTopLevel> TXSession::FindWindow(std::string_view title)
 {
     const Window root = DefaultRootWindow(m_display);
+    const auto viewable = [&](Window window) {
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(m_display, window, &attributes) &&
+               attributes.map_state == IsViewable;
+    };
+    // A window manager's frame holds the window, maybe inside a window of its own.
+    const auto titled = [&](Window window, int depth, const auto& self) -> Window {
+        if (WindowTitle(m_display, window) == title)
+            return window;
+        Window rootReturn, parent, *children = nullptr;
+        unsigned int count = 0;
+        if (depth == 0 || !XQueryTree(m_display, window, &rootReturn, &parent, &children, &count))
+            return None;
+        std::unique_ptr<Window, int (*)(void*)> owned(children, XFree);
+        for (unsigned int i = count; i-- > 0;)
+            if (viewable(children[i]))
+                if (const Window found = self(children[i], depth - 1, self))
+                    return found;
+        return None;
+    };
+
     Window rootReturn, parent, *children = nullptr;
     unsigned int count = 0;
     if (!XQueryTree(m_display, root, &rootReturn, &parent, &children, &count))
-        return None;
+        return std::nullopt;
     std::unique_ptr<Window, int (*)(void*)> owned(children, XFree);
     // Topmost first, as the user sees them.
     for (unsigned int i = count; i-- > 0;) {
-        XWindowAttributes attributes;
-        if (XGetWindowAttributes(m_display, children[i], &attributes) &&
-            attributes.map_state == IsViewable && WindowTitle(m_display, children[i]) == title)
-            return children[i];
+        if (!viewable(children[i]))
+            continue;
+        const Window window = titled(children[i], 2, titled);
+        XWindowAttributes own, outer;
+        int x = 0, y = 0;
+        Window child;
+        if (window == None || !XGetWindowAttributes(m_display, window, &own) ||
+            !XGetWindowAttributes(m_display, children[i], &outer) ||
+            !XTranslateCoordinates(m_display, window, root, 0, 0, &x, &y, &child))
+            continue;
+        const int border = outer.border_width;
+        return TTopLevel{window,
+                         {x, y, own.width, own.height},
+                         {outer.x, outer.y, outer.width + 2 * border, outer.height + 2 * border}};
     }
-    return None;
-}
-
-std::optional<TScreenRect> TXSession::FindWindow(std::string_view title)
-{
-    const Window window = FindTopLevel(title);
-    XWindowAttributes attributes;
-    int x = 0, y = 0;
-    Window child;
-    if (window == None || !XGetWindowAttributes(m_display, window, &attributes) ||
-        !XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x, &y,
-                               &child))
-        return std::nullopt;
-    return TScreenRect{x, y, attributes.width, attributes.height};
+    return std::nullopt;
 }
 
 std::optional<std::vector<TImage>> TXSession::WindowIcons(std::string_view title)
 {
-    const Window window = FindTopLevel(title);
-    if (window == None)
+    const auto window = FindWindow(title);
+    if (!window)
         return std::nullopt;
-    const Atom netIcon = XInternAtom(m_display, "_NET_WM_ICON", False);
+    return WindowIcons(window->Id);
+}
+
+std::optional<std::vector<TImage>> TXSession::WindowIcons(unsigned long window)
+{
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     // Room for far more than any icon a window carries; more left over is an error below.
-    if (XGetWindowProperty(m_display, window, netIcon, 0, 1L << 22, False, XA_CARDINAL, &type,
-                           &format, &count, &after, &data) != Success)
+    if (XGetWindowProperty(m_display, window, Intern("_NET_WM_ICON"), 0, 1L << 22, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) != Success)
         return std::nullopt; // the window went away meanwhile
     std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
+    const std::string name = "the icon property of window " + std::to_string(window);
     if (type == None)
         return std::vector<TImage>{};
     if (type != XA_CARDINAL || format != 32 || after != 0)
-        throw std::runtime_error("the icon property of \"" + std::string(title) +
-                                 "\" is not a list of 32-bit cardinals");
+        throw std::runtime_error(name + " is not a list of 32-bit cardinals");
     // Xlib hands 32-bit items over as longs, whatever their size.
     const auto* items = reinterpret_cast<const unsigned long*>(data);
     std::vector<TImage> icons;
@@ -127,8 +154,7 @@ std::optional<std::vector<TImage>> TXSession::WindowIcons(std::string_view title
         const unsigned long width = items[at], height = at + 1 < count ? items[at + 1] : 0;
         if (width == 0 || height == 0 || width > 1024 || height > 1024 ||
             width * height > count - at - 2)
-            throw std::runtime_error("the icon property of \"" + std::string(title) +
-                                     "\" has a bad image at item " + std::to_string(at));
+            throw std::runtime_error(name + " has a bad image at item " + std::to_string(at));
         TImage icon{static_cast<int>(width), static_cast<int>(height), {}};
         for (unsigned long i = 0; i < width * height; ++i)
             icon.Pixels.push_back(static_cast<std::uint32_t>(items[at + 2 + i]));
@@ -136,6 +162,79 @@ std::optional<std::vector<TImage>> TXSession::WindowIcons(std::string_view title
         at += 2 + width * height;
     }
     return icons;
+}
+
+TLeaders TXSession::Leaders(unsigned long window)
+{
+    TLeaders leaders;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(m_display, window, Intern("WM_CLIENT_LEADER"), 0, 1, False, XA_WINDOW,
+                           &type, &format, &count, &after, &data) == Success &&
+        data) {
+        if (type == XA_WINDOW && format == 32 && count == 1)
+            leaders.ClientLeader = *reinterpret_cast<const unsigned long*>(data);
+        XFree(data);
+    }
+    if (XWMHints* hints = XGetWMHints(m_display, window)) {
+        if (hints->flags & WindowGroupHint)
+            leaders.WindowGroup = hints->window_group;
+        XFree(hints);
+    }
+    return leaders;
+}
+
+std::optional<std::string> TXSession::WmName(unsigned long window)
+{
+    char* name = nullptr;
+    if (!XFetchName(m_display, window, &name) || !name)
+        return std::nullopt;
+    std::string text(name);
+    XFree(name);
+    return text;
+}
+
+std::optional<std::string> TXSession::WindowManagerName()
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window check = None;
+    if (XGetWindowProperty(m_display, DefaultRootWindow(m_display),
+                           Intern("_NET_SUPPORTING_WM_CHECK"), 0, 1, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success &&
+        data) {
+        if (type == XA_WINDOW && format == 32 && count == 1)
+            check = *reinterpret_cast<const unsigned long*>(data);
+        XFree(data);
+    }
+    if (check == None)
+        return std::nullopt;
+    return WindowTitle(m_display, check);
+}
+
+void TXSession::SetResources(const std::string& resources)
+{
+    XChangeProperty(m_display, DefaultRootWindow(m_display), XA_RESOURCE_MANAGER, XA_STRING, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(resources.data()),
+                    static_cast<int>(resources.size()));
+    XSync(m_display, False);
+}
+
+void TXSession::SendDeleteWindow(unsigned long window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = Intern("WM_PROTOCOLS");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(Intern("WM_DELETE_WINDOW"));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_display, window, False, NoEventMask, &event);
+    XSync(m_display, False);
 }
 
 TImage TXSession::Grab(const TScreenRect& rect)

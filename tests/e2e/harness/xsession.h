@@ -33,6 +33,22 @@ enum TXButton : unsigned {
     xbExtra2 = 9,
 };
 
+// A top-level window as the user sees it: the window itself and, under a reparenting window
+// manager, the frame around it (without one, the window again), in root coordinates. The
+// frame's rectangle is its outer one, its X border included.
+struct TTopLevel {
+    unsigned long Id{0};
+    TScreenRect Own;
+    TScreenRect Outer;
+};
+
+// What a window names as its application's leader: the client leader (WM_CLIENT_LEADER) and the
+// window group of its WM_HINTS; 0 where it names none.
+struct TLeaders {
+    unsigned long ClientLeader{0};
+    unsigned long WindowGroup{0};
+};
+
 class TXSession {
 public:
     // Throws std::runtime_error when the display cannot be opened or lacks XTest.
@@ -41,13 +57,30 @@ public:
     TXSession(const TXSession&) = delete;
     TXSession& operator=(const TXSession&) = delete;
 
-    // The viewable top-level window whose title is exactly `title`, in root coordinates.
-    std::optional<TScreenRect> FindWindow(std::string_view title);
+    // The viewable top-level window whose title is exactly `title`, topmost first when several
+    // share it; inside a window manager's frame or not.
+    std::optional<TTopLevel> FindWindow(std::string_view title);
 
-    // The images of that window's icon property (_NET_WM_ICON) in the property's order, their
+    // The images of a window's icon property (_NET_WM_ICON) in the property's order, their
     // pixels 0xAARRGGBB as the property has them; empty when it has none, nothing when there is
     // no such window. Throws std::runtime_error when the property is not a list of images.
+    std::optional<std::vector<TImage>> WindowIcons(unsigned long window);
     std::optional<std::vector<TImage>> WindowIcons(std::string_view title);
+
+    TLeaders Leaders(unsigned long window);
+
+    // The window's WM_NAME; nothing when it has none or is gone.
+    std::optional<std::string> WmName(unsigned long window);
+
+    // The name of the window manager that runs (_NET_SUPPORTING_WM_CHECK), or nothing.
+    std::optional<std::string> WindowManagerName();
+
+    // Replaces the X resources of the screen (the root's RESOURCE_MANAGER), as xrdb does.
+    void SetResources(const std::string& resources);
+
+    // Asks the window to close as a window manager does: WM_DELETE_WINDOW in a WM_PROTOCOLS
+    // client message.
+    void SendDeleteWindow(unsigned long window);
 
     // The screen's pixels in the rectangle, as 0x00BBGGRR; empty when it leaves the screen.
     TImage Grab(const TScreenRect& rect);
@@ -64,8 +97,7 @@ public:
     void Sync();
 
 private:
-    // The window's id, topmost first when several share the title; 0 when there is none.
-    unsigned long FindTopLevel(std::string_view title);
+    unsigned long Intern(const char* name);
 
     _XDisplay* m_display{nullptr};
 };
