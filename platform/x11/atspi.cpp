@@ -4,6 +4,8 @@
 
 #include "platform/forms.h"
 
+#include <X11/Xlib.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -130,6 +132,16 @@ bool IsText(const std::string& text)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             return false;
     return true;
+}
+
+// What the key types, or for a key that types no text its keysym's name ("Return", "F1"), as
+// toolkits pass keys on.
+std::string KeyString(const TX11KeyEvent& event)
+{
+    if (IsText(event.Text))
+        return event.Text;
+    const char* name = event.Keysym ? XKeysymToString(event.Keysym) : nullptr;
+    return name ? name : "";
 }
 
 } // namespace
@@ -267,13 +279,15 @@ void TAtspiBridge::KeyEvent(TX11BridgeWindow&, const TX11KeyEvent& event)
         m_bus, &call, RegistryName, "/org/a11y/atspi/registry/deviceeventcontroller",
         "org.a11y.atspi.DeviceEventController", "NotifyListenersSync");
     // (type: pressed 0, released 1; id: the keysym; hardware code; modifiers; time; text; is it
-    // text). X times and keysyms fit the 32-bit fields as they wrap.
-    const bool isText = IsText(event.Text);
+    // text). The registry's controller takes the codes and modifiers as 16-bit numbers, whatever
+    // its introspection data says; X keycodes and modifier states fit them. X times wrap as the
+    // 32-bit field does.
     if (r >= 0)
-        r = sd_bus_message_append(call, "(uiuuisb)", event.Pressed ? 0u : 1u,
-                                  static_cast<std::int32_t>(event.Keysym), event.Keycode,
-                                  event.Modifiers, static_cast<std::int32_t>(event.Time),
-                                  isText ? event.Text.c_str() : "", isText ? 1 : 0);
+        r = sd_bus_message_append(
+            call, "(uinnisb)", event.Pressed ? 0u : 1u, static_cast<std::int32_t>(event.Keysym),
+            static_cast<std::int16_t>(event.Keycode), static_cast<std::int16_t>(event.Modifiers),
+            static_cast<std::int32_t>(event.Time), KeyString(event).c_str(),
+            IsText(event.Text) ? 1 : 0);
     if (r >= 0)
         sd_bus_call_async(m_bus, nullptr, call, IgnoreReply, nullptr, KeyTimeoutUs);
     sd_bus_message_unref(call);
