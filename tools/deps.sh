@@ -4,13 +4,17 @@
 # goes to a log, and each step prints one line.
 
 # Everything ./test needs: compilers for the host and both Windows targets, the test libraries,
-# Wine and Xvfb for the Windows layers, and the libraries of the build-time tools and checks.
+# Wine and Xvfb for the Windows layers, and the libraries of the build-time tools and checks; for
+# the native build's accessibility, sd-bus, the AT-SPI2 buses, the Python client's libraries, a
+# window manager and a screen reader.
 FORM1_TEST_PACKAGES=(
     cmake ninja-build g++ clang libclang-rt-14-dev clang-format
     googletest libgtest-dev libbenchmark-dev
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64
     wine wine64 fonts-wine xvfb x11-utils xauth libx11-dev libxtst-dev
     pkg-config libcairo2-dev libpng-dev zlib1g-dev liblief-dev libexpat1-dev
+    libsystemd-dev dbus at-spi2-core python3-gi python3-pyatspi gir1.2-atspi-2.0
+    gir1.2-freedesktop openbox orca
 )
 
 # What ./run needs: the Windows builds, Wine, and Xvfb with tools to find the window and take a
