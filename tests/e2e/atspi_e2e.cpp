@@ -8,15 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <poll.h>
 #include <sstream>
 #include <string_view>
+#include <termios.h>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
@@ -142,6 +147,7 @@ public:
     }
 
     TXSession& X() { return m_desktop.X(); }
+    const std::string& Display() const { return m_desktop.Display(); }
     TChildProcess& Program() { return m_program; }
     std::string ProgramLog() const { return ReadFile(m_desktop.ProgramLog()); }
 
@@ -573,6 +579,187 @@ TEST_F(Form1AccessibilityOnDemand, WithoutASessionBusItRunsAsBefore)
             EXPECT_NE(log.find(c.Says), std::string::npos) << log;
         EXPECT_LE(std::count(log.begin(), log.end(), '\n'), 1) << log;
     }
+}
+
+// A file name for a program's log that it writes line by line: a terminal's. What arrives is kept
+// and copied to a file by a thread, so the program never waits for a reader.
+class TTerminalLog {
+public:
+    explicit TTerminalLog(const std::filesystem::path& copy) : m_copy(copy, std::ios::binary)
+    {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+            throw std::runtime_error("no terminal for the screen reader's log");
+        m_path = ptsname(m_master);
+        // Held open so that the terminal stays up between the program's writes.
+        m_slave = open(m_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios mode{};
+        tcgetattr(m_slave, &mode);
+        cfmakeraw(&mode);
+        tcsetattr(m_slave, TCSANOW, &mode);
+        m_reader = std::thread([this] { Read(); });
+    }
+    ~TTerminalLog()
+    {
+        m_stop = true;
+        m_reader.join();
+        close(m_slave);
+        close(m_master);
+    }
+    TTerminalLog(const TTerminalLog&) = delete;
+    TTerminalLog& operator=(const TTerminalLog&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    std::string Text()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_text;
+    }
+
+private:
+    void Read()
+    {
+        char buffer[4096];
+        while (!m_stop) {
+            pollfd descriptor{m_master, POLLIN, 0};
+            if (poll(&descriptor, 1, 100) <= 0)
+                continue;
+            const ssize_t n = read(m_master, buffer, sizeof buffer);
+            if (n <= 0)
+                continue;
+            const std::lock_guard lock(m_mutex);
+            m_text.append(buffer, static_cast<std::size_t>(n));
+            m_copy.write(buffer, n);
+            m_copy.flush();
+        }
+    }
+
+    std::ofstream m_copy;
+    int m_master{-1};
+    int m_slave{-1};
+    std::string m_path;
+    std::mutex m_mutex;
+    std::string m_text;
+    std::atomic<bool> m_stop{false};
+    std::thread m_reader;
+};
+
+// A real screen reader, Orca, against the program: speech off, what it would say read from its
+// debug log.
+class Form1Orca : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!std::filesystem::exists(OrcaProgram))
+            return;
+        try {
+            s_run = std::make_unique<TAccessibleRun>("Form1Orca", TAccessibleRun::TOptions{});
+            const std::filesystem::path prefs = Config.LogDir / "Form1Orca-prefs";
+            std::filesystem::remove_all(prefs);
+            std::filesystem::create_directories(prefs);
+            // Orca writes its debug file line by line only to a terminal.
+            s_log = std::make_unique<TTerminalLog>(Log());
+            s_orca = TChildProcess({OrcaProgram, "--debug-file", s_log->Path(), "-u",
+                                    prefs.string(), "-e", "mouse-review", "-d", "speech"},
+                                   {{"DISPLAY=" + s_run->Display(), "GSETTINGS_BACKEND=memory",
+                                     "HOME=" + prefs.string()},
+                                    (Config.LogDir / "Form1Orca-orca.log").string(),
+                                    {}});
+            if (!Says("SPEECH OUTPUT: 'Form1 frame.'", 60s))
+                throw std::runtime_error("Orca did not present the frame within 60 s; see " +
+                                         Log());
+        } catch (const std::exception& e) {
+            s_startError = e.what();
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        s_orca.Stop(SIGTERM, 5s);
+        s_log.reset();
+        s_run.reset();
+    }
+
+    void SetUp() override
+    {
+        if (!std::filesystem::exists(OrcaProgram))
+            GTEST_SKIP() << "Skipped: " << OrcaProgram << " is missing (Debian: orca)";
+        if (!s_run)
+            FAIL() << "the screen reader did not start: " << s_startError;
+    }
+
+    static std::string Log() { return (Config.LogDir / "Form1Orca-debug.log").string(); }
+
+    // Whether Orca's debug log gets `line` (a part of one) within the timeout, after what it had
+    // when the check began.
+    static bool Says(const std::string& line, std::chrono::milliseconds timeout)
+    {
+        return PollUntil([&] { return s_log->Text().find(line, s_seen) != std::string::npos; },
+                         timeout, 50ms);
+    }
+    // Starts a new stretch of the log for Says.
+    static void Mark() { s_seen = s_log->Text().size(); }
+
+    static TAccessibleRun& Run() { return *s_run; }
+
+    static constexpr const char* OrcaProgram = "/usr/bin/orca";
+    static inline std::unique_ptr<TAccessibleRun> s_run;
+    static inline std::unique_ptr<TTerminalLog> s_log;
+    static inline TChildProcess s_orca;
+    static inline std::string s_startError;
+    static inline std::size_t s_seen{0};
+};
+
+// Its mouse review takes the first child whose extents hold the pointer: the topmost-first order
+// makes that the small button over the small button.
+TEST_F(Form1Orca, MouseReviewNamesTheButtonUnderThePointerAndItsState)
+{
+    const struct {
+        int X, Y;
+        const char* Says;
+    } steps[] = {
+        {SmallX, SmallY, "SPEECH OUTPUT: 'Small toggle toggle button not pressed.'"},
+        {BigX, BigY, "SPEECH OUTPUT: 'Large toggle toggle button not pressed.'"},
+        {SmallX + 10, SmallY, "SPEECH OUTPUT: 'Small toggle toggle button not pressed.'"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Says);
+        Mark();
+        Run().MoveToClient(step.X, step.Y);
+        Run().X().Sync();
+        EXPECT_TRUE(Says(step.Says, 10s)) << "see " << Log();
+    }
+
+    // Pressed, then reviewed again.
+    Run().X().Click(xbLeft);
+    Run().Flip(false);
+    ASSERT_EQ(Run().Settle(), "");
+    Mark();
+    Run().MoveToClient(BigX, BigY);
+    Run().X().Sync();
+    EXPECT_TRUE(Says("SPEECH OUTPUT: 'Large toggle toggle button not pressed.'", 10s));
+    Mark();
+    Run().MoveToClient(SmallX, SmallY);
+    Run().X().Sync();
+    EXPECT_TRUE(Says("SPEECH OUTPUT: 'Small toggle toggle button pressed.'", 10s))
+        << "see " << Log();
+}
+
+// Orca hears keys only as the focused program passes them on; its flat review then reads the
+// window it takes as active.
+TEST_F(Form1Orca, FlatReviewWorksWhileForm1HasTheFocus)
+{
+    Mark();
+    Run().MoveToClient(50, 50);
+    Run().X().KeyChord({"KP_Subtract"});
+    Run().X().Sync();
+    EXPECT_TRUE(Says("Entering flat review.", 10s)) << "see " << Log();
+    EXPECT_TRUE(Says("Large toggle", 10s)) << "see " << Log();
+    EXPECT_EQ(s_log->Text().find("Unable to find active window"), std::string::npos);
+    Mark();
+    Run().X().KeyChord({"KP_Subtract"});
+    Run().X().Sync();
+    EXPECT_TRUE(Says("Leaving flat review.", 10s)) << "see " << Log();
+    EXPECT_EQ(Run().Settle(), "") << "a key changed the window";
 }
 
 template <class T> bool TakeOption(std::string_view arg, std::string_view name, T& value)
