@@ -1,11 +1,15 @@
-// Start-up and click latency of form1.exe against the plain Win32 yardstick, both run under Wine
-// on a private Xvfb and timed from outside in alternation, and the size of each executable.
+// Start-up and click latency, peak memory and file size of Form1 against a plain yardstick that
+// opens the same window with nothing in between, timed from outside in alternation on a private
+// Xvfb: the Windows build against the plain Win32 program, both under Wine, or the native build
+// against the plain Xlib program.
 //
 // Start-up runs from the fork of the process to the first frame on the screen that shows both
 // buttons raised; a click runs from the moment the X server has taken the click to the frame
 // that shows the small button flipped. Start-up is also counted in CPU time: the program's, the
-// Wine server's and the X server's until the first frame, a figure that the machine's other load
-// disturbs far less than the time on the clock.
+// X server's and under Wine the Wine server's until the first frame, a figure that the machine's
+// other load disturbs far less than the time on the clock. Peak memory is the process's largest
+// resident set until it is closed (VmHWM), read from /proc: wait4's figure would count the
+// harness's own pages that the child had before it started the program.
 #include "harness/desktop.h"
 #include "harness/form1_model.h"
 
@@ -24,8 +28,7 @@ namespace {
 struct TOptions {
     std::filesystem::path Form1;
     std::filesystem::path Plain;
-    std::filesystem::path WinePrefix;
-    TWineRuntime Wine;
+    TBuild Build;
     std::filesystem::path LogDir{"."};
     int Rounds{20};
     int Clicks{20};
@@ -37,6 +40,7 @@ struct TProgram {
     std::vector<double> StartMs;
     std::vector<double> StartCpuMs;
     std::vector<double> ClickMs;
+    std::vector<double> PeakRssMiB;
     int Failures{0};
 };
 
@@ -87,6 +91,16 @@ pid_t FindProcess(std::string_view name, const char* file, const std::string& en
     return 0;
 }
 
+// The largest resident set of a process so far, in MiB; 0 once it is gone.
+double PeakRssMiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:"))
+            return std::atof(line.c_str() + 6) / 1024;
+    return 0;
+}
+
 // The value of NAME=value in an environment.
 std::string Variable(const std::vector<std::string>& environment, const std::string& name)
 {
@@ -105,10 +119,12 @@ bool MeasureRun(TDesktop& desktop, TProgram& program, int clicks, bool record)
     TXSession& x = desktop.X();
     const TImage firstFrame = RenderForm1Client({}, HarnessButtonFace);
 
-    // The servers that work for the program: the prefix's Wine server and the desktop's X server.
+    // The servers that work for the program: the desktop's X server, and the prefix's Wine
+    // server for a Windows build.
     const auto environment = desktop.Runner().Environment();
+    const std::string prefix = Variable(environment, "WINEPREFIX");
     const pid_t servers[] = {
-        FindProcess("wineserver", "environ", "WINEPREFIX=" + Variable(environment, "WINEPREFIX")),
+        prefix.empty() ? 0 : FindProcess("wineserver", "environ", "WINEPREFIX=" + prefix),
         FindProcess("Xvfb", "cmdline", Variable(environment, "DISPLAY")),
     };
     double serversCpuBefore = 0;
@@ -117,12 +133,16 @@ bool MeasureRun(TDesktop& desktop, TProgram& program, int clicks, bool record)
 
     const auto started = Clock::now();
     TChildProcess process = desktop.Runner().Start(program.Exe.string());
+    // Under Wine the X window holds the frame Wine draws; the native window is the client area.
+    std::optional<TTopLevel> window;
     std::optional<TScreenRect> client;
     const bool shown = PollUntil(
         [&] {
             if (!client) {
-                const auto window = x.FindWindow(Form1Title);
-                client = window ? Form1ClientArea(window->Own) : std::nullopt;
+                window = x.FindWindow(Form1Title);
+                client = !window                    ? std::nullopt
+                         : desktop.Build().Native() ? std::optional(window->Own)
+                                                    : Form1ClientArea(window->Own);
             }
             return client && x.Grab(*client) == firstFrame;
         },
@@ -161,12 +181,26 @@ bool MeasureRun(TDesktop& desktop, TProgram& program, int clicks, bool record)
             program.ClickMs.push_back(Milliseconds(Clock::now() - clicked));
     }
 
-    x.KeyChord({"Alt_L", "F4"});
+    if (record)
+        program.PeakRssMiB.push_back(PeakRssMiB(process.Pid()));
+
+    // Closed as the desktop would: Wine handles Alt+F4 itself; with no window manager, the native
+    // window gets the WM_DELETE_WINDOW that one would send.
+    if (desktop.Build().Native())
+        x.SendDeleteWindow(window->Id);
+    else
+        x.KeyChord({"Alt_L", "F4"});
     x.Sync();
-    const auto status = process.Wait(30s);
+    const auto status = process.Wait(10s);
     if (!status || *status != 0) {
-        std::fprintf(stderr, "%s: %s after Alt+F4\n", program.Name.c_str(),
+        std::fprintf(stderr, "%s: %s after the close\n", program.Name.c_str(),
                      status ? DescribeWaitStatus(*status).c_str() : "still running");
+        return false;
+    }
+    // The next program must not take this one's window for its own.
+    if (!PollUntil([&] { return !x.FindWindow(Form1Title); }, 10s)) {
+        std::fprintf(stderr, "%s: the window stays after the program ended\n",
+                     program.Name.c_str());
         return false;
     }
     return true;
@@ -203,12 +237,12 @@ bool TakeOption(std::string_view arg, std::string_view name, std::string& value)
 
 int Usage(const char* self)
 {
-    std::fprintf(
-        stderr,
-        "usage: %s --form1=form1.exe --plain=plain.exe --wine=LOADER --winearch=win64|win32 "
-        "--wineprefix=DIR "
-        "[--logdir=DIR] [--rounds=N] [--clicks=N]\n",
-        self);
+    std::fprintf(stderr,
+                 "usage: %s --form1=PROGRAM --plain=PROGRAM "
+                 "[--wine=LOADER --winearch=win64|win32 --wineprefix=DIR] "
+                 "[--logdir=DIR] [--rounds=N] [--clicks=N]\n"
+                 "Without --wine, both programs are native and started directly.\n",
+                 self);
     return 2;
 }
 
@@ -225,11 +259,11 @@ int main(int argc, char** argv)
         else if (TakeOption(arg, "--plain", value))
             options.Plain = value;
         else if (TakeOption(arg, "--wine", value))
-            options.Wine.Loader = value;
+            options.Build.Wine.Loader = value;
         else if (TakeOption(arg, "--winearch", value))
-            options.Wine.Arch = value;
+            options.Build.Wine.Arch = value;
         else if (TakeOption(arg, "--wineprefix", value))
-            options.WinePrefix = value;
+            options.Build.WinePrefix = value;
         else if (TakeOption(arg, "--logdir", value))
             options.LogDir = value;
         else if (TakeOption(arg, "--rounds", value))
@@ -239,27 +273,42 @@ int main(int argc, char** argv)
         else
             return Usage(argv[0]);
     }
-    if (options.Form1.empty() || options.Plain.empty() || options.WinePrefix.empty() ||
-        options.Wine.Loader.empty() || options.Wine.Arch.empty())
+    const bool native = options.Build.Native();
+    if (options.Form1.empty() || options.Plain.empty() ||
+        (!native && (options.Build.WinePrefix.empty() || options.Build.Wine.Arch.empty())))
         return Usage(argv[0]);
     for (const auto& exe : {options.Form1, options.Plain})
         if (!std::filesystem::exists(exe)) {
-            std::fprintf(stderr, "%s does not exist: build the win64 preset first\n", exe.c_str());
+            std::fprintf(stderr, "%s does not exist: build the %s preset first\n", exe.c_str(),
+                         native ? "x11" : "win64");
             return 1;
         }
 
     TProgram programs[] = {
-        {options.Form1.filename().string(), std::filesystem::absolute(options.Form1), {}, {}, {}},
-        {options.Plain.filename().string(), std::filesystem::absolute(options.Plain), {}, {}, {}},
+        {options.Form1.filename().string(),
+         std::filesystem::absolute(options.Form1),
+         {},
+         {},
+         {},
+         {}},
+        {options.Plain.filename().string(),
+         std::filesystem::absolute(options.Plain),
+         {},
+         {},
+         {},
+         {}},
     };
     try {
         std::filesystem::create_directories(options.LogDir);
-        TDesktop desktop({options.Wine, std::filesystem::absolute(options.WinePrefix)},
-                         options.LogDir, "bench");
+        if (!native)
+            options.Build.WinePrefix = std::filesystem::absolute(options.Build.WinePrefix);
+        TDesktop desktop(options.Build, options.LogDir, "bench");
         desktop.Runner().Prepare();
         // A server that stays up between runs, as Windows stays up between program starts;
         // each program's first run is a warm-up and is not counted.
-        RunToEnd({"wineserver", "--persistent=60"}, {desktop.Runner().Environment(), {}, {}}, 30s);
+        if (!native)
+            RunToEnd({"wineserver", "--persistent=60"}, {desktop.Runner().Environment(), {}, {}},
+                     30s);
         for (int round = 0; round <= options.Rounds; ++round)
             for (TProgram& program : programs)
                 if (!MeasureRun(desktop, program, options.Clicks, round > 0))
@@ -278,6 +327,7 @@ int main(int argc, char** argv)
     PrintRow("  CPU time until then", Summarise(form1.StartCpuMs), Summarise(plain.StartCpuMs),
              "ms");
     PrintRow("click to repainted frame", Summarise(form1.ClickMs), Summarise(plain.ClickMs), "ms");
+    PrintRow("peak memory (RSS)", Summarise(form1.PeakRssMiB), Summarise(plain.PeakRssMiB), "MiB");
     const double form1Size = static_cast<double>(std::filesystem::file_size(form1.Exe));
     const double plainSize = static_cast<double>(std::filesystem::file_size(plain.Exe));
     std::printf("%-26s %9.0f %-3s %9.0f %-3s %6.2f\n", "executable size", form1Size / 1024, "KiB",

@@ -4,17 +4,19 @@
 # goes to a log, and each step prints one line.
 
 # Everything ./test needs: compilers for the host and both Windows targets, the test libraries,
-# Wine and Xvfb for the Windows layers, and the libraries of the build-time tools and checks; for
-# the native build's accessibility, sd-bus, the AT-SPI2 buses, the Python client's libraries, a
-# window manager and a screen reader.
+# Wine and Xvfb for the Windows layers, the libraries of the build-time tools and checks, the
+# native X11 build's libraries, font and desktop-entry checker, and the window manager that its
+# end-to-end case runs under; for the native build's accessibility, sd-bus, the AT-SPI2 buses,
+# the Python client's libraries and a screen reader.
 FORM1_TEST_PACKAGES=(
     cmake ninja-build g++ clang libclang-rt-14-dev clang-format
     googletest libgtest-dev libbenchmark-dev
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64
     wine wine64 fonts-wine xvfb x11-utils xauth libx11-dev libxtst-dev
     pkg-config libcairo2-dev libpng-dev zlib1g-dev liblief-dev libexpat1-dev
+    libxft-dev libfontconfig-dev fonts-dejavu-core desktop-file-utils openbox
     libsystemd-dev dbus at-spi2-core python3-gi python3-pyatspi gir1.2-atspi-2.0
-    gir1.2-freedesktop openbox orca
+    gir1.2-freedesktop orca
 )
 
 # What ./run needs: the Windows builds, Wine, and Xvfb with tools to find the window and take a
@@ -22,6 +24,14 @@ FORM1_TEST_PACKAGES=(
 FORM1_RUN_PACKAGES=(
     cmake ninja-build g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
     binutils-mingw-w64 wine wine64 fonts-wine xvfb x11-utils imagemagick
+)
+
+# What ./run --x11 needs: the native build (its tools and test libraries are configured with it),
+# and Xvfb with tools to find the window and take a screenshot.
+FORM1_X11_RUN_PACKAGES=(
+    cmake ninja-build g++ pkg-config libx11-dev libxft-dev libfontconfig-dev fonts-dejavu-core
+    libpng-dev libcairo2-dev zlib1g-dev libgtest-dev libbenchmark-dev desktop-file-utils
+    xvfb x11-utils imagemagick
 )
 
 # Wine's loaders and its Marlett font; the same paths as cmake/WineLoaders.cmake.

@@ -242,7 +242,7 @@ void TX11WidgetSet::Run(TForm& mainForm)
 void TX11WidgetSet::RunModal(const bool& done)
 {
     ++m_modalDepth;
-    while (!done && !m_terminated && m_mainWindow && !m_mainWindow->Closed())
+    while (!done && !m_terminated)
         PumpOnce();
     --m_modalDepth;
 }

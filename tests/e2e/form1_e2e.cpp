@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -209,6 +210,31 @@ public:
         WritePpm(actual, stem + "-actual.ppm");
         m_unrecognised = difference + " (pictures in " + stem + "-*.ppm)";
         return m_unrecognised;
+    }
+
+    // Waits for the client area to show one of `states`, which becomes the expectation.
+    std::string SettleOnOneOf(const std::vector<TForm1State>& states,
+                              std::chrono::milliseconds timeout = 10s)
+    {
+        X().Sync();
+        TImage actual;
+        const bool shown = PollUntil(
+            [&] {
+                actual = X().Grab(Client);
+                for (const TForm1State& state : states)
+                    if (RenderForm1Client(state, HarnessButtonFace) == actual) {
+                        State = state;
+                        return true;
+                    }
+                return false;
+            },
+            timeout);
+        if (shown)
+            return {};
+        std::string failure = "the window shows none of";
+        for (const TForm1State& state : states)
+            failure += " (" + Describe(state) + ")";
+        return failure;
     }
 
     // Closes the window as a user of the desktop would, and says how the program ended: Alt+F4
@@ -845,6 +871,138 @@ TEST_F(Form1WindowManager, AltF4ThroughTheWindowManagerEndsTheProcessWithCodeZer
 {
     EXPECT_EQ(Run().Close(), "exit code 0");
     EXPECT_FALSE(Run().X().FindWindow(Form1Title)) << "the window is still shown";
+}
+
+// The test build whose handler fails on a release in the large button: the back end's own modal
+// box, titled after the program, shows the failure; OK carries on, Cancel ends the program with
+// exit code 1.
+class Form1FailureBox : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (Config.FailingHandlerExe.empty())
+            GTEST_SKIP() << "no --failing-handler-exe given";
+    }
+
+    // A program of its own for each way of answering that ends it.
+    void Start(const std::string& name)
+    {
+        m_run.reset();
+        m_run = std::make_unique<TForm1Run>(name, Config.FailingHandlerExe);
+        ASSERT_EQ(Run().Settle(30s), "");
+    }
+
+    TForm1Run& Run() { return *m_run; }
+
+    // Releases in the large button and waits for the box; fails the check when none comes.
+    TTopLevel Fail()
+    {
+        Run().MoveToClient(BigX, BigY);
+        Run().X().Click(xbLeft);
+        const auto box = WaitForWindow(Run().X(), Run().ApplicationTitle(), 10s);
+        if (!box) {
+            ADD_FAILURE() << "no window titled \"" << Run().ApplicationTitle()
+                          << "\" came up; the program's output:\n"
+                          << Run().ProgramLog();
+            return {};
+        }
+        return *box;
+    }
+
+    // Answers the box with a key, with the pointer over it: on a bare X server the keyboard
+    // follows the pointer unless the box takes the focus.
+    void Press(const TTopLevel& box, const char* key)
+    {
+        Run().X().MoveTo(box.Own.X + box.Own.Width / 2, box.Own.Y + box.Own.Height / 2);
+        Run().X().KeyChord({key});
+        Run().X().Sync();
+    }
+
+    // Clicks OK (0) or Cancel (1). The back end lays the box out as a message box: 80x25 buttons
+    // 8 pixels apart in a row at the bottom right, 12 pixels in from the edges.
+    void ClickButton(const TTopLevel& box, int button)
+    {
+        const int left = box.Own.Width - 12 - (2 * 80 + 8) + button * (80 + 8);
+        Run().X().MoveTo(box.Own.X + left + 40, box.Own.Y + box.Own.Height - 12 - 12);
+        Run().X().Click(xbLeft);
+        Run().X().Sync();
+    }
+
+    bool BoxGone()
+    {
+        return PollUntil([&] { return !Run().X().FindWindow(Run().ApplicationTitle()); }, 10s);
+    }
+
+    // After OK the program goes on: a click in the small button flips it, once. Whether the
+    // failing release flipped the large button is the handler's affair.
+    std::string CarriesOn()
+    {
+        Run().MoveToClient(SmallX, SmallY);
+        Run().X().Click(xbLeft);
+        TForm1State flipped = Run().State;
+        flipped.SmallRaised = !flipped.SmallRaised;
+        TForm1State bothFlipped = flipped;
+        bothFlipped.BigRaised = !bothFlipped.BigRaised;
+        return Run().SettleOnOneOf({flipped, bothFlipped});
+    }
+
+private:
+    std::unique_ptr<TForm1Run> m_run;
+};
+
+TEST_F(Form1FailureBox, OkByEnterOrClickCarriesOnAndTheWindowTakesNoClicksMeanwhile)
+{
+    Start("Form1FailureBox.Ok");
+    const TTopLevel box = Fail();
+    ASSERT_NE(box.Id, 0u);
+    EXPECT_NE(box.Id, Run().Window.Id);
+
+    // Moved off the window, as a user would drag it, the box leaves the small button free: a
+    // release there while the box is up flips nothing, now or once the box is answered.
+    Run().X().MoveWindow(box.Id, 0, 0);
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            const auto moved = Run().X().FindWindow(Run().ApplicationTitle());
+            return moved && moved->Own.X == 0 && moved->Own.Y == 0;
+        },
+        5s))
+        << "the box did not move";
+    Run().MoveToClient(SmallX, SmallY);
+    Run().X().Click(xbLeft);
+    Run().X().Sync();
+    EXPECT_EQ(Run().Settle(200ms), "");
+
+    Press(*Run().X().FindWindow(Run().ApplicationTitle()), "Return");
+    ASSERT_TRUE(BoxGone()) << "the box is still up after Enter";
+    EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
+    EXPECT_EQ(CarriesOn(), "");
+
+    const TTopLevel again = Fail();
+    ASSERT_NE(again.Id, 0u);
+    ClickButton(again, 0);
+    ASSERT_TRUE(BoxGone()) << "the box is still up after a click on OK";
+    EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
+    EXPECT_EQ(CarriesOn(), "");
+}
+
+TEST_F(Form1FailureBox, CancelByEscapeClickOrClosingTheBoxEndsTheProgramWithCode1)
+{
+    const struct {
+        const char* Way;
+        std::function<void(const TTopLevel&)> Answer;
+    } cases[] = {
+        {"Escape", [this](const TTopLevel& box) { Press(box, "Escape"); }},
+        {"Click", [this](const TTopLevel& box) { ClickButton(box, 1); }},
+        {"Close", [this](const TTopLevel& box) { Run().X().SendDeleteWindow(box.Id); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Way);
+        Start(std::string("Form1FailureBox.") + c.Way);
+        const TTopLevel box = Fail();
+        ASSERT_NE(box.Id, 0u);
+        c.Answer(box);
+        EXPECT_EQ(Run().Ended(10s), "exit code 1");
+    }
 }
 
 // The non-empty lines of a log.

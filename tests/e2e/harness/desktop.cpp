@@ -10,8 +10,11 @@ using namespace std::chrono_literals;
 
 TDesktop::TDesktop(const TBuild& build, const std::filesystem::path& logDir,
                    const std::string& name, const std::filesystem::path& windowManager)
-    : m_programLog((logDir / (name + "-program.log")).string())
+    : m_build(build), m_programLog((logDir / (name + "-program.log")).string())
 {
+    // Each run's logs tell of that run alone.
+    for (const char* log : {"-program.log", "-xvfb.log", "-wm.log"})
+        std::filesystem::remove(logDir / (name + log));
     m_xvfb.emplace(1280, 1024, (logDir / (name + "-xvfb.log")).string());
     m_display = m_xvfb->Display();
     m_x.emplace(m_display);

@@ -25,14 +25,15 @@ struct TBuild {
 
 class TDesktop {
 public:
-    // Logs go to `<logDir>/<name>-xvfb.log`, `<name>-wm.log` and `<name>-program.log`. With
-    // `windowManager`, openbox runs with the rc file at that path.
+    // Logs go to `<logDir>/<name>-xvfb.log`, `<name>-wm.log` and `<name>-program.log`, new for
+    // each desktop. With `windowManager`, openbox runs with the rc file at that path.
     TDesktop(const TBuild& build, const std::filesystem::path& logDir, const std::string& name,
              const std::filesystem::path& windowManager = {});
     ~TDesktop();
     TDesktop(const TDesktop&) = delete;
     TDesktop& operator=(const TDesktop&) = delete;
 
+    const TBuild& Build() const { return m_build; }
     TXSession& X() { return *m_x; }
     TRunner& Runner() { return *m_runner; }
     const std::string& Display() const { return m_display; }
@@ -44,6 +45,7 @@ public:
     void KillXServer();
 
 private:
+    TBuild m_build;
     std::string m_programLog;
     std::optional<TXvfb> m_xvfb;
     std::string m_display;

@@ -73,9 +73,7 @@ TImage DecodePng(const std::string& b, std::size_t at, std::size_t size)
     return image;
 }
 
-} // namespace
-
-std::map<int, TImage> ReadIconImages(const std::filesystem::path& file)
+std::map<int, TImage> ReadIcon(const std::filesystem::path& file, bool withPng)
 {
     std::ifstream in(file, std::ios::binary);
     if (!in)
@@ -89,9 +87,10 @@ std::map<int, TImage> ReadIconImages(const std::filesystem::path& file)
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::size_t size = Le(b, 6 + 16 * i + 8, 4);
             const std::size_t offset = Le(b, 6 + 16 * i + 12, 4);
-            TImage image = b.compare(offset, 8, "\x89PNG\r\n\x1a\n") == 0
-                               ? DecodePng(b, offset, size)
-                               : DecodeBitmap(b, offset);
+            const bool png = b.compare(offset, 8, "\x89PNG\r\n\x1a\n") == 0;
+            if (png && !withPng)
+                continue;
+            TImage image = png ? DecodePng(b, offset, size) : DecodeBitmap(b, offset);
             images[image.Width] = std::move(image);
         }
     } catch (const std::out_of_range&) {
@@ -100,4 +99,16 @@ std::map<int, TImage> ReadIconImages(const std::filesystem::path& file)
         throw std::runtime_error(file.string() + ": " + e.what());
     }
     return images;
+}
+
+} // namespace
+
+std::map<int, TImage> ReadIconImages(const std::filesystem::path& file)
+{
+    return ReadIcon(file, true);
+}
+
+std::map<int, TImage> ReadIconBitmaps(const std::filesystem::path& file)
+{
+    return ReadIcon(file, false);
 }

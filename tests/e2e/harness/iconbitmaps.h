@@ -12,3 +12,6 @@
 // has any; a PNG image decoded by libpng. Throws std::runtime_error when the file cannot be read,
 // is not an icon file, or holds an image of another kind.
 std::map<int, TImage> ReadIconImages(const std::filesystem::path& file);
+
+// The same without the PNG images.
+std::map<int, TImage> ReadIconBitmaps(const std::filesystem::path& file);

@@ -224,6 +224,12 @@ void TXSession::SetResources(const std::string& resources)
     XSync(m_display, False);
 }
 
+void TXSession::MoveWindow(unsigned long window, int x, int y)
+{
+    XMoveWindow(m_display, window, x, y);
+    XSync(m_display, False);
+}
+
 void TXSession::SendDeleteWindow(unsigned long window)
 {
     XEvent event{};

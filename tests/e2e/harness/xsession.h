@@ -78,6 +78,9 @@ public:
     // Replaces the X resources of the screen (the root's RESOURCE_MANAGER), as xrdb does.
     void SetResources(const std::string& resources);
 
+    // Moves a top-level window, as a window manager does when the user drags it.
+    void MoveWindow(unsigned long window, int x, int y);
+
     // Asks the window to close as a window manager does: WM_DELETE_WINDOW in a WM_PROTOCOLS
     // client message.
     void SendDeleteWindow(unsigned long window);

@@ -1,0 +1,354 @@
+// The X11 back end's logic that needs no display: damage gathering, the system colours' resource
+// lookup, icon images as ARGB and the failure box's line breaking.
+// Before Xlib, whose macro None would rename a type of the test library.
+#include <gtest/gtest.h>
+
+#include "platform/x11/colors.h"
+#include "platform/x11/damage.h"
+#include "platform/x11/failurebox.h"
+#include "platform/x11/icon.h"
+
+#include "harness/iconbitmaps.h"
+#include "iconart.h"
+#include "tests/support/bytes.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(Damage, MergesWhatTouchesAndKeepsTheRestApart)
+{
+    struct TCase {
+        const char* What;
+        std::vector<TRect> Added;
+        std::vector<TRect> Expected;
+    };
+    const TCase cases[] = {
+        {"nothing", {}, {}},
+        {"one", {{10, 10, 20, 20}}, {{10, 10, 20, 20}}},
+        {"empty ones", {{10, 10, 10, 20}, {5, 5, 4, 9}}, {}},
+        {"overlapping", {{0, 0, 10, 10}, {5, 5, 15, 15}}, {{0, 0, 15, 15}}},
+        {"sharing an edge", {{0, 0, 10, 10}, {10, 0, 20, 10}}, {{0, 0, 20, 10}}},
+        {"apart", {{0, 0, 10, 10}, {50, 50, 60, 60}}, {{0, 0, 10, 10}, {50, 50, 60, 60}}},
+        // The third joins the first two, which then touch each other through it.
+        {"bridged", {{0, 0, 10, 10}, {20, 0, 30, 10}, {5, 0, 25, 5}}, {{0, 0, 30, 10}}},
+        {"clipped to the window",
+         {{-5, -5, 10, 10}, {390, 290, 450, 350}},
+         {{0, 0, 10, 10}, {390, 290, 400, 300}}},
+        {"outside the window", {{400, 0, 410, 10}, {-10, -10, 0, 0}}, {}},
+    };
+    for (const TCase& c : cases) {
+        TDamageRegion damage;
+        for (const TRect& r : c.Added)
+            damage.Add(r);
+        const bool nothing = std::ranges::all_of(
+            c.Added, [](const TRect& r) { return r.Left >= r.Right || r.Top >= r.Bottom; });
+        EXPECT_EQ(damage.Empty(), nothing) << c.What;
+        EXPECT_EQ(damage.Take(400, 300), c.Expected) << c.What;
+        EXPECT_TRUE(damage.Empty()) << c.What << ": taking forgets";
+    }
+}
+
+TEST(Damage, ManyExposesBecomeTheirBoundingBoxAndTheWholeWindowWins)
+{
+    TDamageRegion damage;
+    for (int i = 0; i < 20; ++i)
+        damage.Add({i * 20, i * 10, i * 20 + 5, i * 10 + 5});
+    const std::vector<TRect> taken = damage.Take(400, 300);
+    ASSERT_LE(taken.size(), TDamageRegion::MaxRectangles);
+    std::set<std::pair<int, int>> covered;
+    for (const TRect& r : taken)
+        for (int i = 0; i < 20; ++i)
+            if (r.Left <= i * 20 && i * 20 + 5 <= r.Right && r.Top <= i * 10 &&
+                i * 10 + 5 <= r.Bottom)
+                covered.insert({i * 20, i * 10});
+    EXPECT_EQ(covered.size(), 20u) << "every exposed rectangle is still painted";
+
+    damage.Add({1, 1, 2, 2});
+    damage.AddAll();
+    damage.Add({3, 3, 4, 4});
+    EXPECT_EQ(damage.Take(400, 300), (std::vector<TRect>{{0, 0, 400, 300}}));
+    damage.AddAll();
+    EXPECT_EQ(damage.Take(0, 300), std::vector<TRect>{}) << "a window of no size";
+}
+
+// Numeric specs only: the display's XParseColor is tried against a server in the window test.
+std::optional<TColor> ParseHex(const std::string& spec)
+{
+    unsigned r = 0, g = 0, b = 0;
+    int used = 0;
+    if (spec.size() != 7 || std::sscanf(spec.c_str(), "#%2x%2x%2x%n", &r, &g, &b, &used) != 3 ||
+        used != 7)
+        return std::nullopt;
+    return b << 16 | g << 8 | r;
+}
+
+TSystemColors ColorsOf(const char* resources, std::vector<std::string>* diagnostics = nullptr)
+{
+    XrmInitialize();
+    XrmDatabase database = XrmGetStringDatabase(resources);
+    const TSystemColors colors = ReadSystemColors(database, ParseHex, [&](const std::string& line) {
+        if (diagnostics)
+            diagnostics->push_back(line);
+    });
+    XrmDestroyDatabase(database);
+    return colors;
+}
+
+TEST(SystemColors, TakesTheProgramsResourcesByNameOrClassAndDefaultsTheRest)
+{
+    struct TCase {
+        const char* Resources;
+        std::size_t Index;
+        TColor Expected;
+    };
+    const TColor face = DefaultSystemColors()[15];
+    const TCase cases[] = {
+        {"*btnFace: #d8e0e8", 15, 0xE8E0D8},
+        {"*BtnFace: #d8e0e8", 15, 0xE8E0D8},
+        {"form1.btnFace: #010203", 15, 0x030201},
+        {"Form1.BtnFace: #010203\nform1.btnFace: #0a0b0c", 15, 0x0C0B0A},
+        {"Form1*windowText:   #ff0000  ", 8, 0x0000FF},
+        {"*btnDkShadow: #123456", 21, 0x563412},
+        {"*menuBar: #123456", 30, 0x563412},
+        {"xterm*btnFace: #d8e0e8", 15, face},
+        {"form1.btnface: #d8e0e8", 15, face},
+        {"", 15, face},
+    };
+    for (const TCase& c : cases) {
+        const TSystemColors colors = ColorsOf(c.Resources);
+        EXPECT_EQ(colors[c.Index], c.Expected) << c.Resources;
+        for (std::size_t i = 0; i < colors.size(); ++i) {
+            if (i != c.Index) {
+                EXPECT_EQ(colors[i], DefaultSystemColors()[i]) << c.Resources << ", index " << i;
+            }
+        }
+    }
+    EXPECT_EQ(ReadSystemColors(nullptr, ParseHex, [](const std::string&) {}),
+              DefaultSystemColors());
+}
+
+TEST(SystemColors, AValueThatIsNoColourKeepsTheDefaultWithOneLine)
+{
+    std::vector<std::string> diagnostics;
+    const TSystemColors colors = ColorsOf("*btnFace: grey-ish\n*btnShadow: #102030", &diagnostics);
+    EXPECT_EQ(colors[15], DefaultSystemColors()[15]);
+    EXPECT_EQ(colors[16], 0x302010u);
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_NE(diagnostics[0].find("form1.btnFace"), std::string::npos) << diagnostics[0];
+    EXPECT_NE(diagnostics[0].find("grey-ish"), std::string::npos) << diagnostics[0];
+}
+
+TEST(SystemColors, EveryNamedIndexHasNamesOfItsOwn)
+{
+    std::set<std::string> names, classes;
+    std::size_t unnamed = 0;
+    for (const TSystemColorResource& resource : SystemColorResources()) {
+        if (!resource.Name) {
+            ++unnamed;
+            continue;
+        }
+        names.insert(resource.Name);
+        classes.insert(resource.Class);
+        std::string lowered = resource.Class;
+        lowered[0] = static_cast<char>(lowered[0] - 'A' + 'a');
+        EXPECT_EQ(lowered, resource.Name) << "the class is the name with a capital";
+    }
+    EXPECT_EQ(unnamed, 1u);
+    EXPECT_EQ(names.size(), SystemColorResources().size() - unnamed);
+    EXPECT_EQ(classes.size(), names.size());
+}
+
+void Put(std::string& b, std::size_t at, std::uint32_t v, int count)
+{
+    for (int i = 0; i < count; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+
+// A 2 by 2 bitmap image: the given palette, then the pixels' values (palette indices or
+// colours) and mask bits, both top row first, stored bottom-up as the format has them.
+TIconImage Bitmap2x2(int bits, const std::vector<std::uint32_t>& palette,
+                     const std::vector<std::uint32_t>& pixels, const std::vector<int>& mask,
+                     std::string& storage)
+{
+    const std::size_t colourRow = (2 * static_cast<std::size_t>(bits) + 31) / 32 * 4;
+    storage.assign(40 + 4 * palette.size() + (colourRow + 4) * 2, '\0');
+    Put(storage, 0, 40, 4);
+    Put(storage, 4, 2, 4);
+    Put(storage, 8, 4, 4);
+    Put(storage, 12, 1, 2);
+    Put(storage, 14, static_cast<std::uint32_t>(bits), 2);
+    Put(storage, 32, static_cast<std::uint32_t>(palette.size()), 4);
+    for (std::size_t i = 0; i < palette.size(); ++i)
+        Put(storage, 40 + 4 * i, palette[i], 4);
+    const std::size_t colours = 40 + 4 * palette.size();
+    const std::size_t masks = colours + 2 * colourRow;
+    for (std::size_t y = 0; y < 2; ++y) {
+        const std::size_t row = 1 - y;
+        for (std::size_t x = 0; x < 2; ++x) {
+            const std::uint32_t value = pixels[2 * y + x];
+            if (bits < 8) {
+                const std::size_t bit = x * static_cast<std::size_t>(bits);
+                storage[colours + row * colourRow + bit / 8] =
+                    static_cast<char>(storage[colours + row * colourRow + bit / 8] |
+                                      static_cast<char>(value << (8 - bits - bit % 8)));
+            } else {
+                Put(storage, colours + row * colourRow + x * static_cast<std::size_t>(bits) / 8,
+                    value, bits / 8);
+            }
+            if (mask[2 * y + x])
+                storage[masks + row * 4] =
+                    static_cast<char>(storage[masks + row * 4] | (0x80 >> x));
+        }
+    }
+    return {2, 2, bits, false, storage};
+}
+
+TEST(IconImages, BitmapsOfEveryDepthTakeTheirMask)
+{
+    struct TCase {
+        const char* What;
+        int Bits;
+        std::vector<std::uint32_t> Palette;
+        std::vector<std::uint32_t> Pixels;
+        std::vector<int> Mask;
+        std::vector<std::uint32_t> Expected; // top row first
+    };
+    const std::vector<std::uint32_t> palette{0x00FF0000, 0x0000FF00, 0x000000FF, 0x00102030};
+    const TCase cases[] = {
+        {"1 bit",
+         1,
+         {0x00000000, 0x00FFFFFF},
+         {1, 0, 0, 1},
+         {0, 0, 1, 0},
+         {0xFFFFFFFF, 0xFF000000, 0x00000000, 0xFFFFFFFF}},
+        {"4 bits",
+         4,
+         palette,
+         {3, 2, 1, 0},
+         {0, 1, 0, 0},
+         {0xFF102030, 0x00000000, 0xFF00FF00, 0xFFFF0000}},
+        {"8 bits",
+         8,
+         palette,
+         {0, 1, 2, 3},
+         {0, 0, 0, 1},
+         {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0x00000000}},
+        {"16 bits, five of each",
+         16,
+         {},
+         {0x7C00, 0x03E0, 0x001F, 0x7FFF},
+         {0, 0, 0, 0},
+         {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF}},
+        {"24 bits",
+         24,
+         {},
+         {0x112233, 0x445566, 0x778899, 0xAABBCC},
+         {1, 0, 0, 0},
+         {0x00000000, 0xFF445566, 0xFF778899, 0xFFAABBCC}},
+        {"32 bits without alpha: the mask",
+         32,
+         {},
+         {0x112233, 0x445566, 0x778899, 0xAABBCC},
+         {0, 0, 1, 0},
+         {0xFF112233, 0xFF445566, 0x00000000, 0xFFAABBCC}},
+        {"32 bits with alpha: the mask is ignored",
+         32,
+         {},
+         {0x80112233, 0x00445566, 0xFF778899, 0x01AABBCC},
+         {1, 1, 1, 1},
+         {0x80112233, 0x00445566, 0xFF778899, 0x01AABBCC}},
+    };
+    for (const TCase& c : cases) {
+        std::string storage;
+        const TArgbImage image =
+            DecodeIconImage(Bitmap2x2(c.Bits, c.Palette, c.Pixels, c.Mask, storage));
+        EXPECT_EQ(image.Width, 2) << c.What;
+        EXPECT_EQ(image.Height, 2) << c.What;
+        EXPECT_EQ(image.Pixels, c.Expected) << c.What;
+    }
+}
+
+TEST(IconImages, TheApplicationIconsPropertyHoldsEveryImageOfTheFile)
+{
+    const std::string file = ReadFileBytes(FORM1_APP_ICON);
+    ASSERT_FALSE(file.empty());
+    const std::vector<unsigned long> property = IconProperty(file);
+
+    // Decoded by the harness's own code: the bitmaps; drawn again by the icon's art: the PNG.
+    const std::map<int, TImage> bitmaps = ReadIconBitmaps(FORM1_APP_ICON);
+    std::size_t at = 0;
+    for (const int size : iconart::Sizes) {
+        ASSERT_LE(at + 2, property.size());
+        ASSERT_EQ(property[at], static_cast<unsigned long>(size));
+        ASSERT_EQ(property[at + 1], static_cast<unsigned long>(size));
+        at += 2;
+        std::vector<std::uint32_t> expected;
+        if (const auto bitmap = bitmaps.find(size); bitmap != bitmaps.end()) {
+            expected = bitmap->second.Pixels;
+        } else {
+            const iconart::TImage art = iconart::Draw(size);
+            for (std::size_t i = 0; i + 3 < art.Rgba.size(); i += 4)
+                expected.push_back(static_cast<std::uint32_t>(art.Rgba[i + 3]) << 24 |
+                                   static_cast<std::uint32_t>(art.Rgba[i]) << 16 |
+                                   static_cast<std::uint32_t>(art.Rgba[i + 1]) << 8 |
+                                   art.Rgba[i + 2]);
+        }
+        const std::size_t pixels = static_cast<std::size_t>(size) * static_cast<std::size_t>(size);
+        ASSERT_LE(at + pixels, property.size());
+        const std::vector<std::uint32_t> actual(property.begin() + static_cast<long>(at),
+                                                property.begin() + static_cast<long>(at + pixels));
+        EXPECT_EQ(actual, expected) << "the " << size << "-pixel image";
+        at += pixels;
+    }
+    EXPECT_EQ(at, property.size());
+}
+
+TEST(IconImages, ADamagedFileGivesNoProperty)
+{
+    const std::string file = ReadFileBytes(FORM1_APP_ICON);
+    // Cut inside the 32-pixel image, as the damaged test build's entry is.
+    EXPECT_THROW(IconProperty(file.substr(0, 133000)), EInvalidIcon);
+    // The directory is sound, but the PNG's data is not.
+    std::string broken = file;
+    for (std::size_t i = 102 + 60; i < 102 + 400; ++i)
+        broken[i] = 'x';
+    EXPECT_THROW(IconProperty(broken), EInvalidIcon);
+}
+
+// Ten pixels a character, to see where lines break.
+int TenEach(const std::string& text)
+{
+    int characters = 0;
+    for (const char c : text)
+        characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return 10 * characters;
+}
+
+TEST(FailureBox, BreaksLinesAtSpacesWithinTheWidth)
+{
+    struct TCase {
+        const char* Text;
+        std::vector<std::string> Expected;
+    };
+    const TCase cases[] = {
+        {"short", {"short"}},
+        {"", {""}},
+        {"one two three four", {"one two", "three four"}},
+        {"abcdefghijklmno", {"abcdefghij", "klmno"}},
+        {"first\nsecond\r\n\nfourth", {"first", "second", "", "fourth"}},
+        {"ends with spaces      ", {"ends with", "spaces"}},
+        {"bad \xFF byte and \xE2\x82", {"bad \xEF\xBF\xBD", "byte and \xEF\xBF\xBD"}},
+        {"\xED\xA0\x80 \xC0\xAF",
+         {"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD"}},
+        {"caf\xC3\xA9 \xE2\x82\xAC\xE2\x82\xAC", {"caf\xC3\xA9 \xE2\x82\xAC\xE2\x82\xAC"}},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(WrapText(c.Text, 100, TenEach), c.Expected) << c.Text;
+}
+
+} // namespace
