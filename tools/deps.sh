@@ -6,7 +6,8 @@
 # Everything ./test needs: compilers for the host and both Windows targets, the test libraries,
 # Wine and Xvfb for the Windows layers, the libraries of the build-time tools and checks, the
 # native X11 build's libraries, font and desktop-entry checker, and the window manager that its
-# end-to-end case runs under.
+# end-to-end case runs under; for the native build's accessibility, sd-bus, the AT-SPI2 buses,
+# the Python client's libraries and a screen reader.
 FORM1_TEST_PACKAGES=(
     cmake ninja-build g++ clang libclang-rt-14-dev clang-format
     googletest libgtest-dev libbenchmark-dev
@@ -14,6 +15,8 @@ FORM1_TEST_PACKAGES=(
     wine wine64 fonts-wine xvfb x11-utils xauth libx11-dev libxtst-dev
     pkg-config libcairo2-dev libpng-dev zlib1g-dev liblief-dev libexpat1-dev
     libxft-dev libfontconfig-dev fonts-dejavu-core desktop-file-utils openbox
+    libsystemd-dev dbus at-spi2-core python3-gi python3-pyatspi gir1.2-atspi-2.0
+    gir1.2-freedesktop orca
 )
 
 # What ./run needs: the Windows builds, Wine, and Xvfb with tools to find the window and take a

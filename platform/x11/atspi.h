@@ -1,0 +1,129 @@
+// The AT-SPI2 bridge of the X11 back end: form windows and their drawn widgets as accessible
+// objects on the accessibility bus, started only when assistive technology asks for them.
+//
+// Implements: the watch of the desktop's accessibility status on the session bus (and the
+// FORM1_ACCESSIBILITY override); the connection to the accessibility bus and the embedding of
+// the application root with the registry; the objects (application, one frame per window, one
+// toggle button per drawn widget) with Accessible, Application, Component and Action; the cache
+// object; state, window and children events; key events passed to the registry's device event
+// controller. Everything runs on the back end's poll() loop through sd-bus: no thread, no call
+// that waits for a reply.
+#pragma once
+
+#include "platform/x11/bridge.h"
+
+#include <systemd/sd-bus.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class TAtspiBridge;
+
+// One exported object. Its path stays the same for as long as the object exists; a window's
+// objects are numbered afresh each time a window is shown, so a client's stale path names no
+// later object.
+struct TAtspiNode {
+    enum class TKind { Root, Frame, Widget };
+    TKind Kind{TKind::Root};
+    TAtspiBridge* Bridge{nullptr};
+    TX11BridgeWindow* Window{nullptr}; // frames and widgets
+    std::size_t Index{0};              // widgets: the place in the form's list
+    std::string Path;
+};
+
+// How an object is named on the bus: the connection's unique name and the object's path.
+struct TAtspiReference {
+    std::string Name;
+    std::string Path;
+};
+
+class TAtspiBridge final : public TX11AccessibilityBridge {
+public:
+    explicit TAtspiBridge(void (*diagnostic)(const std::string& line));
+    ~TAtspiBridge() override;
+    TAtspiBridge(const TAtspiBridge&) = delete;
+    TAtspiBridge& operator=(const TAtspiBridge&) = delete;
+
+    void AddPollDescriptors(std::vector<pollfd>& descriptors, int& timeoutMs) override;
+    void Dispatch() override;
+    void WindowShown(TX11BridgeWindow& window) override;
+    void WindowGone(TX11BridgeWindow& window) override;
+    void WidgetStateChanged(TX11BridgeWindow& window, std::size_t index) override;
+    void ActiveChanged(TX11BridgeWindow& window, bool active) override;
+    void KeyEvent(TX11BridgeWindow& window, const TX11KeyEvent& event) override;
+    void FirstFrameShown() override;
+
+    // For the objects' method handlers (atspi_objects.cpp).
+    TAtspiNode* Find(const char* path);
+    const TAtspiNode& Root() const { return m_root; }
+    TAtspiReference Reference(const TAtspiNode& node) const;
+    TAtspiReference NullReference() const;
+    TAtspiReference Desktop() const;
+    // The root's children: the frames of the windows shown, in the order they were shown.
+    std::vector<const TAtspiNode*> Frames() const;
+    // A frame's children: its widgets topmost first (see the README's accessibility section).
+    std::vector<const TAtspiNode*> Children(const TAtspiNode& frame);
+    // The widget node of a form's list place, or null when the form has no such widget.
+    const TAtspiNode* WidgetNode(const TAtspiNode& frame, std::size_t index);
+    const TAtspiNode* FrameOf(const TAtspiNode& widget) const;
+    std::int32_t ApplicationId{0}; // set by the registry
+    // Runs a widget's default action once the current message has been answered.
+    void QueueAction(const TAtspiNode& widget);
+
+private:
+    struct TWindowEntry {
+        TX11BridgeWindow* Window{nullptr};
+        TAtspiNode Frame;
+        std::vector<std::unique_ptr<TAtspiNode>> Widgets;
+    };
+    struct TAction {
+        std::string Path; // of the widget, which may be gone by the time the action runs
+    };
+    enum class TMode { Watch, Forced, Off };
+
+    void StartStatusWatch();
+    void QueryStatus();
+    void RequestAddress();
+    void ConnectAccessibilityBus(const std::string& address);
+    void Embed();
+    void DropAccessibilityBus();
+    void DropSessionBus();
+    void RunActions();
+    TWindowEntry* EntryOf(const TX11BridgeWindow& window);
+    void EnsureWidgetNodes(TWindowEntry& entry);
+    bool Exporting() const;
+    void EmitStateChanged(const TAtspiNode& node, const char* state, bool on);
+    void EmitChildrenChanged(const char* change, std::size_t index, const TAtspiNode& child);
+    void EmitWindowEvent(const TAtspiNode& frame, const char* member);
+
+    static int OnStatus(sd_bus_message* reply, void* self, sd_bus_error* error);
+    static int OnStatusChanged(sd_bus_message* signal, void* self, sd_bus_error* error);
+    static int OnBusOwnerChanged(sd_bus_message* signal, void* self, sd_bus_error* error);
+    static int OnAddress(sd_bus_message* reply, void* self, sd_bus_error* error);
+    static int OnRegistryOwnerChanged(sd_bus_message* signal, void* self, sd_bus_error* error);
+    static int OnEmbedReady(sd_bus_message* reply, void* self, sd_bus_error* error);
+    static int OnEmbedded(sd_bus_message* reply, void* self, sd_bus_error* error);
+
+    void (*m_diagnostic)(const std::string& line);
+    TMode m_mode{TMode::Watch};
+    bool m_started{false};
+    sd_bus* m_session{nullptr};
+    bool m_sessionDead{false};
+    bool m_addressPending{false};
+    sd_bus* m_bus{nullptr}; // the accessibility bus, while connected
+    bool m_busDead{false};
+    bool m_embedPending{false};
+    bool m_embedded{false};
+    TAtspiReference m_desktop;
+    TAtspiNode m_root;
+    std::vector<std::unique_ptr<TWindowEntry>> m_windows;
+    std::unordered_map<std::string, TAtspiNode*> m_nodes; // by path, every object but the root
+    std::uint64_t m_nextWindowNumber{1};
+    std::vector<TAction> m_actions;
+};
+
+// Registers the objects' interfaces and the cache object on a new accessibility bus connection
+// (atspi_objects.cpp). Returns a negative errno-style code on failure.
+int ExportAtspiObjects(sd_bus* bus, TAtspiBridge& bridge);

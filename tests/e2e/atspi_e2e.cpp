@@ -1,0 +1,820 @@
+// End-to-end tests of what a Linux screen reader sees of the native Form1: the real program on
+// Xvfb under openbox, with a private session bus and the accessibility bus of at-spi2-core, read
+// by an AT-SPI2 client in a process of its own (client/atspi_client.py) and compared with what
+// the harness sees and does from outside: the window's place, its pixels and real X input.
+#include "harness/desktop.h"
+#include "harness/form1_model.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <sstream>
+#include <string_view>
+#include <termios.h>
+#include <thread>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct TConfig {
+    std::filesystem::path Exe;
+    std::filesystem::path Client;    // the AT-SPI2 client script
+    std::filesystem::path OpenboxRc; // the window manager's configuration
+    std::filesystem::path LogDir{"."};
+} Config;
+
+constexpr const char* Python = "/usr/bin/python3"; // Debian's, which has pyatspi
+constexpr const char* BusLauncher = "/usr/libexec/at-spi-bus-launcher";
+
+// Client points inside the small button, and inside the big one but outside the small one.
+constexpr int SmallX = 185, SmallY = 130;
+constexpr int BigX = 120, BigY = 110;
+
+std::string CurrentTestName()
+{
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    return info ? std::string(info->test_suite_name()) + "." + info->name() : "startup";
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+using TLines = std::map<std::string, std::string>;
+
+TLines ParseLines(const std::string& text)
+{
+    TLines lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (const auto at = line.find(" = "); at != std::string::npos)
+            lines[line.substr(0, at)] = line.substr(at + 3);
+    return lines;
+}
+
+// A session bus of the test's own: a dbus-daemon on a socket in a fresh directory. Its address
+// goes into the harness's environment, so every program started afterwards uses it.
+class TSessionBus {
+public:
+    explicit TSessionBus(const std::string& logFile)
+    {
+        char dir[] = "/tmp/form1-bus-XXXXXX";
+        if (!mkdtemp(dir))
+            throw std::runtime_error("cannot make a directory for the session bus");
+        m_dir = dir;
+        const std::string address = "unix:path=" + (m_dir / "bus").string();
+        m_daemon = TChildProcess(
+            {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address},
+            {Environment(), logFile, {}});
+        if (!PollUntil([&] { return std::filesystem::exists(m_dir / "bus"); }, 10s, 10ms))
+            throw std::runtime_error("the session bus did not come up within 10 s; see " + logFile);
+        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    }
+    ~TSessionBus()
+    {
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        m_daemon.Stop(SIGTERM, 2s);
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+    TSessionBus(const TSessionBus&) = delete;
+    TSessionBus& operator=(const TSessionBus&) = delete;
+
+    // For the bus and the services on it: the accessibility bus's socket in the test's own
+    // directory, and settings (the accessibility status is one) kept in memory, never written to
+    // the user's.
+    std::vector<std::string> Environment() const
+    {
+        return {"XDG_RUNTIME_DIR=" + m_dir.string(), "GSETTINGS_BACKEND=memory"};
+    }
+
+private:
+    std::filesystem::path m_dir;
+    TChildProcess m_daemon;
+};
+
+// The native program on a desktop with openbox and a session bus of its own, and the state the
+// harness expects it to show. With `launcher`, the accessibility bus launcher runs before the
+// program starts; with `enabled`, the desktop's accessibility status is on before then too.
+class TAccessibleRun {
+public:
+    struct TOptions {
+        bool Launcher{true};
+        bool Enabled{true};
+        std::vector<std::string> Environment{};
+    };
+
+    TAccessibleRun(const std::string& name, const TOptions& options)
+        : m_name(name), m_bus(Log("bus")),
+          m_desktop(TBuild{}, Config.LogDir, name, Config.OpenboxRc)
+    {
+        if (options.Launcher)
+            StartLauncher();
+        if (options.Enabled) {
+            const TLines lines = RunClient({"enable"});
+            if (lines.count("enabled") == 0)
+                throw std::runtime_error("the accessibility status could not be turned on; see " +
+                                         ClientLog());
+        }
+        std::vector<std::string> environment = {"DISPLAY=" + m_desktop.Display()};
+        environment.insert(environment.end(), options.Environment.begin(),
+                           options.Environment.end());
+        std::filesystem::remove(m_desktop.ProgramLog()); // a run before this one's
+        m_program = TChildProcess({Config.Exe.string()}, {environment, m_desktop.ProgramLog(), {}});
+        const auto window = WaitForWindow(X(), Form1Title, 60s);
+        if (!window)
+            throw std::runtime_error("no window titled \"Form1\" appeared within 60 s; see " +
+                                     m_desktop.ProgramLog());
+        Window = *window;
+        Client = Window.Own;
+    }
+
+    TXSession& X() { return m_desktop.X(); }
+    const std::string& Display() const { return m_desktop.Display(); }
+    TChildProcess& Program() { return m_program; }
+    std::string ProgramLog() const { return ReadFile(m_desktop.ProgramLog()); }
+
+    void StartLauncher()
+    {
+        std::vector<std::string> environment = m_bus.Environment();
+        environment.push_back("DISPLAY=" + m_desktop.Display());
+        // In a process group of its own, with the bus it starts: the launcher leaves that bus
+        // running when it is stopped alone.
+        m_launcher = TChildProcess({"setsid", BusLauncher, "--launch-immediately"},
+                                   {environment, Log("launcher"), {}});
+        if (!PollUntil([&] { return RunClient({"launcher"})["launcher"] == "running"; }, 20s,
+                       100ms))
+            throw std::runtime_error("the accessibility bus launcher did not come up; see " +
+                                     Log("launcher"));
+    }
+    void StopLauncher()
+    {
+        if (m_launcher.Pid() > 0)
+            killpg(m_launcher.Pid(), SIGTERM);
+        m_launcher.Stop(SIGTERM, 5s);
+    }
+
+    // The client started with `args`, its output in a log of the current check's own.
+    TChildProcess StartClient(const std::vector<std::string>& args)
+    {
+        std::filesystem::remove(ClientLog());
+        std::vector<std::string> argv{Python, Config.Client.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return TChildProcess(argv, {{"DISPLAY=" + m_desktop.Display()}, ClientLog(), {}});
+    }
+
+    TLines ClientLines() const { return ParseLines(ReadFile(ClientLog())); }
+
+    // Runs the client to its end; fails the check unless it ended with exit code 0.
+    TLines RunClient(const std::vector<std::string>& args)
+    {
+        TChildProcess client = StartClient(args);
+        return FinishClient(client);
+    }
+
+    TLines FinishClient(TChildProcess& client)
+    {
+        const auto status = client.Wait(60s);
+        if (!status)
+            client.Stop(SIGKILL, 0ms);
+        const std::string outcome = status ? DescribeWaitStatus(*status) : "still running at 60 s";
+        EXPECT_EQ(outcome, "exit code 0") << "the client; its output is in " << ClientLog();
+        return ClientLines();
+    }
+
+    std::string Pid() const { return std::to_string(m_program.Pid()); }
+
+    void MoveToClient(int x, int y) { X().MoveTo(Client.X + x, Client.Y + y); }
+
+    // Screen coordinates of a client point, as the client takes them.
+    std::vector<std::string> ScreenPoint(int x, int y) const
+    {
+        return {std::to_string(Client.X + x), std::to_string(Client.Y + y)};
+    }
+
+    std::string ScreenRect(int left, int top, int width, int height) const
+    {
+        return std::to_string(Client.X + left) + " " + std::to_string(Client.Y + top) + " " +
+               std::to_string(width) + " " + std::to_string(height);
+    }
+
+    void Flip(bool big) { (big ? State.BigRaised : State.SmallRaised) ^= true; }
+
+    // Waits for the client area to show State; empty when it does.
+    std::string Settle(std::chrono::milliseconds timeout = 10s)
+    {
+        X().Sync();
+        const TImage expected = RenderForm1Client(State, HarnessButtonFace);
+        return DescribeDifference(expected, WaitForImage(X(), Client, expected, timeout));
+    }
+
+    std::string Ended(std::chrono::milliseconds timeout)
+    {
+        const auto status = m_program.Wait(timeout);
+        if (status)
+            return DescribeWaitStatus(*status);
+        // Where it waits, for the failure's message.
+        const std::string proc = "/proc/" + Pid();
+        return "still running, waiting in " + ReadFile(proc + "/wchan") + "; kernel stack:\n" +
+               ReadFile(proc + "/stack");
+    }
+
+    ~TAccessibleRun()
+    {
+        m_program.Stop(SIGTERM, 5s);
+        StopLauncher();
+    }
+    TAccessibleRun(const TAccessibleRun&) = delete;
+    TAccessibleRun& operator=(const TAccessibleRun&) = delete;
+
+    TTopLevel Window;
+    TScreenRect Client;
+    TForm1State State;
+
+private:
+    std::string Log(const std::string& what) const
+    {
+        return (Config.LogDir / (m_name + "-" + what + ".log")).string();
+    }
+    std::string ClientLog() const
+    {
+        return (Config.LogDir / (CurrentTestName() + "-client.log")).string();
+    }
+
+    std::string m_name;
+    TSessionBus m_bus;
+    TDesktop m_desktop;
+    TChildProcess m_launcher;
+    TChildProcess m_program;
+};
+
+std::string States(bool pressed)
+{
+    return pressed ? "enabled pressed sensitive showing visible"
+                   : "enabled sensitive showing visible";
+}
+
+// What assistive technology sees of the running program: one program serves the whole suite;
+// the last check closes it.
+class Form1Accessibility : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        try {
+            s_run =
+                std::make_unique<TAccessibleRun>("Form1Accessibility", TAccessibleRun::TOptions{});
+        } catch (const std::exception& e) {
+            s_startError = e.what();
+        }
+    }
+    static void TearDownTestSuite() { s_run.reset(); }
+
+    void SetUp() override
+    {
+        if (!s_run)
+            FAIL() << "the program did not start: " << s_startError;
+    }
+
+    static TAccessibleRun& Run() { return *s_run; }
+
+    static inline std::unique_ptr<TAccessibleRun> s_run;
+    static inline std::string s_startError;
+};
+
+// The frame's children are the widgets topmost first, so that a screen reader that takes the
+// first child under the pointer finds the one a click there would flip.
+TEST_F(Form1Accessibility, TheFrameUnderTheDesktopHasTheTwoButtonsTopmostFirst)
+{
+    ASSERT_EQ(Run().Settle(30s), "");
+    TLines lines = Run().RunClient({"tree"});
+    const TLines expected = {
+        {"object", "ok"},
+        {"app.name", "form1"},
+        {"app.role", "application"},
+        {"app.parent", "desktop frame main"},
+        {"app.parent.isdesktop", "True"},
+        {"app.toolkit", "Form1"},
+        {"frame.role", "frame"},
+        {"frame.states", "active enabled sensitive showing visible"},
+        {"frame.extents", Run().ScreenRect(0, 0, Form1ClientWidth, Form1ClientHeight)},
+        {"frame.window", "0 0 400 300"},
+        {"frame.parent", "form1"},
+        {"frame.application", "form1"},
+        {"frame.index", "0"},
+        {"count", "2"},
+        {"0.name", "Small toggle"},
+        {"0.role", "toggle button"},
+        {"0.states", States(!Run().State.SmallRaised)},
+        {"0.actions", "press"},
+        {"0.action.localized", "Press"},
+        {"0.extents", Run().ScreenRect(160, 120, 50, 20)},
+        {"0.window", "160 120 50 20"},
+        {"0.parent", "Form1"},
+        {"0.index", "0"},
+        {"0.childcount", "0"},
+        {"0.action1", "error No action at that index"},
+        {"1.name", "Large toggle"},
+        {"1.role", "toggle button"},
+        {"1.states", States(!Run().State.BigRaised)},
+        {"1.actions", "press"},
+        {"1.action.localized", "Press"},
+        {"1.extents", Run().ScreenRect(100, 100, 200, 50)},
+        {"1.window", "100 100 200 50"},
+        {"1.parent", "Form1"},
+        {"1.index", "1"},
+        {"1.childcount", "0"},
+        {"1.action1", "error No action at that index"},
+        {"children", "Small toggle, Large toggle"},
+    };
+    for (const auto& [key, value] : expected)
+        EXPECT_EQ(lines[key], value) << key;
+    EXPECT_EQ(Run().Settle(), "") << "reading the tree changed the window";
+}
+
+// GetAccessibleAtPoint is the hit test of a mouse release: strictly inside, topmost first, edges
+// belonging to what lies below. The walk of children in order that a screen reader's mouse
+// review does finds the topmost widget too; on an edge line it goes by the extents, which
+// include the edges.
+TEST_F(Form1Accessibility, HitTestsAndTheWalkOfChildrenFindTheTopmostWidget)
+{
+    const struct {
+        int X, Y;
+        const char *Hit, *Walk;
+    } cases[] = {
+        {SmallX, SmallY, "Small toggle", "Small toggle"},
+        {BigX, BigY, "Large toggle", "Large toggle"},
+        {161, 121, "Small toggle", "Small toggle"},
+        {209, 139, "Small toggle", "Small toggle"},
+        {160, 130, "Large toggle", "Small toggle"}, // the small button's left edge
+        {185, 120, "Large toggle", "Small toggle"}, // its top edge
+        {210, 130, "Large toggle", "Large toggle"}, // just right of it
+        {185, 140, "Large toggle", "Large toggle"}, // just below it
+        {100, 125, "none", "Large toggle"},         // the big button's left edge
+        {200, 100, "none", "Large toggle"},         // its top edge
+        {300, 125, "none", "none"},
+        {200, 150, "none", "none"},
+        {299, 149, "Large toggle", "Large toggle"},
+        {50, 50, "none", "none"},
+        {0, 0, "none", "none"},
+        {399, 299, "none", "none"},
+        {200, -10, "none", "none"}, // above the client area
+    };
+    std::vector<std::string> args{"hit"};
+    for (const auto& c : cases)
+        for (const std::string& coordinate : Run().ScreenPoint(c.X, c.Y))
+            args.push_back(coordinate);
+    TLines lines = Run().RunClient(args);
+    for (const auto& c : cases) {
+        const std::vector<std::string> at = Run().ScreenPoint(c.X, c.Y);
+        const std::string point = at[0] + " " + at[1];
+        SCOPED_TRACE("client point (" + std::to_string(c.X) + "," + std::to_string(c.Y) + ")");
+        EXPECT_EQ(lines["hit " + point], c.Hit);
+        EXPECT_EQ(lines["walk " + point], c.Walk);
+    }
+}
+
+// Each action goes down the path of a click: the state read straight afterwards has flipped,
+// the change is announced for that button alone, and the window shows it. The large button's
+// middle lies under the small one, so its action must not go through the hit test.
+TEST_F(Form1Accessibility, ActionsFlipTheButtonAnnounceItAndRepaint)
+{
+    ASSERT_EQ(Run().Settle(30s), "");
+    for (const bool big : {true, false, false, true}) {
+        const std::string index = big ? "1" : "0";
+        const char* name = big ? "Large toggle" : "Small toggle";
+        SCOPED_TRACE(std::string("pressing ") + name);
+        TLines lines = Run().RunClient({"press", index});
+        Run().Flip(big);
+        const bool pressed = !(big ? Run().State.BigRaised : Run().State.SmallRaised);
+        EXPECT_EQ(lines[index + ".press"], "True");
+        EXPECT_EQ(lines[index + ".states"], States(pressed));
+        EXPECT_EQ(lines[index + ".events"],
+                  std::string(name) + ":object:state-changed:pressed:" + (pressed ? "1" : "0"));
+        EXPECT_EQ(Run().Settle(), "");
+    }
+}
+
+TEST_F(Form1Accessibility, RealClicksShowInTheStateAndAreAnnounced)
+{
+    ASSERT_EQ(Run().Settle(30s), "");
+    TChildProcess client = Run().StartClient({"watch", "3"});
+    ASSERT_TRUE(PollUntil([&] { return Run().ClientLines().contains("ready"); }, 30s, 20ms))
+        << "the client did not get ready";
+    std::string events;
+    for (const auto& [button, x, y, big] :
+         {std::tuple{xbLeft, SmallX, SmallY, false}, std::tuple{xbRight, BigX, BigY, true},
+          std::tuple{xbMiddle, 160, 130, true}}) {
+        Run().MoveToClient(x, y);
+        Run().X().Click(button);
+        Run().Flip(big);
+        const bool pressed = !(big ? Run().State.BigRaised : Run().State.SmallRaised);
+        events += std::string(events.empty() ? "" : " ") + (big ? "Large" : "Small") +
+                  " toggle:object:state-changed:pressed:" + (pressed ? "1" : "0");
+        EXPECT_EQ(Run().Settle(), "");
+    }
+    TLines lines = Run().FinishClient(client);
+    EXPECT_EQ(lines["events"], events);
+    EXPECT_EQ(lines["window.events"], "(none)") << "the focus did not change";
+    EXPECT_EQ(lines["0.states"], States(!Run().State.SmallRaised));
+    EXPECT_EQ(lines["1.states"], States(!Run().State.BigRaised));
+}
+
+// Keys typed into Form1 reach the registry's device event controller, and through it a
+// screen reader's key listener, though the program itself acts on none.
+TEST_F(Form1Accessibility, KeysReachTheRegistryWhileTheProgramActsOnNone)
+{
+    ASSERT_EQ(Run().Settle(30s), "");
+    TChildProcess client = Run().StartClient({"keys", "4"});
+    ASSERT_TRUE(PollUntil([&] { return Run().ClientLines().contains("ready"); }, 30s, 20ms))
+        << "the client did not get ready";
+    Run().MoveToClient(50, 50);
+    Run().X().KeyChord({"a"});
+    Run().X().KeyChord({"Return"});
+    Run().X().Sync();
+    TLines lines = Run().FinishClient(client);
+    // (kind, keysym, text, is it text): Return types a control character, which is no text.
+    EXPECT_EQ(lines["keys"], "press:97:a:1 release:97:a:1 press:65293:Return:0 "
+                             "release:65293:Return:0");
+    EXPECT_EQ(Run().Settle(), "") << "a key changed the window";
+}
+
+// Wrong paths, interfaces, arguments and indices get D-Bus errors; the program goes on.
+TEST_F(Form1Accessibility, WrongCallsGetDBusErrorsAndTheWindowGoesOn)
+{
+    TLines lines = Run().RunClient({"errors", Run().Pid()});
+    const TLines expected = {
+        {"error.unknown.path", "error org.freedesktop.DBus.Error.UnknownObject"},
+        {"error.outside.path", "error org.freedesktop.DBus.Error.UnknownObject"},
+        {"error.child.past", "error org.freedesktop.DBus.Error.InvalidArgs"},
+        {"error.child.negative", "error org.freedesktop.DBus.Error.InvalidArgs"},
+        {"error.child.signature", "error org.freedesktop.DBus.Error.InvalidArgs"},
+        {"error.child.of.button", "error org.freedesktop.DBus.Error.InvalidArgs"},
+        {"error.extents.coords", "error org.freedesktop.DBus.Error.InvalidArgs"},
+        {"error.action.index", "error org.freedesktop.DBus.Error.InvalidArgs"},
+        {"error.action.on.frame", "error org.freedesktop.DBus.Error.UnknownMethod"},
+        {"error.unknown.method", "error org.freedesktop.DBus.Error.UnknownMethod"},
+        {"error.cache", "ok []"},
+    };
+    for (const auto& [key, value] : expected)
+        EXPECT_EQ(lines[key], value) << key;
+    EXPECT_TRUE(lines["error.state.after"].starts_with("ok ")) << lines["error.state.after"];
+    Run().MoveToClient(SmallX, SmallY);
+    Run().X().Click(xbLeft);
+    Run().Flip(false);
+    EXPECT_EQ(Run().Settle(), "");
+}
+
+// Last: the program ends while the client still holds its frame.
+TEST_F(Form1Accessibility, AClientThatKeepsTheFrameGetsAnErrorOnceTheProgramIsGone)
+{
+    TChildProcess client = Run().StartClient({"keep"});
+    ASSERT_TRUE(PollUntil([&] { return Run().ClientLines().contains("ready"); }, 30s, 20ms))
+        << "the client did not get ready";
+    Run().X().SendDeleteWindow(Run().Window.Id);
+    EXPECT_EQ(Run().Ended(30s), "exit code 0");
+    TLines lines = Run().FinishClient(client);
+    EXPECT_TRUE(lines["after"].starts_with("error ")) << lines["after"];
+    EXPECT_EQ(Run().ProgramLog(), "");
+}
+
+// The bridge starts only when assistive technology asks for it, and a desktop without it costs
+// the program nothing but the status watch.
+class Form1AccessibilityOnDemand : public testing::Test {};
+
+TEST_F(Form1AccessibilityOnDemand, OffItOpensNoConnectionUntilTheStatusTurnsOn)
+{
+    TAccessibleRun run(
+        "Form1AccessibilityOnDemand.Off",
+        {.Launcher = false, .Enabled = false, .Environment = {"FORM1_ACCESSIBILITY"}});
+    ASSERT_EQ(run.Settle(30s), "");
+    // The status is asked without starting the launcher.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(run.RunClient({"launcher"})["launcher"], "none");
+
+    // A launcher that comes later with the status off: the program asks, and stays off.
+    run.StartLauncher();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(run.RunClient({"connections", run.Pid()})["connections"], "0");
+
+    run.RunClient({"enable"});
+    EXPECT_TRUE(PollUntil(
+        [&] {
+            return run.RunClient({"connections", run.Pid()})["connections"] == "1";
+        },
+        20s, 100ms))
+        << "the program did not connect once the status was on";
+    TLines lines = run.RunClient({"tree"});
+    EXPECT_EQ(lines["object"], "ok");
+    EXPECT_EQ(lines["children"], "Small toggle, Large toggle");
+
+    // The accessibility bus goes away under the running program, which goes on as before.
+    run.StopLauncher();
+    run.MoveToClient(SmallX, SmallY);
+    run.X().Click(xbLeft);
+    run.Flip(false);
+    EXPECT_EQ(run.Settle(), "");
+    run.X().SendDeleteWindow(run.Window.Id);
+    EXPECT_EQ(run.Ended(30s), "exit code 0");
+    EXPECT_EQ(run.ProgramLog(), "");
+}
+
+TEST_F(Form1AccessibilityOnDemand, TheEnvironmentStartsItWithTheStatusOff)
+{
+    TAccessibleRun run(
+        "Form1AccessibilityOnDemand.Forced",
+        {.Launcher = true, .Enabled = false, .Environment = {"FORM1_ACCESSIBILITY=1"}});
+    ASSERT_EQ(run.Settle(30s), "");
+    TLines lines = run.RunClient({"tree"});
+    EXPECT_EQ(lines["object"], "ok");
+    EXPECT_EQ(lines["count"], "2");
+}
+
+// With no session bus the program runs as before and says nothing, unless accessibility was
+// asked for by name; a setting it does not know is named too.
+TEST_F(Form1AccessibilityOnDemand, WithoutASessionBusItRunsAsBefore)
+{
+    const struct {
+        const char* Setting;
+        const char* Says;
+    } cases[] = {
+        {"FORM1_ACCESSIBILITY", ""},
+        {"FORM1_ACCESSIBILITY=1", "FORM1_ACCESSIBILITY is 1, but there is no session bus"},
+        {"FORM1_ACCESSIBILITY=yes", "FORM1_ACCESSIBILITY is \"yes\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Setting);
+        TAccessibleRun run("Form1AccessibilityOnDemand.NoSessionBus-" + std::to_string(&c - cases),
+                           {.Launcher = false,
+                            .Enabled = false,
+                            .Environment = {c.Setting, "DBUS_SESSION_BUS_ADDRESS",
+                                            "XDG_RUNTIME_DIR=/nonexistent"}});
+        ASSERT_EQ(run.Settle(30s), "");
+        run.MoveToClient(BigX, BigY);
+        run.X().Click(xbLeft);
+        run.Flip(true);
+        EXPECT_EQ(run.Settle(), "");
+        run.X().SendDeleteWindow(run.Window.Id);
+        EXPECT_EQ(run.Ended(30s), "exit code 0");
+        const std::string log = run.ProgramLog();
+        if (*c.Says == '\0')
+            EXPECT_EQ(log, "");
+        else
+            EXPECT_NE(log.find(c.Says), std::string::npos) << log;
+        EXPECT_LE(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    }
+}
+
+// A file name for a program's log that it writes line by line: a terminal's. What arrives is kept
+// and copied to a file by a thread, so the program never waits for a reader.
+class TTerminalLog {
+public:
+    explicit TTerminalLog(const std::filesystem::path& copy) : m_copy(copy, std::ios::binary)
+    {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+            throw std::runtime_error("no terminal for the screen reader's log");
+        m_path = ptsname(m_master);
+        // Held open so that the terminal stays up between the program's writes.
+        m_slave = open(m_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios mode{};
+        tcgetattr(m_slave, &mode);
+        cfmakeraw(&mode);
+        tcsetattr(m_slave, TCSANOW, &mode);
+        m_reader = std::thread([this] { Read(); });
+    }
+    ~TTerminalLog()
+    {
+        m_stop = true;
+        m_reader.join();
+        close(m_slave);
+        close(m_master);
+    }
+    TTerminalLog(const TTerminalLog&) = delete;
+    TTerminalLog& operator=(const TTerminalLog&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    std::string Text()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_text;
+    }
+
+private:
+    void Read()
+    {
+        char buffer[4096];
+        while (!m_stop) {
+            pollfd descriptor{m_master, POLLIN, 0};
+            if (poll(&descriptor, 1, 100) <= 0)
+                continue;
+            const ssize_t n = read(m_master, buffer, sizeof buffer);
+            if (n <= 0)
+                continue;
+            const std::lock_guard lock(m_mutex);
+            m_text.append(buffer, static_cast<std::size_t>(n));
+            m_copy.write(buffer, n);
+            m_copy.flush();
+        }
+    }
+
+    std::ofstream m_copy;
+    int m_master{-1};
+    int m_slave{-1};
+    std::string m_path;
+    std::mutex m_mutex;
+    std::string m_text;
+    std::atomic<bool> m_stop{false};
+    std::thread m_reader;
+};
+
+// A real screen reader, Orca, against the program: speech off, what it would say read from its
+// debug log.
+class Form1Orca : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!std::filesystem::exists(OrcaProgram))
+            return;
+        try {
+            s_run = std::make_unique<TAccessibleRun>("Form1Orca", TAccessibleRun::TOptions{});
+            const std::filesystem::path prefs = Config.LogDir / "Form1Orca-prefs";
+            std::filesystem::remove_all(prefs);
+            std::filesystem::create_directories(prefs);
+            // Orca writes its debug file line by line only to a terminal.
+            s_log = std::make_unique<TTerminalLog>(Log());
+            s_orca = TChildProcess({OrcaProgram, "--debug-file", s_log->Path(), "-u",
+                                    prefs.string(), "-e", "mouse-review", "-d", "speech"},
+                                   {{"DISPLAY=" + s_run->Display(), "GSETTINGS_BACKEND=memory",
+                                     "HOME=" + prefs.string()},
+                                    (Config.LogDir / "Form1Orca-orca.log").string(),
+                                    {}});
+            if (!Says("SPEECH OUTPUT: 'Form1 frame.'", 60s))
+                throw std::runtime_error("Orca did not present the frame within 60 s; see " +
+                                         Log());
+        } catch (const std::exception& e) {
+            s_startError = e.what();
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        s_orca.Stop(SIGTERM, 5s);
+        s_log.reset();
+        s_run.reset();
+    }
+
+    void SetUp() override
+    {
+        if (!std::filesystem::exists(OrcaProgram))
+            GTEST_SKIP() << "Skipped: " << OrcaProgram << " is missing (Debian: orca)";
+        if (!s_run)
+            FAIL() << "the screen reader did not start: " << s_startError;
+    }
+
+    static std::string Log() { return (Config.LogDir / "Form1Orca-debug.log").string(); }
+
+    // Whether Orca's debug log gets `line` (a part of one) within the timeout, after what it had
+    // when the check began.
+    static bool Says(const std::string& line, std::chrono::milliseconds timeout)
+    {
+        return PollUntil([&] { return s_log->Text().find(line, s_seen) != std::string::npos; },
+                         timeout, 50ms);
+    }
+    // Starts a new stretch of the log for Says.
+    static void Mark() { s_seen = s_log->Text().size(); }
+
+    static TAccessibleRun& Run() { return *s_run; }
+
+    static constexpr const char* OrcaProgram = "/usr/bin/orca";
+    static inline std::unique_ptr<TAccessibleRun> s_run;
+    static inline std::unique_ptr<TTerminalLog> s_log;
+    static inline TChildProcess s_orca;
+    static inline std::string s_startError;
+    static inline std::size_t s_seen{0};
+};
+
+// Its mouse review takes the first child whose extents hold the pointer: the topmost-first order
+// makes that the small button over the small button.
+TEST_F(Form1Orca, MouseReviewNamesTheButtonUnderThePointerAndItsState)
+{
+    const struct {
+        int X, Y;
+        const char* Says;
+    } steps[] = {
+        {SmallX, SmallY, "SPEECH OUTPUT: 'Small toggle toggle button not pressed.'"},
+        {BigX, BigY, "SPEECH OUTPUT: 'Large toggle toggle button not pressed.'"},
+        {SmallX + 10, SmallY, "SPEECH OUTPUT: 'Small toggle toggle button not pressed.'"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Says);
+        Mark();
+        Run().MoveToClient(step.X, step.Y);
+        Run().X().Sync();
+        EXPECT_TRUE(Says(step.Says, 10s)) << "see " << Log();
+    }
+
+    // Pressed, then reviewed again.
+    Run().X().Click(xbLeft);
+    Run().Flip(false);
+    ASSERT_EQ(Run().Settle(), "");
+    Mark();
+    Run().MoveToClient(BigX, BigY);
+    Run().X().Sync();
+    EXPECT_TRUE(Says("SPEECH OUTPUT: 'Large toggle toggle button not pressed.'", 10s));
+    Mark();
+    Run().MoveToClient(SmallX, SmallY);
+    Run().X().Sync();
+    EXPECT_TRUE(Says("SPEECH OUTPUT: 'Small toggle toggle button pressed.'", 10s))
+        << "see " << Log();
+}
+
+// Orca hears keys only as the focused program passes them on; its flat review then reads the
+// window it takes as active.
+TEST_F(Form1Orca, FlatReviewWorksWhileForm1HasTheFocus)
+{
+    Mark();
+    Run().MoveToClient(50, 50);
+    Run().X().KeyChord({"KP_Subtract"});
+    Run().X().Sync();
+    EXPECT_TRUE(Says("Entering flat review.", 10s)) << "see " << Log();
+    EXPECT_TRUE(Says("Large toggle", 10s)) << "see " << Log();
+    EXPECT_EQ(s_log->Text().find("Unable to find active window"), std::string::npos);
+    Mark();
+    Run().X().KeyChord({"KP_Subtract"});
+    Run().X().Sync();
+    EXPECT_TRUE(Says("Leaving flat review.", 10s)) << "see " << Log();
+    EXPECT_EQ(Run().Settle(), "") << "a key changed the window";
+}
+
+template <class T> bool TakeOption(std::string_view arg, std::string_view name, T& value)
+{
+    if (!arg.starts_with(name) || arg.size() <= name.size() || arg[name.size()] != '=')
+        return false;
+    value = T(arg.substr(name.size() + 1));
+    return true;
+}
+
+constexpr const char* Usage =
+    "usage: %s --exe=PROGRAM --client=atspi_client.py --openbox-rc=FILE [--logdir=DIR]\n";
+
+// Why this machine cannot run the tests, or empty.
+std::string MissingTool()
+{
+    if (!std::filesystem::exists(Config.Exe))
+        return Config.Exe.string() + " does not exist. Build it first: ./test builds every preset";
+    for (const char* tool : {BusLauncher, Python})
+        if (access(tool, X_OK) != 0)
+            return std::string(tool) + " is missing; the set-up installs it (tools/deps.sh)";
+    if (std::system("command -v dbus-daemon >/dev/null && command -v openbox >/dev/null") != 0)
+        return "dbus-daemon or openbox is missing; the set-up installs them (tools/deps.sh)";
+    if (std::system((std::string(Python) + " -c 'import pyatspi' 2>/dev/null").c_str()) != 0)
+        return "pyatspi is missing; the set-up installs python3-pyatspi (tools/deps.sh)";
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (!TakeOption(arg, "--exe", Config.Exe) && !TakeOption(arg, "--client", Config.Client) &&
+            !TakeOption(arg, "--openbox-rc", Config.OpenboxRc) &&
+            !TakeOption(arg, "--logdir", Config.LogDir)) {
+            std::fprintf(stderr, Usage, argv[0]);
+            return 2;
+        }
+    }
+    if (Config.Exe.empty() || Config.Client.empty() || Config.OpenboxRc.empty()) {
+        std::fprintf(stderr, Usage, argv[0]);
+        return 2;
+    }
+    if (const std::string missing = MissingTool(); !missing.empty()) {
+        std::printf("Skipped: %s\n", missing.c_str());
+        return 77;
+    }
+    Config.Exe = std::filesystem::absolute(Config.Exe);
+    // The programs meet only the buses each check sets up.
+    for (const char* name :
+         {"DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "FORM1_ACCESSIBILITY"})
+        unsetenv(name);
+    std::filesystem::create_directories(Config.LogDir);
+    return RUN_ALL_TESTS();
+}
