@@ -41,11 +41,11 @@ const std::array<TSystemColorResource, std::tuple_size_v<TSystemColors>>& System
     return resources;
 }
 
-std::optional<TColor> ParseDisplayColor(Display* display, const std::string& spec)
+std::optional<TColor> ParseDisplayColor(Display* display, const std::string& text)
 {
     XColor color{};
     if (!display || !XParseColor(display, DefaultColormap(display, DefaultScreen(display)),
-                                 spec.c_str(), &color))
+                                 text.c_str(), &color))
         return std::nullopt;
     return static_cast<TColor>(color.blue >> 8) << 16 | static_cast<TColor>(color.green >> 8) << 8 |
            static_cast<TColor>(color.red >> 8);
@@ -69,12 +69,12 @@ TSystemColors ReadSystemColors(XrmDatabase database, const TColorParser& parse,
         if (!XrmGetResource(database, name.c_str(), className.c_str(), &type, &value) ||
             !value.addr)
             continue;
-        std::string spec(value.addr, strnlen(value.addr, value.size));
-        spec.erase(spec.find_last_not_of(" \t") + 1);
-        if (const std::optional<TColor> color = parse(spec))
+        std::string text(value.addr, strnlen(value.addr, value.size));
+        text.erase(text.find_last_not_of(" \t") + 1);
+        if (const std::optional<TColor> color = parse(text))
             colors[index] = *color;
         else
-            diagnostic("The X resource " + name + " is \"" + spec +
+            diagnostic("The X resource " + name + " is \"" + text +
                        "\", which is no colour; the default stays");
     }
     return colors;

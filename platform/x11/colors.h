@@ -22,10 +22,10 @@ struct TSystemColorResource {
 const std::array<TSystemColorResource, std::tuple_size_v<TSystemColors>>& SystemColorResources();
 
 // Turns a resource's value into a colour, or nothing when it names none.
-using TColorParser = std::function<std::optional<TColor>(const std::string& spec)>;
+using TColorParser = std::function<std::optional<TColor>(const std::string& text)>;
 
-// The colour a spec names on a display, by XParseColor's rules (#rrggbb, rgb:r/g/b, names).
-std::optional<TColor> ParseDisplayColor(Display* display, const std::string& spec);
+// The colour a text names on a display, by XParseColor's rules (#rrggbb, rgb:r/g/b, names).
+std::optional<TColor> ParseDisplayColor(Display* display, const std::string& text);
 
 // The system colours the database sets, the defaults for the rest. A value that is no colour
 // costs one line through diagnostic and keeps the default. A null database sets nothing.

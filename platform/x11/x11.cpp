@@ -202,7 +202,7 @@ void TX11WidgetSet::ReadSystemColors()
     const std::string text = ResourceText(m_display, Root());
     XrmDatabase database = text.empty() ? nullptr : XrmGetStringDatabase(text.c_str());
     m_systemColors = ::ReadSystemColors(
-        database, [this](const std::string& spec) { return ParseDisplayColor(m_display, spec); },
+        database, [this](const std::string& text) { return ParseDisplayColor(m_display, text); },
         [this](const std::string& line) { WriteDiagnostic(line); });
     if (database)
         XrmDestroyDatabase(database);

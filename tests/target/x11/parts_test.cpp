@@ -76,12 +76,12 @@ TEST(Damage, ManyExposesBecomeTheirBoundingBoxAndTheWholeWindowWins)
     EXPECT_EQ(damage.Take(0, 300), std::vector<TRect>{}) << "a window of no size";
 }
 
-// Numeric specs only: the display's XParseColor is tried against a server in the window test.
-std::optional<TColor> ParseHex(const std::string& spec)
+// Numeric values only: the display's XParseColor is tried against a server in the window test.
+std::optional<TColor> ParseHex(const std::string& text)
 {
     unsigned r = 0, g = 0, b = 0;
     int used = 0;
-    if (spec.size() != 7 || std::sscanf(spec.c_str(), "#%2x%2x%2x%n", &r, &g, &b, &used) != 3 ||
+    if (text.size() != 7 || std::sscanf(text.c_str(), "#%2x%2x%2x%n", &r, &g, &b, &used) != 3 ||
         used != 7)
         return std::nullopt;
     return b << 16 | g << 8 | r;
