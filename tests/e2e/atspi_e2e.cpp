@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string_view>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <tuple>
@@ -644,6 +645,24 @@ private:
     std::thread m_reader;
 };
 
+// Another Orca of this user, already running: Orca allows one per user and would quit at once.
+std::optional<pid_t> OtherOrca(const char* program)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        struct stat info {};
+        if (stat(entry.path().c_str(), &info) != 0 || info.st_uid != getuid())
+            continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string cmdline{std::istreambuf_iterator<char>(in), {}};
+        if (cmdline.find(program) != std::string::npos)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return std::nullopt;
+}
+
 // A real screen reader, Orca, against the program: speech off, what it would say read from its
 // debug log.
 class Form1Orca : public testing::Test {
@@ -652,6 +671,10 @@ protected:
     {
         if (!std::filesystem::exists(OrcaProgram))
             return;
+        if (const auto other = OtherOrca(OrcaProgram)) {
+            s_otherOrca = *other;
+            return;
+        }
         try {
             s_run = std::make_unique<TAccessibleRun>("Form1Orca", TAccessibleRun::TOptions{});
             const std::filesystem::path prefs = Config.LogDir / "Form1Orca-prefs";
@@ -683,7 +706,10 @@ protected:
     {
         if (!std::filesystem::exists(OrcaProgram))
             GTEST_SKIP() << "Skipped: " << OrcaProgram << " is missing (Debian: orca)";
-        if (!s_run)
+        if (s_otherOrca)
+            GTEST_SKIP() << "Skipped: another Orca (process " << s_otherOrca
+                         << ") runs for this user, and Orca allows only one";
+        if (!s_run || !s_startError.empty())
             FAIL() << "the screen reader did not start: " << s_startError;
     }
 
@@ -707,6 +733,7 @@ protected:
     static inline TChildProcess s_orca;
     static inline std::string s_startError;
     static inline std::size_t s_seen{0};
+    static inline pid_t s_otherOrca{0};
 };
 
 // Its mouse review takes the first child whose extents hold the pointer: the topmost-first order
@@ -816,5 +843,10 @@ int main(int argc, char** argv)
          {"DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "FORM1_ACCESSIBILITY"})
         unsetenv(name);
     std::filesystem::create_directories(Config.LogDir);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // A group whose every check was skipped is reported to ctest as skipped, not passed.
+    const testing::UnitTest& tests = *testing::UnitTest::GetInstance();
+    if (result == 0 && tests.skipped_test_count() > 0 && tests.successful_test_count() == 0)
+        return 77;
+    return result;
 }
