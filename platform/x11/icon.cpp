@@ -40,11 +40,11 @@ TArgbImage DecodePng(const TIconImage& image)
         throw EInvalidIcon(std::string("Invalid icon file: a PNG image cannot be decoded: ") +
                            png.message);
     TArgbImage argb{image.Width, image.Height, {}};
-    argb.Pixels.reserve(bgra.size() / 4);
-    for (std::size_t i = 0; i + 3 < bgra.size(); i += 4)
-        argb.Pixels.push_back(static_cast<std::uint32_t>(bgra[i + 3]) << 24 |
-                              static_cast<std::uint32_t>(bgra[i + 2]) << 16 |
-                              static_cast<std::uint32_t>(bgra[i + 1]) << 8 | bgra[i]);
+    argb.Pixels.resize(bgra.size() / 4);
+    for (std::size_t i = 0; i < argb.Pixels.size(); ++i)
+        argb.Pixels[i] = static_cast<std::uint32_t>(bgra[4 * i + 3]) << 24 |
+                         static_cast<std::uint32_t>(bgra[4 * i + 2]) << 16 |
+                         static_cast<std::uint32_t>(bgra[4 * i + 1]) << 8 | bgra[4 * i];
     return argb;
 }
 
@@ -136,8 +136,13 @@ TArgbImage DecodeIconImage(const TIconImage& image)
 
 std::vector<unsigned long> IconProperty(std::string_view iconFile)
 {
+    const std::vector<TIconImage> images = ReadIconFile(iconFile);
+    std::size_t size = 0;
+    for (const TIconImage& image : images)
+        size += 2 + static_cast<std::size_t>(image.Width) * static_cast<std::size_t>(image.Height);
     std::vector<unsigned long> property;
-    for (const TIconImage& image : ReadIconFile(iconFile)) {
+    property.reserve(size);
+    for (const TIconImage& image : images) {
         const TArgbImage argb = DecodeIconImage(image);
         property.push_back(static_cast<unsigned long>(argb.Width));
         property.push_back(static_cast<unsigned long>(argb.Height));
