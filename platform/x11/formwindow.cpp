@@ -7,6 +7,8 @@
 #include <X11/Xutil.h>
 
 #include <array>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -52,6 +54,24 @@ std::string Latin1ToUtf8(const char* text, int length)
     return utf8;
 }
 
+// The UTF-8 text in Latin-1, the STRING type of WM_NAME; nothing when it does not fit in it.
+std::optional<std::string> Utf8ToLatin1(std::string_view text)
+{
+    std::string latin1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            latin1 += static_cast<char>(c);
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size() &&
+                   (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+            latin1 += static_cast<char>((c & 0x03) << 6 | (text[++i] & 0x3F));
+        } else {
+            return std::nullopt;
+        }
+    }
+    return latin1;
+}
+
 } // namespace
 
 TX11FormWindow::TX11FormWindow(TX11WidgetSet& widgetSet, TForm& form, bool isMain)
@@ -88,12 +108,21 @@ TX11FormWindow::TX11FormWindow(TX11WidgetSet& widgetSet, TForm& form, bool isMai
         XFree(sizeHints);
     }
     const std::string& title = form.Caption;
-    XTextProperty text{};
-    char* list[] = {const_cast<char*>(title.c_str())};
-    if (Xutf8TextListToTextProperty(m_display, list, 1, XStdICCTextStyle, &text) >= Success) {
-        XSetWMName(m_display, m_window, &text);
-        XSetWMIconName(m_display, m_window, &text);
-        XFree(text.value);
+    // A title in Latin-1 is set as it is; only another one needs Xlib's conversion to compound
+    // text, which reads the X locale database.
+    if (const std::optional<std::string> latin1 = Utf8ToLatin1(title)) {
+        for (const Atom property : {XA_WM_NAME, XA_WM_ICON_NAME})
+            XChangeProperty(m_display, m_window, property, XA_STRING, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(latin1->data()),
+                            static_cast<int>(latin1->size()));
+    } else {
+        XTextProperty text{};
+        char* list[] = {const_cast<char*>(title.c_str())};
+        if (Xutf8TextListToTextProperty(m_display, list, 1, XStdICCTextStyle, &text) >= Success) {
+            XSetWMName(m_display, m_window, &text);
+            XSetWMIconName(m_display, m_window, &text);
+            XFree(text.value);
+        }
     }
     const TX11Atoms& atoms = widgetSet.Atoms();
     for (const Atom property : {atoms.NetWmName, atoms.NetWmIconName})
@@ -293,5 +322,6 @@ void TX11FormWindow::PaintIfDamaged()
         XFlush(m_display);
         if (TX11AccessibilityBridge* bridge = m_widgetSet.Bridge())
             bridge->FirstFrameShown();
+        m_widgetSet.ShowIcon();
     }
 }

@@ -22,7 +22,9 @@ std::uint32_t Le32(std::string_view b, std::size_t at)
     return Le16(b, at) | Le16(b, at + 2) << 16;
 }
 
-TArgbImage DecodePng(const TIconImage& image)
+// Each decoder writes Width x Height pixels to `out`: a TArgbImage's, or straight into the
+// property's longs, so that the largest image is never held twice.
+template <typename TPixel> void DecodePng(const TIconImage& image, TPixel* out)
 {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
@@ -39,13 +41,10 @@ TArgbImage DecodePng(const TIconImage& image)
     if (!png_image_finish_read(&png, nullptr, bgra.data(), 0, nullptr))
         throw EInvalidIcon(std::string("Invalid icon file: a PNG image cannot be decoded: ") +
                            png.message);
-    TArgbImage argb{image.Width, image.Height, {}};
-    argb.Pixels.reserve(bgra.size() / 4);
-    for (std::size_t i = 0; i + 3 < bgra.size(); i += 4)
-        argb.Pixels.push_back(static_cast<std::uint32_t>(bgra[i + 3]) << 24 |
-                              static_cast<std::uint32_t>(bgra[i + 2]) << 16 |
-                              static_cast<std::uint32_t>(bgra[i + 1]) << 8 | bgra[i]);
-    return argb;
+    for (std::size_t i = 0; i < bgra.size() / 4; ++i)
+        out[i] = static_cast<std::uint32_t>(bgra[4 * i + 3]) << 24 |
+                 static_cast<std::uint32_t>(bgra[4 * i + 2]) << 16 |
+                 static_cast<std::uint32_t>(bgra[4 * i + 1]) << 8 | bgra[4 * i];
 }
 
 // A channel of a bit-field pixel scaled to 8 bits.
@@ -61,7 +60,7 @@ std::uint32_t Channel(std::uint32_t pixel, std::uint32_t mask)
 }
 
 // The sizes were checked by ReadIconFile, which also made sure the pixels and mask are there.
-TArgbImage DecodeBitmap(const TIconImage& image)
+template <typename TPixel> void DecodeBitmap(const TIconImage& image, TPixel* out)
 {
     const std::string_view b = image.Bytes;
     const std::uint32_t headerBytes = Le32(b, 0);
@@ -89,7 +88,6 @@ TArgbImage DecodeBitmap(const TIconImage& image)
     const std::size_t mask = pixels + colourRow * height;
     const std::size_t maskRow = (width + 31) / 32 * 4;
 
-    TArgbImage argb{image.Width, image.Height, std::vector<std::uint32_t>(width * height)};
     bool anyAlpha = false;
     for (std::size_t y = 0; y < height; ++y) {
         const std::size_t row = pixels + (height - 1 - y) * colourRow; // stored from the bottom
@@ -112,7 +110,7 @@ TArgbImage DecodeBitmap(const TIconImage& image)
                     anyAlpha = anyAlpha || (value >> 24) != 0;
                 }
             }
-            argb.Pixels[y * width + x] = colour;
+            out[y * width + x] = colour;
         }
     }
     if (!anyAlpha)
@@ -120,28 +118,48 @@ TArgbImage DecodeBitmap(const TIconImage& image)
             const std::size_t row = mask + (height - 1 - y) * maskRow;
             for (std::size_t x = 0; x < width; ++x) {
                 const bool transparent = Byte(b, row + x / 8) >> (7 - x % 8) & 1;
-                std::uint32_t& pixel = argb.Pixels[y * width + x];
+                TPixel& pixel = out[y * width + x];
                 pixel = transparent ? 0 : (pixel & 0xFFFFFF) | 0xFF000000;
             }
         }
-    return argb;
+}
+
+template <typename TPixel> void DecodeInto(const TIconImage& image, TPixel* out)
+{
+    if (image.Png)
+        DecodePng(image, out);
+    else
+        DecodeBitmap(image, out);
 }
 
 } // namespace
 
 TArgbImage DecodeIconImage(const TIconImage& image)
 {
-    return image.Png ? DecodePng(image) : DecodeBitmap(image);
+    TArgbImage argb{image.Width, image.Height, {}};
+    argb.Pixels.resize(static_cast<std::size_t>(image.Width) *
+                       static_cast<std::size_t>(image.Height));
+    DecodeInto(image, argb.Pixels.data());
+    return argb;
 }
 
 std::vector<unsigned long> IconProperty(std::string_view iconFile)
 {
+    const std::vector<TIconImage> images = ReadIconFile(iconFile);
+    std::size_t size = 0;
+    for (const TIconImage& image : images)
+        size += 2 + static_cast<std::size_t>(image.Width) * static_cast<std::size_t>(image.Height);
+    // Grown image by image within its capacity, so that only the pages written so far are used.
     std::vector<unsigned long> property;
-    for (const TIconImage& image : ReadIconFile(iconFile)) {
-        const TArgbImage argb = DecodeIconImage(image);
-        property.push_back(static_cast<unsigned long>(argb.Width));
-        property.push_back(static_cast<unsigned long>(argb.Height));
-        property.insert(property.end(), argb.Pixels.begin(), argb.Pixels.end());
+    property.reserve(size);
+    for (const TIconImage& image : images) {
+        const std::size_t at = property.size();
+        property.resize(at + 2 +
+                        static_cast<std::size_t>(image.Width) *
+                            static_cast<std::size_t>(image.Height));
+        property[at] = static_cast<unsigned long>(image.Width);
+        property[at + 1] = static_cast<unsigned long>(image.Height);
+        DecodeInto(image, property.data() + at + 2);
     }
     return property;
 }

@@ -164,7 +164,8 @@ void TX11WidgetSet::SetProgramProperties(Window window)
     const long pid = getpid();
     XChangeProperty(m_display, window, m_atoms.NetWmPid, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
-    SetIcon(window);
+    if (m_iconDue)
+        SetIcon(window);
 }
 
 void TX11WidgetSet::SetIcon(Window window) const
@@ -177,24 +178,47 @@ void TX11WidgetSet::SetIcon(Window window) const
                         static_cast<int>(m_icon.size()));
 }
 
+// Only the file's directory is read here: decoding its images is most of the program's start-up
+// work, so it waits until the first frame is on the screen (ShowIcon), and a window manager
+// picks the property up when it changes.
 bool TX11WidgetSet::SetApplicationIcon(std::string_view iconFile)
 {
-    std::vector<unsigned long> icon;
     if (!iconFile.empty()) {
         try {
-            icon = IconProperty(iconFile);
+            ReadIconFile(iconFile);
         } catch (const EInvalidIcon&) {
             return false;
         }
     }
-    m_icon = std::move(icon);
+    m_iconFile.assign(iconFile);
+    m_iconPending = true;
+    if (m_iconDue)
+        ShowIcon();
+    return true;
+}
+
+void TX11WidgetSet::ShowIcon()
+{
+    m_iconDue = true;
+    if (!m_iconPending)
+        return;
+    m_iconPending = false;
+    try {
+        m_icon = m_iconFile.empty() ? std::vector<unsigned long>{} : IconProperty(m_iconFile);
+    } catch (const EInvalidIcon& e) {
+        // An image the directory check could not see into; the icon before stays.
+        WriteLine(std::string("The application icon is not usable (") + e.what() +
+                  "); the icon before stays");
+        m_iconFile.clear();
+        return;
+    }
+    m_iconFile.clear();
     if (m_display) {
         if (m_leader)
             SetIcon(m_leader);
         for (TX11FormWindow* window : m_formWindows)
             SetIcon(window->Handle());
     }
-    return true;
 }
 
 void TX11WidgetSet::ReadSystemColors()
@@ -325,6 +349,8 @@ void TX11WidgetSet::Terminate()
 bool TX11WidgetSet::ShowException(std::string_view message, bool canContinue)
 {
     if (m_display) {
+        // The box may come before the main window's first frame; it carries the icon too.
+        ShowIcon();
         try {
             if (const std::optional<bool> answer = ShowFailureBox(*this, message, canContinue))
                 return canContinue && *answer;

@@ -85,6 +85,9 @@ public:
     // What every top-level window of the program carries: its class, process, machine, client
     // leader and the application icon.
     void SetProgramProperties(Window window);
+    // Once the main window's first frame is on the screen: decodes the application icon and
+    // sets it on every window, and on each window made from now on.
+    void ShowIcon();
     // Runs the loop until done turns true or the program is terminated; for modal boxes.
     void RunModal(const bool& done);
 
@@ -103,6 +106,9 @@ private:
     TX11Atoms m_atoms{};
     Window m_leader{0};
     std::vector<unsigned long> m_icon; // _NET_WM_ICON's value, empty for none
+    std::string m_iconFile;            // the icon file still to decode into m_icon
+    bool m_iconPending{false};
+    bool m_iconDue{false};
     TSystemColors m_systemColors{DefaultSystemColors()};
     std::unique_ptr<TX11AccessibilityBridge> m_bridge;
     std::vector<std::pair<Window, TX11EventTarget*>> m_targets;

@@ -587,7 +587,7 @@ TEST(Form1DamagedIcon, StartsWithoutTheApplicationIconAndOtherwiseAsUsual)
                 << "the main window shows the icon file's " << Sizes({icon}) << " image";
         }
     } else {
-        // Set once the window is shown, so it would be there by the first frame.
+        // Set right after the first frame, so it would be there once the program has settled.
         EXPECT_EQ(run->X().WindowIcons(run->Window.Id), std::vector<TImage>{})
             << "the main window has an icon";
     }
