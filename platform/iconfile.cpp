@@ -1,6 +1,8 @@
 // Icon files: the directory, the image headers and the choice of an image by size.
 #include "iconfile.h"
 
+#include "littleendian.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +10,10 @@
 #include <string>
 
 namespace {
+
+using LittleEndian::U16;
+using LittleEndian::U32;
+using LittleEndian::U8;
 
 constexpr std::size_t HeaderBytes = 6;
 constexpr std::size_t EntryBytes = 16;
@@ -24,24 +30,9 @@ std::string ImageName(std::size_t index)
     return "image " + std::to_string(index + 1);
 }
 
-std::uint32_t Byte(std::string_view b, std::size_t at)
-{
-    return static_cast<unsigned char>(b[at]);
-}
-
-std::uint32_t Le16(std::string_view b, std::size_t at)
-{
-    return Byte(b, at) | Byte(b, at + 1) << 8;
-}
-
-std::uint32_t Le32(std::string_view b, std::size_t at)
-{
-    return Le16(b, at) | Le16(b, at + 2) << 16;
-}
-
 std::uint32_t Be32(std::string_view b, std::size_t at)
 {
-    return Byte(b, at) << 24 | Byte(b, at + 1) << 16 | Byte(b, at + 2) << 8 | Byte(b, at + 3);
+    return U8(b, at) << 24 | U8(b, at + 1) << 16 | U8(b, at + 2) << 8 | U8(b, at + 3);
 }
 
 // Bits per pixel of a PNG colour type and bit depth, or 0 for a combination PNG does not allow.
@@ -79,10 +70,10 @@ TIconImage ReadPng(std::string_view bytes, std::size_t index)
     if (width < 1 || width > MaxSize || height < 1 || height > MaxSize)
         Fail(ImageName(index) + " is a PNG of " + std::to_string(width) + " by " +
              std::to_string(height) + " pixels; an icon image has 1 to 256");
-    const int bits = PngBitsPerPixel(Byte(bytes, 25), Byte(bytes, 24));
+    const int bits = PngBitsPerPixel(U8(bytes, 25), U8(bytes, 24));
     if (bits == 0)
-        Fail(ImageName(index) + " is a PNG with colour type " + std::to_string(Byte(bytes, 25)) +
-             " at bit depth " + std::to_string(Byte(bytes, 24)));
+        Fail(ImageName(index) + " is a PNG with colour type " + std::to_string(U8(bytes, 25)) +
+             " at bit depth " + std::to_string(U8(bytes, 24)));
     return {static_cast<int>(width), static_cast<int>(height), bits, true, bytes};
 }
 
@@ -90,18 +81,18 @@ TIconImage ReadBitmap(std::string_view bytes, std::size_t index)
 {
     const std::string name = ImageName(index);
     // The header sizes of the three bitmap header versions an icon may carry.
-    const std::uint32_t headerBytes = bytes.size() >= 4 ? Le32(bytes, 0) : 0;
+    const std::uint32_t headerBytes = bytes.size() >= 4 ? U32(bytes, 0) : 0;
     if (headerBytes != 40 && headerBytes != 108 && headerBytes != 124)
         Fail(name + " is neither a PNG nor a bitmap");
     if (headerBytes > bytes.size())
         Fail(name + " is cut off inside its bitmap header");
 
-    const auto width = static_cast<std::int32_t>(Le32(bytes, 4));
-    const auto doubleHeight = static_cast<std::int32_t>(Le32(bytes, 8));
-    const std::uint32_t planes = Le16(bytes, 12);
-    const std::uint32_t bits = Le16(bytes, 14);
-    const std::uint32_t compression = Le32(bytes, 16);
-    const std::uint32_t coloursUsed = Le32(bytes, 32);
+    const auto width = static_cast<std::int32_t>(U32(bytes, 4));
+    const auto doubleHeight = static_cast<std::int32_t>(U32(bytes, 8));
+    const std::uint32_t planes = U16(bytes, 12);
+    const std::uint32_t bits = U16(bytes, 14);
+    const std::uint32_t compression = U32(bytes, 16);
+    const std::uint32_t coloursUsed = U32(bytes, 32);
 
     if (width < 1 || width > MaxSize)
         Fail(name + " is a bitmap " + std::to_string(width) +
@@ -145,12 +136,12 @@ std::vector<TIconImage> ReadIconFile(std::string_view file)
 {
     if (file.size() < HeaderBytes)
         Fail("the file has " + std::to_string(file.size()) + " bytes, fewer than its header");
-    if (Le16(file, 0) != 0)
-        Fail("the header's reserved field is " + std::to_string(Le16(file, 0)) + ", not 0");
-    if (const std::uint32_t type = Le16(file, 2); type != 1)
+    if (U16(file, 0) != 0)
+        Fail("the header's reserved field is " + std::to_string(U16(file, 0)) + ", not 0");
+    if (const std::uint32_t type = U16(file, 2); type != 1)
         Fail(type == 2 ? std::string("it is a cursor, not an icon")
                        : "the header gives type " + std::to_string(type) + ", not 1 for an icon");
-    const std::size_t count = Le16(file, 4);
+    const std::size_t count = U16(file, 4);
     if (count == 0)
         Fail("the header counts no images");
     const std::size_t directoryEnd = HeaderBytes + count * EntryBytes;
@@ -162,8 +153,8 @@ std::vector<TIconImage> ReadIconFile(std::string_view file)
     std::vector<TSpan> spans;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t entry = HeaderBytes + i * EntryBytes;
-        const std::uint64_t bytes = Le32(file, entry + 8);
-        const std::uint64_t offset = Le32(file, entry + 12);
+        const std::uint64_t bytes = U32(file, entry + 8);
+        const std::uint64_t offset = U32(file, entry + 12);
         if (bytes == 0)
             Fail(ImageName(i) + " is empty");
         if (offset < directoryEnd)
@@ -178,9 +169,9 @@ std::vector<TIconImage> ReadIconFile(std::string_view file)
         const std::string_view data = file.substr(offset, bytes);
         TIconImage image = data.starts_with(PngSignature) ? ReadPng(data, i) : ReadBitmap(data, i);
         // The directory stores 0 for 256, the one size its byte cannot hold.
-        const int listedWidth = Byte(file, entry) ? static_cast<int>(Byte(file, entry)) : MaxSize;
+        const int listedWidth = U8(file, entry) ? static_cast<int>(U8(file, entry)) : MaxSize;
         const int listedHeight =
-            Byte(file, entry + 1) ? static_cast<int>(Byte(file, entry + 1)) : MaxSize;
+            U8(file, entry + 1) ? static_cast<int>(U8(file, entry + 1)) : MaxSize;
         if (listedWidth != image.Width || listedHeight != image.Height)
             Fail(ImageName(i) + " is listed as " + std::to_string(listedWidth) + " by " +
                  std::to_string(listedHeight) + " pixels but is " + std::to_string(image.Width) +

@@ -1,26 +1,17 @@
 // Decoding icon images to ARGB.
 #include "platform/x11/icon.h"
 
+#include "platform/littleendian.h"
+
 #include <png.h>
 
 #include <string>
 
 namespace {
 
-std::uint32_t Byte(std::string_view b, std::size_t at)
-{
-    return static_cast<unsigned char>(b[at]);
-}
-
-std::uint32_t Le16(std::string_view b, std::size_t at)
-{
-    return Byte(b, at) | Byte(b, at + 1) << 8;
-}
-
-std::uint32_t Le32(std::string_view b, std::size_t at)
-{
-    return Le16(b, at) | Le16(b, at + 2) << 16;
-}
+using LittleEndian::U16;
+using LittleEndian::U32;
+using LittleEndian::U8;
 
 // Each decoder writes Width x Height pixels to `out`: a TArgbImage's, or straight into the
 // property's longs, so that the largest image is never held twice.
@@ -63,10 +54,10 @@ std::uint32_t Channel(std::uint32_t pixel, std::uint32_t mask)
 template <typename TPixel> void DecodeBitmap(const TIconImage& image, TPixel* out)
 {
     const std::string_view b = image.Bytes;
-    const std::uint32_t headerBytes = Le32(b, 0);
+    const std::uint32_t headerBytes = U32(b, 0);
     const int bits = image.BitsPerPixel;
-    const bool bitFields = Le32(b, 16) == 3;
-    const std::uint32_t coloursUsed = Le32(b, 32);
+    const bool bitFields = U32(b, 16) == 3;
+    const std::uint32_t coloursUsed = U32(b, 32);
     const std::size_t paletteCount = bits <= 8 ? (coloursUsed ? coloursUsed : 1u << bits) : 0;
     // Bit-field masks follow a 40-byte header; the larger headers hold them inside.
     std::uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
@@ -76,7 +67,7 @@ template <typename TPixel> void DecodeBitmap(const TIconImage& image, TPixel* ou
     if (bitFields) {
         const std::size_t from = headerBytes == 40 ? headerBytes : 40;
         for (int i = 0; i < 3; ++i)
-            masks[i] = Le32(b, from + 4 * static_cast<std::size_t>(i));
+            masks[i] = U32(b, from + 4 * static_cast<std::size_t>(i));
         if (headerBytes == 40)
             at += 12;
     }
@@ -96,13 +87,13 @@ template <typename TPixel> void DecodeBitmap(const TIconImage& image, TPixel* ou
             if (bits <= 8) {
                 const std::size_t bit = x * static_cast<std::size_t>(bits);
                 const std::uint32_t index =
-                    Byte(b, row + bit / 8) >> (8 - bits - bit % 8) & ((1u << bits) - 1);
-                colour = index < paletteCount ? Le32(b, palette + 4 * index) & 0xFFFFFF : 0;
+                    U8(b, row + bit / 8) >> (8 - bits - bit % 8) & ((1u << bits) - 1);
+                colour = index < paletteCount ? U32(b, palette + 4 * index) & 0xFFFFFF : 0;
             } else {
                 const std::size_t bytes = static_cast<std::size_t>(bits) / 8;
                 std::uint32_t value = 0;
                 for (std::size_t i = bytes; i-- > 0;)
-                    value = value << 8 | Byte(b, row + x * bytes + i);
+                    value = value << 8 | U8(b, row + x * bytes + i);
                 colour = Channel(value, masks[0]) << 16 | Channel(value, masks[1]) << 8 |
                          Channel(value, masks[2]);
                 if (bits == 32 && !bitFields) {
@@ -117,7 +108,7 @@ template <typename TPixel> void DecodeBitmap(const TIconImage& image, TPixel* ou
         for (std::size_t y = 0; y < height; ++y) {
             const std::size_t row = mask + (height - 1 - y) * maskRow;
             for (std::size_t x = 0; x < width; ++x) {
-                const bool transparent = Byte(b, row + x / 8) >> (7 - x % 8) & 1;
+                const bool transparent = U8(b, row + x / 8) >> (7 - x % 8) & 1;
                 TPixel& pixel = out[y * width + x];
                 pixel = transparent ? 0 : (pixel & 0xFFFFFF) | 0xFF000000;
             }
