@@ -453,7 +453,9 @@ int GetAccessibleAtPoint(sd_bus_message* call, void* userdata, sd_bus_error* err
     return ReplyReference(call, bridge.NullReference());
 }
 
-int GetExtents(sd_bus_message* call, void* userdata, sd_bus_error* error)
+// The node's extents in the coordinate type the call names; a negative result is the error
+// already set for the reply.
+int ReadExtents(sd_bus_message* call, void* userdata, sd_bus_error* error, TExtents& extents)
 {
     const TAtspiNode& node = NodeOf(userdata);
     std::uint32_t coordType = 0;
@@ -463,23 +465,26 @@ int GetExtents(sd_bus_message* call, void* userdata, sd_bus_error* error)
     const auto origin = Origin(node, coordType);
     if (!origin)
         return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, "The window is not on the screen");
-    const TExtents e = ClientExtents(node);
-    return sd_bus_reply_method_return(call, "(iiii)", e.X + origin->first, e.Y + origin->second,
-                                      e.Width, e.Height);
+    extents = ClientExtents(node);
+    extents.X += origin->first;
+    extents.Y += origin->second;
+    return 0;
+}
+
+int GetExtents(sd_bus_message* call, void* userdata, sd_bus_error* error)
+{
+    TExtents e{};
+    if (const int r = ReadExtents(call, userdata, error, e); r < 0)
+        return r;
+    return sd_bus_reply_method_return(call, "(iiii)", e.X, e.Y, e.Width, e.Height);
 }
 
 int GetPosition(sd_bus_message* call, void* userdata, sd_bus_error* error)
 {
-    const TAtspiNode& node = NodeOf(userdata);
-    std::uint32_t coordType = 0;
-    const int r = ReadCoordType(call, coordType, error);
-    if (r < 0)
+    TExtents e{};
+    if (const int r = ReadExtents(call, userdata, error, e); r < 0)
         return r;
-    const auto origin = Origin(node, coordType);
-    if (!origin)
-        return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, "The window is not on the screen");
-    const TExtents e = ClientExtents(node);
-    return sd_bus_reply_method_return(call, "ii", e.X + origin->first, e.Y + origin->second);
+    return sd_bus_reply_method_return(call, "ii", e.X, e.Y);
 }
 
 int GetSize(sd_bus_message* call, void* userdata, sd_bus_error*)
