@@ -65,9 +65,9 @@ BENCHMARK(Paint)->Arg(2)->Arg(256)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
 // Releases spread over the whole raster: most land in some button, deep in the list or near its
 // end, some on edges and gaps that no button takes.
-void Click(benchmark::State& state)
+// Returns how many releases it made.
+int ReleaseAllOver(benchmark::State& state, TCrowdedForm& crowded)
 {
-    TCrowdedForm crowded(static_cast<int>(state.range(0)));
     TNoAllocation check(state);
     int i = 0;
     for (auto _ : state) {
@@ -76,8 +76,15 @@ void Click(benchmark::State& state)
         crowded.Form.MouseUp(TMouseButton::mbLeft, 0, x, y);
         ++i;
     }
-    benchmark::DoNotOptimize(crowded.Form.Widgets.front().get());
     state.SetItemsProcessed(state.iterations());
+    return i;
+}
+
+void Click(benchmark::State& state)
+{
+    TCrowdedForm crowded(static_cast<int>(state.range(0)));
+    ReleaseAllOver(state, crowded);
+    benchmark::DoNotOptimize(crowded.Form.Widgets.front().get());
 }
 BENCHMARK(Click)->Arg(2)->Arg(256)->Arg(4096);
 
@@ -115,18 +122,10 @@ void ClickWithWindow(benchmark::State& state)
     TCrowdedForm crowded(static_cast<int>(state.range(0)));
     TCountingWidgetSet widgetSet;
     crowded.Form.CreateHandle(widgetSet, nullptr);
-    TNoAllocation check(state);
-    int i = 0;
-    for (auto _ : state) {
-        const int x = (i * 37) % ScreenWidth, y = (i * 101) % ScreenHeight;
-        const TCountedAllocations counted;
-        crowded.Form.MouseUp(TMouseButton::mbLeft, 0, x, y);
-        ++i;
-    }
+    const int releases = ReleaseAllOver(state, crowded);
     benchmark::DoNotOptimize(widgetSet.Window->StateChanges);
     state.counters["announced"] =
-        static_cast<double>(widgetSet.Window->StateChanges) / static_cast<double>(i);
-    state.SetItemsProcessed(state.iterations());
+        static_cast<double>(widgetSet.Window->StateChanges) / static_cast<double>(releases);
 }
 BENCHMARK(ClickWithWindow)->Arg(2)->Arg(256)->Arg(4096);
 
