@@ -141,8 +141,10 @@ public:
         m_program = TChildProcess({Config.Exe.string()}, {environment, m_desktop.ProgramLog(), {}});
         const auto window = WaitForWindow(X(), Form1Title, 60s);
         if (!window)
-            throw std::runtime_error("no window titled \"Form1\" appeared within 60 s; see " +
-                                     m_desktop.ProgramLog());
+            throw std::runtime_error("no window titled \"Form1\" appeared within 60 s (" +
+                                     (m_program.Running() ? std::string("the program runs")
+                                                          : std::string("the program ended")) +
+                                     "); see " + m_desktop.ProgramLog());
         Window = *window;
         Client = Window.Own;
     }

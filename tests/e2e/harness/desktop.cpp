@@ -27,7 +27,8 @@ TDesktop::TDesktop(const TBuild& build, const std::filesystem::path& logDir,
                             "XDG_CACHE_HOME=" + home, "XDG_DATA_HOME=" + home},
                            (logDir / (name + "-wm.log")).string(),
                            {}});
-        if (!PollUntil([&] { return m_x->WindowManagerName().has_value(); }, 30s, 10ms))
+        if (!PollUntil([&] { return m_x->WindowManagerName().has_value(); }, 30s, 10ms) ||
+            !m_x->WindowManagerHandlesWindows(30s))
             throw std::runtime_error("openbox did not come up within 30 s; see " +
                                      (logDir / (name + "-wm.log")).string());
     }

@@ -9,6 +9,7 @@
 #include <bit>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -214,6 +215,52 @@ std::optional<std::string> TXSession::WindowManagerName()
     if (check == None)
         return std::nullopt;
     return WindowTitle(m_display, check);
+}
+
+namespace {
+
+Window ParentOf(Display* display, Window window)
+{
+    Window root, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return None;
+    if (children)
+        XFree(children);
+    return parent;
+}
+
+} // namespace
+
+bool TXSession::WindowManagerHandlesWindows(std::chrono::milliseconds timeout)
+{
+    const Window root = DefaultRootWindow(m_display);
+    const Window probe = XCreateSimpleWindow(m_display, root, 0, 0, 1, 1, 0, 0, 0);
+    // Openbox can leave events that it read while starting unhandled until another one
+    // arrives; a property change on the root, which it watches, is such an arrival.
+    const Atom nudge = Intern("FORM1_HARNESS_NUDGE");
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto waitFor = [&](bool framed) {
+        for (;;) {
+            const Window parent = ParentOf(m_display, probe);
+            if (parent != None && (parent != root) == framed)
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            XChangeProperty(m_display, root, nudge, XA_CARDINAL, 32, PropModeReplace, nullptr, 0);
+            XSync(m_display, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    XMapWindow(m_display, probe);
+    bool handled = waitFor(true);
+    // Withdrawn, the window goes back to the root once the manager has let it go.
+    XUnmapWindow(m_display, probe);
+    handled = waitFor(false) && handled;
+    XDeleteProperty(m_display, root, nudge);
+    XDestroyWindow(m_display, probe);
+    XSync(m_display, False);
+    return handled;
 }
 
 void TXSession::SetResources(const std::string& resources)

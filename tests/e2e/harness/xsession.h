@@ -5,6 +5,7 @@
 
 #include "image.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,10 @@ public:
 
     // The name of the window manager that runs (_NET_SUPPORTING_WM_CHECK), or nothing.
     std::optional<std::string> WindowManagerName();
+
+    // Whether the window manager takes a window of the harness's into a frame, and lets it go
+    // again, within the timeout: proof that it handles requests, not just that it has started.
+    bool WindowManagerHandlesWindows(std::chrono::milliseconds timeout);
 
     // Replaces the X resources of the screen (the root's RESOURCE_MANAGER), as xrdb does.
     void SetResources(const std::string& resources);
