@@ -1,6 +1,7 @@
 // The AT-SPI2 bridge's life: the status watch, the accessibility bus, the objects' bookkeeping,
 // events and keys.
 #include "platform/x11/atspi.h"
+#include "platform/x11/sdbus_loader.h"
 
 #include "platform/forms.h"
 
@@ -314,6 +315,10 @@ void TAtspiBridge::FirstFrameShown()
 
 void TAtspiBridge::StartStatusWatch()
 {
+    if (const std::string& error = SdBusLoadError(); !error.empty()) {
+        m_diagnostic("Accessibility is not available: " + error);
+        return;
+    }
     sd_bus* session = nullptr;
     const int r = sd_bus_open_user(&session);
     if (r < 0) {

@@ -1,0 +1,21 @@
+# Fails when the native program loads a library at start-up that only its accessibility bridge
+# uses: libsystemd is opened when the bridge first starts, so that a run without assistive
+# technology neither loads it nor pays for it. Needs PROGRAM and READELF.
+cmake_minimum_required(VERSION 3.25)
+
+execute_process(COMMAND ${READELF} --dynamic ${PROGRAM} OUTPUT_VARIABLE dynamic
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${READELF} cannot read ${PROGRAM}")
+endif()
+string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dynamic}")
+if(NOT needed)
+    message(FATAL_ERROR "${PROGRAM} names no shared library: not a dynamic executable?")
+endif()
+foreach(library IN LISTS needed)
+    if(library MATCHES "libsystemd")
+        message(FATAL_ERROR "${PROGRAM} loads libsystemd at start-up; the accessibility bridge "
+                            "should open it when it starts (${needed})")
+    endif()
+endforeach()
+message(STATUS "${PROGRAM} loads at start-up: ${needed}")
