@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <unistd.h>
 #include <variant>
 
 namespace {
@@ -313,8 +315,40 @@ void TAtspiBridge::FirstFrameShown()
         StartStatusWatch();
 }
 
+namespace {
+
+// Where sd-bus looks for the session bus: $DBUS_SESSION_BUS_ADDRESS, else the socket "bus" in
+// $XDG_RUNTIME_DIR. Without either there is nothing to connect to, and libsystemd need not be
+// loaded to find that out.
+std::optional<std::string> NoSessionBus()
+{
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        return std::nullopt;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime)
+        return "neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set";
+    const std::string socket = std::string(runtime) + "/bus";
+    if (access(socket.c_str(), F_OK) != 0)
+        return socket + ": " + std::strerror(errno);
+    return std::nullopt;
+}
+
+} // namespace
+
 void TAtspiBridge::StartStatusWatch()
 {
+    // Without a session bus there is no desktop to be accessible on: say nothing, unless the
+    // user asked for accessibility.
+    const auto noSessionBus = [&](const std::string& why) {
+        if (m_mode == TMode::Forced)
+            m_diagnostic("FORM1_ACCESSIBILITY is 1, but there is no session bus to find the "
+                         "accessibility bus on: " +
+                         why);
+    };
+    if (const auto why = NoSessionBus()) {
+        noSessionBus(*why);
+        return;
+    }
     if (const std::string& error = SdBusLoadError(); !error.empty()) {
         m_diagnostic("Accessibility is not available: " + error);
         return;
@@ -322,12 +356,7 @@ void TAtspiBridge::StartStatusWatch()
     sd_bus* session = nullptr;
     const int r = sd_bus_open_user(&session);
     if (r < 0) {
-        // Without a session bus there is no desktop to be accessible on: say nothing, unless
-        // the user asked for accessibility.
-        if (m_mode == TMode::Forced)
-            m_diagnostic("FORM1_ACCESSIBILITY is 1, but there is no session bus to find the "
-                         "accessibility bus on: " +
-                         std::string(std::strerror(-r)));
+        noSessionBus(std::strerror(-r));
         sd_bus_unref(session);
         return;
     }

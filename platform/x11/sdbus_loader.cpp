@@ -13,31 +13,75 @@ namespace {
 
 constexpr const char* LibraryName = "libsystemd.so.0";
 
+// The library's functions that the ones below forward to, the variadic ones' va_list
+// counterparts in their place.
+#define FORM1_SD_BUS_FUNCTIONS(X)                                                                  \
+    X(sd_bus_open_user)                                                                            \
+    X(sd_bus_new)                                                                                  \
+    X(sd_bus_set_address)                                                                          \
+    X(sd_bus_set_bus_client)                                                                       \
+    X(sd_bus_set_exit_on_disconnect)                                                               \
+    X(sd_bus_start)                                                                                \
+    X(sd_bus_unref)                                                                                \
+    X(sd_bus_close_unref)                                                                          \
+    X(sd_bus_is_open)                                                                              \
+    X(sd_bus_is_ready)                                                                             \
+    X(sd_bus_get_unique_name)                                                                      \
+    X(sd_bus_get_fd)                                                                               \
+    X(sd_bus_get_events)                                                                           \
+    X(sd_bus_get_timeout)                                                                          \
+    X(sd_bus_process)                                                                              \
+    X(sd_bus_add_object_vtable)                                                                    \
+    X(sd_bus_add_fallback_vtable)                                                                  \
+    X(sd_bus_send)                                                                                 \
+    X(sd_bus_call_async)                                                                           \
+    X(sd_bus_add_match_async)                                                                      \
+    X(sd_bus_match_signal_async)                                                                   \
+    X(sd_bus_call_method_asyncv)                                                                   \
+    X(sd_bus_reply_method_returnv)                                                                 \
+    X(sd_bus_message_new_method_call)                                                              \
+    X(sd_bus_message_new_method_return)                                                            \
+    X(sd_bus_message_new_signal)                                                                   \
+    X(sd_bus_message_unref)                                                                        \
+    X(sd_bus_message_set_auto_start)                                                               \
+    X(sd_bus_message_is_method_error)                                                              \
+    X(sd_bus_message_get_error)                                                                    \
+    X(sd_bus_message_appendv)                                                                      \
+    X(sd_bus_message_readv)                                                                        \
+    X(sd_bus_message_skip)                                                                         \
+    X(sd_bus_message_open_container)                                                               \
+    X(sd_bus_message_close_container)                                                              \
+    X(sd_bus_message_enter_container)                                                              \
+    X(sd_bus_message_exit_container)                                                               \
+    X(sd_bus_message_at_end)                                                                       \
+    X(sd_bus_error_set)
+
+// The library, opened once, and its functions; a function is null when the library or the
+// function is missing.
 struct TLibrary {
-    void* Handle{nullptr};
     std::string Error;
+#define FORM1_MEMBER(name) decltype(&::name) name{nullptr};
+    FORM1_SD_BUS_FUNCTIONS(FORM1_MEMBER)
+#undef FORM1_MEMBER
 };
 
-const TLibrary& Library()
+[[gnu::noinline]] const TLibrary& Library()
 {
     static const TLibrary library = [] {
         TLibrary loaded;
-        loaded.Handle = dlopen(LibraryName, RTLD_NOW | RTLD_LOCAL);
-        if (!loaded.Handle) {
+        void* handle = dlopen(LibraryName, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
             const char* why = dlerror();
             loaded.Error =
                 std::string(LibraryName) + " cannot be loaded: " + (why ? why : "no reason given");
+            return loaded;
         }
+#define FORM1_RESOLVE(name) loaded.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));
+        FORM1_SD_BUS_FUNCTIONS(FORM1_RESOLVE)
+#undef FORM1_RESOLVE
         return loaded;
     }();
     return library;
-}
-
-// The library's function of that name, or null when the library or the function is missing.
-template <class TFunction> TFunction Resolve(const char* name)
-{
-    const TLibrary& library = Library();
-    return library.Handle ? reinterpret_cast<TFunction>(dlsym(library.Handle, name)) : nullptr;
 }
 
 } // namespace
@@ -56,7 +100,7 @@ extern "C" const unsigned sd_bus_object_vtable_format = 242;
 #define FORM1_FORWARD(result, name, parameters, failed, ...)                                       \
     extern "C" result name parameters                                                              \
     {                                                                                              \
-        static const auto function = Resolve<decltype(&name)>(#name);                              \
+        const auto function = Library().name;                                                      \
         return function ? function(__VA_ARGS__) : failed;                                          \
     }
 
@@ -64,7 +108,7 @@ extern "C" const unsigned sd_bus_object_vtable_format = 242;
 #define FORM1_FORWARD_VA(name, vname, parameters, last, ...)                                       \
     extern "C" int name parameters                                                                 \
     {                                                                                              \
-        static const auto function = Resolve<decltype(&vname)>(#vname);                            \
+        const auto function = Library().vname;                                                     \
         if (!function)                                                                             \
             return -ENOSYS;                                                                        \
         va_list arguments;                                                                         \

@@ -573,6 +573,8 @@ TEST_F(Form1AccessibilityOnDemand, WithoutASessionBusItRunsAsBefore)
         run.X().Click(xbLeft);
         run.Flip(true);
         EXPECT_EQ(run.Settle(), "");
+        // With no bus to talk to, the D-Bus library is never loaded.
+        EXPECT_EQ(ReadFile("/proc/" + run.Pid() + "/maps").find("libsystemd"), std::string::npos);
         run.X().SendDeleteWindow(run.Window.Id);
         EXPECT_EQ(run.Ended(30s), "exit code 0");
         const std::string log = run.ProgramLog();
