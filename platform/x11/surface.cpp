@@ -1,17 +1,74 @@
 // Painting into the raster and putting it to the window.
 #include "platform/x11/surface.h"
 
+#include <X11/extensions/XShm.h>
+
 #include <bit>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 namespace {
 
 constexpr int HostByteOrder = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
 
+// Set by the handler below while a segment is being attached: a server that cannot reach the
+// program's memory (another machine, another IPC namespace) refuses the attach with an error.
+bool AttachRefused = false;
+
+int NoteAttachError(Display*, XErrorEvent*)
+{
+    AttachRefused = true;
+    return 0;
+}
+
 } // namespace
+
+// A System V segment, attached by this process and by the server.
+struct TX11Surface::TSharedSegment {
+    Display* Connection;
+    XShmSegmentInfo Info{};
+    bool ServerAttached{false};
+
+    TSharedSegment(Display* display, std::size_t bytes) : Connection(display)
+    {
+        Info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (Info.shmid < 0)
+            return;
+        void* address = shmat(Info.shmid, nullptr, 0);
+        // Removed now, so that the segment goes with the last process that has it attached,
+        // however this one ends.
+        shmctl(Info.shmid, IPC_RMID, nullptr);
+        if (address == reinterpret_cast<void*>(-1)) {
+            Info.shmid = -1;
+            return;
+        }
+        Info.shmaddr = static_cast<char*>(address);
+        Info.readOnly = True;
+        XSync(display, False);
+        AttachRefused = false;
+        const auto previous = XSetErrorHandler(NoteAttachError);
+        const bool sent = XShmAttach(display, &Info);
+        XSync(display, False);
+        XSetErrorHandler(previous);
+        ServerAttached = sent && !AttachRefused;
+    }
+    ~TSharedSegment()
+    {
+        if (ServerAttached)
+            XShmDetach(Connection, &Info);
+        if (Info.shmaddr)
+            shmdt(Info.shmaddr);
+    }
+    TSharedSegment(const TSharedSegment&) = delete;
+    TSharedSegment& operator=(const TSharedSegment&) = delete;
+};
 
 void TX11Surface::TImageDeleter::operator()(XImage* image) const
 {
-    image->data = nullptr; // the surface's own vector
+    // Neither the pixels (the surface's vector or segment) nor a shared image's segment record
+    // belong to the image.
+    image->data = nullptr;
+    image->obdata = nullptr;
     XDestroyImage(image);
 }
 
@@ -35,7 +92,43 @@ TX11Surface::TX11Surface(Display* display, Visual* visual, int depth)
     m_blue = channel(visual->blue_mask);
 }
 
-TX11Surface::~TX11Surface() = default;
+TX11Surface::~TX11Surface()
+{
+    ReleaseImage();
+}
+
+void TX11Surface::ReleaseImage()
+{
+    m_image.reset();
+    m_shared.reset();
+    m_pixels = nullptr;
+}
+
+XImage* TX11Surface::CreateSharedImage(int width, int height)
+{
+    if (!m_tryShared)
+        return nullptr;
+    m_tryShared = false;
+    if (!XShmQueryExtension(m_display))
+        return nullptr;
+    XShmSegmentInfo info{};
+    XImage* image =
+        XShmCreateImage(m_display, m_visual, static_cast<unsigned>(m_depth), ZPixmap, nullptr,
+                        &info, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (!image)
+        return nullptr;
+    std::unique_ptr<XImage, TImageDeleter> owned(image);
+    auto segment = std::make_unique<TSharedSegment>(
+        m_display,
+        static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(image->height));
+    if (!segment->ServerAttached)
+        return nullptr;
+    image->data = segment->Info.shmaddr;
+    image->obdata = reinterpret_cast<char*>(&segment->Info);
+    m_shared = std::move(segment);
+    m_tryShared = true;
+    return owned.release();
+}
 
 unsigned long TX11Surface::PixelOf(TColor color) const
 {
@@ -57,18 +150,25 @@ void TX11Surface::Begin(int width, int height, const TSystemColors& systemColors
     }
     if (m_image && m_image->width == width && m_image->height == height)
         return;
-    m_image.reset();
+    ReleaseImage();
     if (width <= 0 || height <= 0)
         return;
-    m_data.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
-    XImage* image =
-        XCreateImage(m_display, m_visual, static_cast<unsigned>(m_depth), ZPixmap, 0,
-                     reinterpret_cast<char*>(m_data.data()), static_cast<unsigned>(width),
-                     static_cast<unsigned>(height), 32, 0);
+    XImage* image = CreateSharedImage(width, height);
+    if (!image) {
+        m_data.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+        m_data.shrink_to_fit();
+        image = XCreateImage(m_display, m_visual, static_cast<unsigned>(m_depth), ZPixmap, 0,
+                             reinterpret_cast<char*>(m_data.data()), static_cast<unsigned>(width),
+                             static_cast<unsigned>(height), 32, 0);
+    } else {
+        m_data = {};
+    }
     if (!image)
         throw Exception("Cannot make an image of " + std::to_string(width) + " by " +
                         std::to_string(height) + " pixels for the window");
     m_image.reset(image);
+    m_pixels = reinterpret_cast<std::uint32_t*>(image->data);
+    m_stride = static_cast<std::size_t>(image->bytes_per_line) / sizeof(std::uint32_t);
     m_direct32 = image->bits_per_pixel == 32 && image->byte_order == HostByteOrder &&
                  PixelOf(0x0000FF) == 0xFF0000 && PixelOf(0x00FF00) == 0x00FF00 &&
                  PixelOf(0xFF0000) == 0x0000FF;
@@ -83,17 +183,26 @@ void TX11Surface::Put(Drawable window, GC gc, const std::vector<TRect>& parts)
     for (const TRect& part : parts) {
         for (int y = part.Top; y < part.Bottom; ++y) {
             const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+            std::uint32_t* out = m_pixels + static_cast<std::size_t>(y) * m_stride;
             for (int x = part.Left; x < part.Right; ++x) {
                 const TColor c = pixels[row + static_cast<std::size_t>(x)];
                 if (m_direct32)
-                    m_data[row + static_cast<std::size_t>(x)] =
-                        (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+                    out[x] = (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
                 else
                     XPutPixel(m_image.get(), x, y, PixelOf(c));
             }
         }
-        XPutImage(m_display, window, gc, m_image.get(), part.Left, part.Top, part.Left, part.Top,
-                  static_cast<unsigned>(part.Right - part.Left),
-                  static_cast<unsigned>(part.Bottom - part.Top));
+        const auto w = static_cast<unsigned>(part.Right - part.Left);
+        const auto h = static_cast<unsigned>(part.Bottom - part.Top);
+        if (m_shared)
+            XShmPutImage(m_display, window, gc, m_image.get(), part.Left, part.Top, part.Left,
+                         part.Top, w, h, False);
+        else
+            XPutImage(m_display, window, gc, m_image.get(), part.Left, part.Top, part.Left,
+                      part.Top, w, h);
     }
+    // The server reads a shared image when it gets to the request: the next paint may write the
+    // segment only after that.
+    if (m_shared)
+        XSync(m_display, False);
 }

@@ -3,7 +3,9 @@
 // exactly what the raster holds and never a half-drawn frame.
 //
 // Implements: FillRect and Line on the raster, with the system colours of the paint; conversion
-// to the visual's pixel format (any TrueColor or DirectColor visual, by its masks); the put.
+// to the visual's pixel format (any TrueColor or DirectColor visual, by its masks); the put,
+// through shared memory (MIT-SHM) where the server offers it and can attach the program's
+// segment, which spares the image's trip through the socket; otherwise with XPutImage.
 #pragma once
 
 #include "platform/raster/raster.h"
@@ -29,6 +31,8 @@ public:
     void Put(Drawable window, GC gc, const std::vector<TRect>& parts);
 
     const TRaster& Raster() const { return m_raster; }
+    // Whether the last image made goes through shared memory.
+    bool SharedMemory() const { return m_shared != nullptr; }
 
     void FillRect(const TRect& rect, TColor color) override { m_raster.FillRect(rect, color); }
     void Line(TPoint from, TPoint to, TColor color) override { m_raster.Line(from, to, color); }
@@ -37,6 +41,11 @@ private:
     struct TImageDeleter {
         void operator()(XImage* image) const;
     };
+    struct TSharedSegment;
+    // An image of the size in a shared segment the server has attached; null where there is
+    // none to be had, after which the surface stops asking.
+    XImage* CreateSharedImage(int width, int height);
+    void ReleaseImage();
     struct TChannel {
         int Shift{0};
         int Bits{0};
@@ -50,6 +59,10 @@ private:
     bool m_direct32{false}; // 0x00RRGGBB in host order: the pixels can be written as they are
     TRaster m_raster{0, 0};
     TSystemColors m_systemColors{};
-    std::vector<std::uint32_t> m_data;
+    bool m_tryShared{true};
+    std::vector<std::uint32_t> m_data;        // the pixels of an image without shared memory
+    std::unique_ptr<TSharedSegment> m_shared; // or its segment
+    std::uint32_t* m_pixels{nullptr};         // the image's pixels, either way
+    std::size_t m_stride{0};                  // in pixels
     std::unique_ptr<XImage, TImageDeleter> m_image;
 };

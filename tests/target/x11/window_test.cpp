@@ -8,10 +8,12 @@
 #include "platform/forms.h"
 #include "platform/raster/raster.h"
 #include "platform/x11/formwindow.h"
+#include "platform/x11/surface.h"
 #include "platform/x11/x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
@@ -188,6 +190,23 @@ private:
     Display* m_display;
 };
 
+// The window's pixels as the raster holds them (0x00BBGGRR), on a 24-bit TrueColor screen.
+std::vector<TColor> WindowPixels(Display* x, Window window, int width, int height)
+{
+    std::vector<TColor> shown;
+    XImage* image = XGetImage(x, window, 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image)
+        return shown;
+    for (int py = 0; py < height; ++py)
+        for (int px = 0; px < width; ++px) {
+            const unsigned long pixel = XGetPixel(image, px, py);
+            shown.push_back((pixel & 0xFF) << 16 | (pixel & 0xFF00) | (pixel >> 16 & 0xFF));
+        }
+    XDestroyImage(image);
+    return shown;
+}
+
 class X11Window : public testing::Test {
 protected:
     // The user's thread has a connection of its own; Xlib's shared state needs its locks then.
@@ -336,22 +355,59 @@ TEST_F(X11Window, ChangedResourcesRepaintWithTheirColoursExactlyAsTheRaster)
         const Window window = m_widgetSet.MainWindow()->Handle();
         std::vector<TColor> shown;
         WaitFor([&] {
-            XImage* image = XGetImage(x, window, 0, 0, FormWidth, FormHeight, AllPlanes, ZPixmap);
-            if (!image)
-                return false;
-            shown.clear();
-            for (int py = 0; py < FormHeight; ++py)
-                for (int px = 0; px < FormWidth; ++px) {
-                    const unsigned long pixel = XGetPixel(image, px, py);
-                    shown.push_back((pixel & 0xFF) << 16 | (pixel & 0xFF00) | (pixel >> 16 & 0xFF));
-                }
-            XDestroyImage(image);
+            shown = WindowPixels(x, window, FormWidth, FormHeight);
             return shown == expected.Pixels();
         });
         EXPECT_TRUE(shown == expected.Pixels()) << "the window does not show the raster";
         XDeleteProperty(x, root, XA_RESOURCE_MANAGER);
         XSync(x, False);
     });
+}
+
+// The surface on its own: each paint, at each size, reaches the window whole, through shared
+// memory exactly where the server offers it (this test also runs on a server without MIT-SHM).
+TEST(X11Surface, PutsEachPaintWholeThroughSharedMemoryWhereTheServerHasIt)
+{
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name)
+        GTEST_SKIP() << "no X server: run under xvfb-run";
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    const int screen = DefaultScreen(x);
+    const Window window =
+        XCreateSimpleWindow(x, RootWindow(x, screen), 0, 0, FormWidth, FormHeight, 0, 0, 0);
+    XMapWindow(x, window);
+    XSync(x, False);
+    GC gc = XCreateGC(x, window, 0, nullptr);
+    {
+        TX11Surface surface(x, DefaultVisual(x, screen), DefaultDepth(x, screen));
+        const struct {
+            int Width, Height;
+            TColor Face;
+        } paints[] = {
+            {FormWidth, FormHeight, 0xE8E0D8},
+            {FormWidth, FormHeight, 0x102030},         // the same image, written again
+            {FormWidth / 2, FormHeight / 3, 0x00FF00}, // a new one at another size
+        };
+        for (const auto& paint : paints) {
+            SCOPED_TRACE(std::to_string(paint.Width) + "x" + std::to_string(paint.Height));
+            TSystemColors colors = DefaultSystemColors();
+            colors[15] = paint.Face;
+            surface.Begin(paint.Width, paint.Height, colors);
+            TCanvas canvas;
+            canvas.Attach(&surface);
+            surface.FillRect({0, 0, paint.Width, paint.Height}, clBtnFace);
+            DrawPattern(canvas);
+            surface.Put(window, gc, {{0, 0, paint.Width, paint.Height}});
+            EXPECT_EQ(surface.SharedMemory(), XShmQueryExtension(x) == True);
+            EXPECT_TRUE(WindowPixels(x, window, paint.Width, paint.Height) ==
+                        surface.Raster().Pixels())
+                << "the window does not show the paint";
+        }
+    }
+    XFreeGC(x, gc);
+    XDestroyWindow(x, window);
+    XCloseDisplay(x);
 }
 
 } // namespace
