@@ -12,6 +12,7 @@
 // harness's own pages that the child had before it started the program.
 #include "harness/desktop.h"
 #include "harness/form1_model.h"
+#include "harness/options.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -225,14 +226,6 @@ void PrintRow(const char* what, const TSummary& a, const TSummary& b, const char
     std::printf("%-26s %9.1f %-3s %9.1f %-3s %6.2f   (%.1f-%.1f | %.1f-%.1f)\n", what, a.Median,
                 unit, b.Median, unit, b.Median > 0 ? a.Median / b.Median : 0.0, a.Min, a.Max, b.Min,
                 b.Max);
-}
-
-bool TakeOption(std::string_view arg, std::string_view name, std::string& value)
-{
-    if (!arg.starts_with(name) || arg.size() <= name.size() || arg[name.size()] != '=')
-        return false;
-    value = arg.substr(name.size() + 1);
-    return true;
 }
 
 int Usage(const char* self)

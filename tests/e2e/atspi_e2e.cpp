@@ -4,6 +4,7 @@
 // the harness sees and does from outside: the window's place, its pixels and real X input.
 #include "harness/desktop.h"
 #include "harness/form1_model.h"
+#include "harness/options.h"
 
 #include <gtest/gtest.h>
 
@@ -791,14 +792,6 @@ TEST_F(Form1Orca, FlatReviewWorksWhileForm1HasTheFocus)
     Run().X().Sync();
     EXPECT_TRUE(Says("Leaving flat review.", 10s)) << "see " << Log();
     EXPECT_EQ(Run().Settle(), "") << "a key changed the window";
-}
-
-template <class T> bool TakeOption(std::string_view arg, std::string_view name, T& value)
-{
-    if (!arg.starts_with(name) || arg.size() <= name.size() || arg[name.size()] != '=')
-        return false;
-    value = T(arg.substr(name.size() + 1));
-    return true;
 }
 
 constexpr const char* Usage =

@@ -6,6 +6,7 @@
 #include "harness/desktop.h"
 #include "harness/form1_model.h"
 #include "harness/iconbitmaps.h"
+#include "harness/options.h"
 
 #include <gtest/gtest.h>
 
@@ -1068,14 +1069,6 @@ TEST_F(Form1NoDisplay, WhenTheXServerGoesAwayItSaysSoAndExits)
     const std::string log = ReadFile(desktop.ProgramLog());
     ASSERT_EQ(Lines(log).size(), 1u) << "standard error:\n" << log;
     EXPECT_NE(log.find(display), std::string::npos) << log;
-}
-
-template <class T> bool TakeOption(std::string_view arg, std::string_view name, T& value)
-{
-    if (!arg.starts_with(name) || arg.size() <= name.size() || arg[name.size()] != '=')
-        return false;
-    value = T(arg.substr(name.size() + 1));
-    return true;
 }
 
 constexpr const char* Usage =
