@@ -660,8 +660,13 @@ std::optional<pid_t> OtherOrca(const char* program)
         struct stat info {};
         if (stat(entry.path().c_str(), &info) != 0 || info.st_uid != getuid())
             continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string cmdline{std::istreambuf_iterator<char>(in), {}};
+        std::string cmdline;
+        try {
+            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+            cmdline.assign(std::istreambuf_iterator<char>(in), {});
+        } catch (const std::ios_base::failure&) {
+            continue; // it ended while being read
+        }
         if (cmdline.find(program) != std::string::npos)
             return static_cast<pid_t>(std::stol(name));
     }
