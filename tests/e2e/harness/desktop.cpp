@@ -19,18 +19,21 @@ TDesktop::TDesktop(const TBuild& build, const std::filesystem::path& logDir,
     m_display = m_xvfb->Display();
     m_x.emplace(m_display);
     if (!windowManager.empty()) {
-        // Its session and cache files stay in the log directory.
+        // Its session and cache files stay in the log directory; its log tells what it did with
+        // each window.
         const std::string home = (logDir / (name + "-wm-home")).string();
-        m_windowManager =
-            TChildProcess({"openbox", "--sm-disable", "--config-file", windowManager.string()},
-                          {{"DISPLAY=" + m_display, "HOME=" + home, "XDG_CONFIG_HOME=" + home,
-                            "XDG_CACHE_HOME=" + home, "XDG_DATA_HOME=" + home},
-                           (logDir / (name + "-wm.log")).string(),
-                           {}});
-        if (!PollUntil([&] { return m_x->WindowManagerName().has_value(); }, 30s, 10ms) ||
-            !m_x->WindowManagerHandlesWindows(30s))
-            throw std::runtime_error("openbox did not come up within 30 s; see " +
-                                     (logDir / (name + "-wm.log")).string());
+        m_windowManager = TChildProcess(
+            {"openbox", "--debug", "--sm-disable", "--config-file", windowManager.string()},
+            {{"DISPLAY=" + m_display, "HOME=" + home, "XDG_CONFIG_HOME=" + home,
+              "XDG_CACHE_HOME=" + home, "XDG_DATA_HOME=" + home},
+             (logDir / (name + "-wm.log")).string(),
+             {}});
+        const std::string log = (logDir / (name + "-wm.log")).string();
+        if (!PollUntil([&] { return m_x->WindowManagerName().has_value(); }, 30s, 10ms))
+            throw std::runtime_error("openbox did not come up within 30 s; see " + log);
+        if (const std::string failure = m_x->WindowManagerHandlesWindows(30s); !failure.empty())
+            throw std::runtime_error("openbox came up, but " + failure + " within 30 s; see " +
+                                     log);
     }
     if (build.Native()) {
         m_x->SetResources(HarnessResources());

@@ -6,7 +6,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <bit>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -232,7 +234,7 @@ Window ParentOf(Display* display, Window window)
 
 } // namespace
 
-bool TXSession::WindowManagerHandlesWindows(std::chrono::milliseconds timeout)
+std::string TXSession::WindowManagerHandlesWindows(std::chrono::milliseconds timeout)
 {
     const Window root = DefaultRootWindow(m_display);
     const Window probe = XCreateSimpleWindow(m_display, root, 0, 0, 1, 1, 0, 0, 0);
@@ -240,27 +242,58 @@ bool TXSession::WindowManagerHandlesWindows(std::chrono::milliseconds timeout)
     // arrives; a property change on the root, which it watches, is such an arrival.
     const Atom nudge = Intern("FORM1_HARNESS_NUDGE");
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const auto waitFor = [&](bool framed) {
-        for (;;) {
-            const Window parent = ParentOf(m_display, probe);
-            if (parent != None && (parent != root) == framed)
+    const auto waitFor = [&](const std::function<bool()>& done,
+                             const std::function<void()>& again) {
+        for (auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(1);;) {
+            if (done())
                 return true;
-            if (std::chrono::steady_clock::now() >= deadline)
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline)
                 return false;
+            if (now >= retry) {
+                again();
+                retry = now + std::chrono::seconds(1);
+            }
             XChangeProperty(m_display, root, nudge, XA_CARDINAL, 32, PropModeReplace, nullptr, 0);
             XSync(m_display, False);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     };
+    std::string failure;
     XMapWindow(m_display, probe);
-    bool handled = waitFor(true);
-    // Withdrawn, the window goes back to the root once the manager has let it go.
-    XUnmapWindow(m_display, probe);
-    handled = waitFor(false) && handled;
-    XDeleteProperty(m_display, root, nudge);
+    // A map made while the manager was still taking over the screen may have been lost: made
+    // again, it reaches the manager as a request.
+    if (!waitFor([&] { return ParentOf(m_display, probe) != root; },
+                 [&] {
+                     XUnmapWindow(m_display, probe);
+                     XMapWindow(m_display, probe);
+                 }))
+        failure = "it did not frame a window that was mapped";
     XDestroyWindow(m_display, probe);
+    // Gone from the manager's list, so that the program's window is the only one it has.
+    if (failure.empty() && !waitFor([&] { return !ListsClient(probe); }, [] {}))
+        failure = "it framed a window but kept it in its list after it was destroyed";
+    XDeleteProperty(m_display, root, nudge);
     XSync(m_display, False);
-    return handled;
+    return failure;
+}
+
+bool TXSession::ListsClient(unsigned long window)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(m_display, DefaultRootWindow(m_display), Intern("_NET_CLIENT_LIST"), 0,
+                           4096, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data) != Success ||
+        !data)
+        return false;
+    std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
+    if (type != XA_WINDOW || format != 32)
+        return false;
+    const auto* windows = reinterpret_cast<const unsigned long*>(data);
+    return std::find(windows, windows + count, window) != windows + count;
 }
 
 void TXSession::SetResources(const std::string& resources)

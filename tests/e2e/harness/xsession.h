@@ -78,7 +78,8 @@ public:
 
     // Whether the window manager takes a window of the harness's into a frame, and lets it go
     // again, within the timeout: proof that it handles requests, not just that it has started.
-    bool WindowManagerHandlesWindows(std::chrono::milliseconds timeout);
+    // Empty when it does, else what it did not do.
+    std::string WindowManagerHandlesWindows(std::chrono::milliseconds timeout);
 
     // Replaces the X resources of the screen (the root's RESOURCE_MANAGER), as xrdb does.
     void SetResources(const std::string& resources);
@@ -106,6 +107,8 @@ public:
 
 private:
     unsigned long Intern(const char* name);
+    // Whether the window manager lists the window among its clients (_NET_CLIENT_LIST).
+    bool ListsClient(unsigned long window);
 
     _XDisplay* m_display{nullptr};
 };
