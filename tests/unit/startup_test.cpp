@@ -17,6 +17,7 @@ namespace {
 class TProbeForm;
 TProbeForm* Probe = nullptr;
 int ProbeCreates = 0;
+const TApplication* ProbeApplication = nullptr; // the application that creates the probe
 
 class TProbeForm : public TForm {
 public:
@@ -26,6 +27,7 @@ public:
         ProbeSetDuringCreate = Probe == this;
         WindowDuringCreate = HandleAllocated();
         CaptionDuringCreate = Caption;
+        MainFormDuringCreate = ProbeApplication ? ProbeApplication->MainForm() : nullptr;
     }
     void Release(TObject*, TMouseButton, TShiftState, int, int) {}
     void Fail(TObject*) { throw Exception("the handler failed"); }
@@ -37,6 +39,7 @@ public:
     bool ProbeSetDuringCreate{false};
     bool WindowDuringCreate{true};
     std::string CaptionDuringCreate;
+    TForm* MainFormDuringCreate{this};
 
 protected:
     std::span<const TPublishedMethod> PublishedMethods() const override
@@ -63,18 +66,23 @@ protected:
         HeadlessDisplay().Reset();
         Probe = nullptr;
         ProbeCreates = 0;
+        ProbeApplication = nullptr;
     }
 };
 
+// While OnCreate runs, the reference already names the form, but the form has no window yet and
+// the application has no main form: it becomes main only once it is constructed.
 TEST_F(StartUp, CreatingAFormAppliesItsDescriptionBeforeOnCreateAndCreatesTheWindowAfter)
 {
     RegisterProbe({{"Caption", std::string("Probe")}, {"OnCreate", TIdent{"Create"}}});
     TApplication app;
+    ProbeApplication = &app;
     app.CreateForm(Probe);
     ASSERT_NE(Probe, nullptr);
     EXPECT_TRUE(Probe->ProbeSetDuringCreate);
     EXPECT_FALSE(Probe->WindowDuringCreate);
     EXPECT_EQ(Probe->CaptionDuringCreate, "Probe");
+    EXPECT_EQ(Probe->MainFormDuringCreate, nullptr);
     EXPECT_TRUE(Probe->HandleAllocated());
     EXPECT_EQ(app.MainForm(), Probe);
 }
