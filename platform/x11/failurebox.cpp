@@ -12,6 +12,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -19,6 +20,20 @@ constexpr const char* FontFamily = "DejaVu Sans";
 constexpr int FontPixels = 13;
 // Left of the screen on each axis for a window manager's frame, so that the framed box fits.
 constexpr int FrameRoom = 48;
+
+// The windows of the boxes that are up, innermost last, and the error handler from before the
+// first. A request on a box's window that reaches the server after another client destroyed it
+// fails: that destruction is being handled as Cancel, and is worth no line.
+std::vector<Window> BoxWindows;
+XErrorHandler OtherErrors = nullptr;
+
+int BoxErrors(Display* display, XErrorEvent* error)
+{
+    if ((error->error_code == BadWindow || error->error_code == BadDrawable) &&
+        std::ranges::find(BoxWindows, error->resourceid) != BoxWindows.end())
+        return 0;
+    return OtherErrors ? OtherErrors(display, error) : 0;
+}
 
 TBoxKey BoxKey(KeySym keysym, unsigned state)
 {
@@ -61,7 +76,8 @@ private:
     TX11WidgetSet& m_widgetSet;
     Display* m_display;
     TMessageBox m_box;
-    Window m_window{0};
+    Window m_window{0};    // none once another client has destroyed it
+    Window m_boxWindow{0}; // the window the box had, for its errors
     GC m_gc{nullptr};
     TX11Surface m_surface;
     bool m_focusAsked{false};
@@ -86,7 +102,11 @@ TFailureBox::~TFailureBox()
         m_widgetSet.RemoveTarget(m_window);
         XDestroyWindow(m_display, m_window);
     }
-    XFlush(m_display);
+    // Every error on the box's requests comes back while its handler is still in place.
+    XSync(m_display, False);
+    std::erase(BoxWindows, m_boxWindow);
+    if (BoxWindows.empty())
+        XSetErrorHandler(OtherErrors);
 }
 
 // Centred on the main window while it is shown, else on the screen.
@@ -115,6 +135,10 @@ void TFailureBox::Place()
                              static_cast<unsigned>(height), 0, m_widgetSet.XDepth(), InputOutput,
                              m_widgetSet.XVisual(),
                              CWBackPixmap | CWBorderPixel | CWColormap | CWEventMask, &attributes);
+    m_boxWindow = m_window;
+    if (BoxWindows.empty())
+        OtherErrors = XSetErrorHandler(BoxErrors);
+    BoxWindows.push_back(m_window);
     m_widgetSet.AddTarget(m_window, *this);
     m_widgetSet.SetProgramProperties(m_window);
 
