@@ -5,8 +5,8 @@
 
 # Everything ./test needs: compilers for the host and both Windows targets, the test libraries,
 # Wine and Xvfb for the Windows layers, the libraries of the build-time tools and checks, the
-# native X11 build's libraries, font and desktop-entry checker, and the window manager that its
-# end-to-end case runs under; for the native build's accessibility, sd-bus, the AT-SPI2 buses,
+# native X11 build's libraries, font and desktop-entry checker, and the window managers that its
+# end-to-end cases run under; for the native build's accessibility, sd-bus, the AT-SPI2 buses,
 # the Python client's libraries and a screen reader.
 FORM1_TEST_PACKAGES=(
     cmake ninja-build g++ clang libclang-rt-14-dev clang-format
@@ -15,6 +15,7 @@ FORM1_TEST_PACKAGES=(
     wine wine64 fonts-wine xvfb x11-utils xauth libx11-dev libxext-dev libxtst-dev
     pkg-config libcairo2-dev libpng-dev zlib1g-dev liblief-dev libexpat1-dev
     libfreetype-dev libfontconfig-dev fontconfig fonts-dejavu-core desktop-file-utils openbox
+    fluxbox
     libsystemd-dev dbus at-spi2-core python3-gi python3-pyatspi gir1.2-atspi-2.0
     gir1.2-freedesktop orca
 )
