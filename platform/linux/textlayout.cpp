@@ -73,9 +73,8 @@ bool WrapParagraph(std::string_view paragraph, int maxWidth,
             line.pop_back();
         lines.push_back(line);
         // The spaces where a line breaks belong to neither line.
-        if (!rest.empty())
-            while (!rest.empty() && rest.front() == ' ')
-                rest.remove_prefix(1);
+        while (!rest.empty() && rest.front() == ' ')
+            rest.remove_prefix(1);
         paragraph = rest;
     }
     return true;
