@@ -6,6 +6,7 @@
 #include "platform/linux/messagebox.h"
 #include "platform/linux/textlayout.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,7 +125,7 @@ TEST(MessageBoxLayout, FitsTheRoomWithTheButtonsWholeAndTheTextCutWithAMark)
 TEST(MessageBoxInput, KeysAndThePointerAnswerWithTheButtonTheyMean)
 {
     const TCellFace face;
-    // OK at x 60..139 and Cancel at 148..227, y 43..67, in a 240x92 box.
+    // OK at x 60..139 and Cancel at 148..227, y 43..67, in a 240x80 box.
     struct TStep {
         enum { Down, Up, Press, Move, Release, Close } Kind;
         TBoxKey Key{TBoxKey::Other};
@@ -153,7 +154,10 @@ TEST(MessageBoxInput, KeysAndThePointerAnswerWithTheButtonTheyMean)
          true,
          {{S::Down, TBoxKey::Next}, {S::Down, TBoxKey::Space}},
          std::nullopt},
-        {"... and then", true, {{S::Down, TBoxKey::Next}, {S::Up, TBoxKey::Space}}, false},
+        {"Space released on Cancel",
+         true,
+         {{S::Down, TBoxKey::Next}, {S::Up, TBoxKey::Space}},
+         false},
         {"other keys", true, {{S::Down, TBoxKey::Other}, {S::Up, TBoxKey::Enter}}, std::nullopt},
         {"a click on Cancel", true, {{S::Press, {}, 150, 50}, {S::Release, {}, 227, 67}}, false},
         {"a click on OK", true, {{S::Press, {}, 60, 43}, {S::Release, {}, 139, 67}}, true},
