@@ -5,8 +5,8 @@
 
 # Everything ./test needs: compilers for the host and both Windows targets, the test libraries,
 # Wine and Xvfb for the Windows layers, the libraries of the build-time tools and checks, the
-# native X11 build's libraries, font and desktop-entry checker, and the window manager that its
-# end-to-end case runs under; for the native build's accessibility, sd-bus, the AT-SPI2 buses,
+# native X11 build's libraries, font and desktop-entry checker, and the window managers that its
+# end-to-end cases run under; for the native build's accessibility, sd-bus, the AT-SPI2 buses,
 # the Python client's libraries and a screen reader.
 FORM1_TEST_PACKAGES=(
     cmake ninja-build g++ clang libclang-rt-14-dev clang-format
@@ -14,7 +14,8 @@ FORM1_TEST_PACKAGES=(
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64
     wine wine64 fonts-wine xvfb x11-utils xauth libx11-dev libxext-dev libxtst-dev
     pkg-config libcairo2-dev libpng-dev zlib1g-dev liblief-dev libexpat1-dev
-    libxft-dev libfontconfig-dev fontconfig fonts-dejavu-core desktop-file-utils openbox
+    libfreetype-dev libfontconfig-dev fontconfig fonts-dejavu-core desktop-file-utils openbox
+    fluxbox
     libsystemd-dev dbus at-spi2-core python3-gi python3-pyatspi gir1.2-atspi-2.0
     gir1.2-freedesktop orca
 )
@@ -29,7 +30,7 @@ FORM1_RUN_PACKAGES=(
 # What ./run --x11 needs: the native build (its tools and test libraries are configured with it),
 # and Xvfb with tools to find the window and take a screenshot.
 FORM1_X11_RUN_PACKAGES=(
-    cmake ninja-build g++ pkg-config libx11-dev libxext-dev libxtst-dev libxft-dev
+    cmake ninja-build g++ pkg-config libx11-dev libxext-dev libxtst-dev libfreetype-dev
     libfontconfig-dev fontconfig fonts-dejavu-core libpng-dev libcairo2-dev zlib1g-dev libsystemd-dev
     libgtest-dev libbenchmark-dev desktop-file-utils xvfb x11-utils imagemagick
 )

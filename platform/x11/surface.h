@@ -31,6 +31,8 @@ public:
     void Put(Drawable window, GC gc, const std::vector<TRect>& parts);
 
     const TRaster& Raster() const { return m_raster; }
+    // For a painter that draws into the raster itself, between Begin and Put.
+    TRaster& Raster() { return m_raster; }
     // Whether the last image made goes through shared memory.
     bool SharedMemory() const { return m_shared != nullptr; }
 

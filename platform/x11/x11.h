@@ -72,6 +72,9 @@ public:
     Display* XDisplay() const { return m_display; }
     int Screen() const { return m_screen; }
     Window Root() const { return RootWindow(m_display, m_screen); }
+    Visual* XVisual() const { return DefaultVisual(m_display, m_screen); }
+    int XDepth() const { return DefaultDepth(m_display, m_screen); }
+    Colormap XColormap() const { return DefaultColormap(m_display, m_screen); }
     const TX11Atoms& Atoms() const { return m_atoms; }
     const TSystemColors& SystemColors() const { return m_systemColors; }
     TX11AccessibilityBridge* Bridge() const { return m_bridge.get(); }

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -37,6 +38,7 @@ struct TConfig {
     std::filesystem::path FailingHandlerExe; // the test build whose handler fails
     std::filesystem::path Client;            // the same build's accessibility client
     std::filesystem::path OpenboxRc;         // the window manager's configuration
+    std::filesystem::path FluxboxInit;       // and another's, for the failure box
     TBuild Build;
     std::filesystem::path LogDir{"."};
 } Config;
@@ -144,8 +146,9 @@ std::string ReadFile(const std::filesystem::path& file)
 class TForm1Run {
 public:
     explicit TForm1Run(const std::string& name, const std::filesystem::path& exe = Config.Exe,
-                       const std::filesystem::path& windowManager = {})
-        : m_desktop(Config.Build, Config.LogDir, name, windowManager), m_exe(exe),
+                       const std::filesystem::path& windowManager = {},
+                       TWindowManagerKind kind = TWindowManagerKind::Openbox)
+        : m_desktop(Config.Build, Config.LogDir, name, windowManager, kind), m_exe(exe),
           m_windowManager(!windowManager.empty())
     {
         m_desktop.Runner().Prepare();
@@ -876,11 +879,13 @@ protected:
             GTEST_SKIP() << "no --failing-handler-exe given";
     }
 
-    // A program of its own for each way of answering that ends it.
-    void Start(const std::string& name)
+    // A program of its own for each way of answering that ends it; under fluxbox with its
+    // configuration, if given.
+    void Start(const std::string& name, const std::filesystem::path& fluxboxInit = {})
     {
         m_run.reset();
-        m_run = std::make_unique<TForm1Run>(name, Config.FailingHandlerExe);
+        m_run = std::make_unique<TForm1Run>(name, Config.FailingHandlerExe, fluxboxInit,
+                                            TWindowManagerKind::Fluxbox);
         ASSERT_EQ(Run().Settle(30s), "");
     }
 
@@ -986,6 +991,8 @@ TEST_F(Form1FailureBox, CancelByEscapeClickOrClosingTheBoxEndsTheProgramWithCode
         {"Escape", [this](const TTopLevel& box) { Press(box, "Escape"); }},
         {"Click", [this](const TTopLevel& box) { ClickButton(box, 1); }},
         {"Close", [this](const TTopLevel& box) { Run().X().SendDeleteWindow(box.Id); }},
+        // Another client destroys the box's window: no one is left to answer it.
+        {"Destroy", [this](const TTopLevel& box) { Run().X().DestroyWindow(box.Id); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Way);
@@ -994,7 +1001,33 @@ TEST_F(Form1FailureBox, CancelByEscapeClickOrClosingTheBoxEndsTheProgramWithCode
         ASSERT_NE(box.Id, 0u);
         c.Answer(box);
         EXPECT_EQ(Run().Ended(10s), "exit code 1");
+        EXPECT_EQ(Run().ProgramLog().find("X error"), std::string::npos) << Run().ProgramLog();
     }
+}
+
+// Under fluxbox, which maps the box inside its frame only after the box itself: the box takes
+// the keys, and the program's standard error has no X error.
+TEST_F(Form1FailureBox, UnderFluxboxEnterAndEscapeAnswerWithoutAnXError)
+{
+    if (Config.FluxboxInit.empty())
+        GTEST_SKIP() << "no --fluxbox-init given";
+    if (std::system("command -v fluxbox >/dev/null") != 0)
+        GTEST_SKIP() << "fluxbox is missing; the set-up installs it (tools/deps.sh)";
+    Start("Form1FailureBox.Fluxbox", Config.FluxboxInit);
+    const TTopLevel box = Fail();
+    ASSERT_NE(box.Id, 0u);
+    EXPECT_NE(box.Outer, box.Own) << "fluxbox did not frame the box";
+    Press(box, "Return");
+    ASSERT_TRUE(BoxGone()) << "the box is still up after Enter";
+    // fluxbox takes its frame away after the box: until then it would catch the next click.
+    EXPECT_EQ(Run().Settle(), "");
+    EXPECT_EQ(CarriesOn(), "");
+
+    const TTopLevel again = Fail();
+    ASSERT_NE(again.Id, 0u);
+    Press(again, "Escape");
+    EXPECT_EQ(Run().Ended(10s), "exit code 1");
+    EXPECT_EQ(Run().ProgramLog().find("X error"), std::string::npos) << Run().ProgramLog();
 }
 
 // The non-empty lines of a log.
@@ -1073,7 +1106,7 @@ TEST_F(Form1NoDisplay, WhenTheXServerGoesAwayItSaysSoAndExits)
 
 constexpr const char* Usage =
     "usage: %s --exe=PROGRAM [--damaged-icon-exe=PROGRAM] [--failing-handler-exe=PROGRAM] "
-    "[--client=accessibility_client.exe] [--openbox-rc=FILE] "
+    "[--client=accessibility_client.exe] [--openbox-rc=FILE] [--fluxbox-init=FILE] "
     "[--wine=LOADER --winearch=win64|win32 --wineprefix=DIR] [--logdir=DIR]\n"
     "Without --wine, the programs are native and started directly.\n";
 
@@ -1089,6 +1122,7 @@ int main(int argc, char** argv)
             !TakeOption(arg, "--failing-handler-exe", Config.FailingHandlerExe) &&
             !TakeOption(arg, "--client", Config.Client) &&
             !TakeOption(arg, "--openbox-rc", Config.OpenboxRc) &&
+            !TakeOption(arg, "--fluxbox-init", Config.FluxboxInit) &&
             !TakeOption(arg, "--wine", Config.Build.Wine.Loader) &&
             !TakeOption(arg, "--winearch", Config.Build.Wine.Arch) &&
             !TakeOption(arg, "--wineprefix", Config.Build.WinePrefix) &&

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
 TDesktop::TDesktop(const TBuild& build, const std::filesystem::path& logDir,
-                   const std::string& name, const std::filesystem::path& windowManager)
+                   const std::string& name, const std::filesystem::path& windowManager,
+                   TWindowManagerKind kind)
     : m_build(build), m_programLog((logDir / (name + "-program.log")).string())
 {
     // Each run's logs tell of that run alone.
@@ -22,17 +24,28 @@ TDesktop::TDesktop(const TBuild& build, const std::filesystem::path& logDir,
         // Its session and cache files stay in the log directory; its log tells what it did with
         // each window.
         const std::string home = (logDir / (name + "-wm-home")).string();
+        std::vector<std::string> command{"openbox", "--debug", "--sm-disable", "--config-file",
+                                         windowManager.string()};
+        if (kind == TWindowManagerKind::Fluxbox) {
+            // fluxbox may write its resources back to the file it reads, so it gets a copy; and
+            // without a ~/.fluxbox it sets one up, putting the package's resources in that file.
+            std::filesystem::create_directories(std::filesystem::path(home) / ".fluxbox");
+            const std::filesystem::path init = std::filesystem::path(home) / "init";
+            std::filesystem::copy_file(windowManager, init,
+                                       std::filesystem::copy_options::overwrite_existing);
+            command = {"fluxbox", "-rc", init.string()};
+        }
+        const std::string program = command[0];
         m_windowManager = TChildProcess(
-            {"openbox", "--debug", "--sm-disable", "--config-file", windowManager.string()},
-            {{"DISPLAY=" + m_display, "HOME=" + home, "XDG_CONFIG_HOME=" + home,
-              "XDG_CACHE_HOME=" + home, "XDG_DATA_HOME=" + home},
-             (logDir / (name + "-wm.log")).string(),
-             {}});
+            command, {{"DISPLAY=" + m_display, "HOME=" + home, "XDG_CONFIG_HOME=" + home,
+                       "XDG_CACHE_HOME=" + home, "XDG_DATA_HOME=" + home},
+                      (logDir / (name + "-wm.log")).string(),
+                      {}});
         const std::string log = (logDir / (name + "-wm.log")).string();
         if (!PollUntil([&] { return m_x->WindowManagerName().has_value(); }, 30s, 10ms))
-            throw std::runtime_error("openbox did not come up within 30 s; see " + log);
+            throw std::runtime_error(program + " did not come up within 30 s; see " + log);
         if (const std::string failure = m_x->WindowManagerHandlesWindows(30s); !failure.empty())
-            throw std::runtime_error("openbox came up, but " + failure + " within 30 s; see " +
+            throw std::runtime_error(program + " came up, but " + failure + " within 30 s; see " +
                                      log);
     }
     if (build.Native()) {

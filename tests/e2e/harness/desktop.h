@@ -23,12 +23,17 @@ struct TBuild {
     bool Native() const { return Wine.Loader.empty(); }
 };
 
+// The window managers a desktop can have, each given its configuration file.
+enum class TWindowManagerKind { Openbox, Fluxbox };
+
 class TDesktop {
 public:
     // Logs go to `<logDir>/<name>-xvfb.log`, `<name>-wm.log` and `<name>-program.log`, new for
-    // each desktop. With `windowManager`, openbox runs with the rc file at that path.
+    // each desktop. With `windowManager`, openbox (or the kind given) runs with the
+    // configuration file at that path.
     TDesktop(const TBuild& build, const std::filesystem::path& logDir, const std::string& name,
-             const std::filesystem::path& windowManager = {});
+             const std::filesystem::path& windowManager = {},
+             TWindowManagerKind kind = TWindowManagerKind::Openbox);
     ~TDesktop();
     TDesktop(const TDesktop&) = delete;
     TDesktop& operator=(const TDesktop&) = delete;

@@ -91,6 +91,9 @@ public:
     // client message.
     void SendDeleteWindow(unsigned long window);
 
+    // Destroys a window of another client's, as any client may.
+    void DestroyWindow(unsigned long window);
+
     // The screen's pixels in the rectangle, as 0x00BBGGRR; empty when it leaves the screen.
     TImage Grab(const TScreenRect& rect);
 

@@ -1,11 +1,10 @@
 // The X11 back end's logic that needs no display: damage gathering, the system colours' resource
-// lookup, icon images as ARGB and the failure box's line breaking.
+// lookup and icon images as ARGB.
 // Before Xlib, whose macro None would rename a type of the test library.
 #include <gtest/gtest.h>
 
 #include "platform/x11/colors.h"
 #include "platform/x11/damage.h"
-#include "platform/x11/failurebox.h"
 #include "platform/x11/icon.h"
 
 #include "harness/iconbitmaps.h"
@@ -318,37 +317,6 @@ TEST(IconImages, ADamagedFileGivesNoProperty)
     for (std::size_t i = 102 + 60; i < 102 + 400; ++i)
         broken[i] = 'x';
     EXPECT_THROW(IconProperty(broken), EInvalidIcon);
-}
-
-// Ten pixels a character, to see where lines break.
-int TenEach(const std::string& text)
-{
-    int characters = 0;
-    for (const char c : text)
-        characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return 10 * characters;
-}
-
-TEST(FailureBox, BreaksLinesAtSpacesWithinTheWidth)
-{
-    struct TCase {
-        const char* Text;
-        std::vector<std::string> Expected;
-    };
-    const TCase cases[] = {
-        {"short", {"short"}},
-        {"", {""}},
-        {"one two three four", {"one two", "three four"}},
-        {"abcdefghijklmno", {"abcdefghij", "klmno"}},
-        {"first\nsecond\r\n\nfourth", {"first", "second", "", "fourth"}},
-        {"ends with spaces      ", {"ends with", "spaces"}},
-        {"bad \xFF byte and \xE2\x82", {"bad \xEF\xBF\xBD", "byte and \xEF\xBF\xBD"}},
-        {"\xED\xA0\x80 \xC0\xAF",
-         {"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD"}},
-        {"caf\xC3\xA9 \xE2\x82\xAC\xE2\x82\xAC", {"caf\xC3\xA9 \xE2\x82\xAC\xE2\x82\xAC"}},
-    };
-    for (const TCase& c : cases)
-        EXPECT_EQ(WrapText(c.Text, 100, TenEach), c.Expected) << c.Text;
 }
 
 } // namespace
