@@ -147,8 +147,7 @@ private:
 TFailureBox::TFailureBox(TX11WidgetSet& widgetSet, XftFont* font, std::string_view message,
                          bool canContinue)
     : m_widgetSet(widgetSet), m_display(widgetSet.XDisplay()), m_font(font),
-      m_surface(m_display, DefaultVisual(m_display, widgetSet.Screen()),
-                DefaultDepth(m_display, widgetSet.Screen()))
+      m_surface(m_display, widgetSet.XVisual(), widgetSet.XDepth())
 {
     m_lines = WrapText(message, TextWidthLimit,
                        [this](const std::string& text) { return TextWidth(text); });
@@ -216,9 +215,12 @@ void TFailureBox::Place()
     attributes.background_pixmap = None;
     attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask |
                             ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask;
+    attributes.colormap = m_widgetSet.XColormap();
+    attributes.border_pixel = 0;
     m_window = XCreateWindow(m_display, m_widgetSet.Root(), x, y, static_cast<unsigned>(m_width),
-                             static_cast<unsigned>(m_height), 0, CopyFromParent, InputOutput,
-                             CopyFromParent, CWBackPixmap | CWEventMask, &attributes);
+                             static_cast<unsigned>(m_height), 0, m_widgetSet.XDepth(), InputOutput,
+                             m_widgetSet.XVisual(),
+                             CWBackPixmap | CWEventMask | CWColormap | CWBorderPixel, &attributes);
     m_widgetSet.AddTarget(m_window, *this);
     m_widgetSet.SetProgramProperties(m_window);
 
@@ -247,15 +249,13 @@ void TFailureBox::Place()
         XFree(hints);
     }
 
-    const int screen = m_widgetSet.Screen();
-    m_buffer = XCreatePixmap(m_display, m_window, static_cast<unsigned>(m_width),
-                             static_cast<unsigned>(m_height),
-                             static_cast<unsigned>(DefaultDepth(m_display, screen)));
+    m_buffer =
+        XCreatePixmap(m_display, m_window, static_cast<unsigned>(m_width),
+                      static_cast<unsigned>(m_height), static_cast<unsigned>(m_widgetSet.XDepth()));
     XGCValues values{};
     values.graphics_exposures = False;
     m_gc = XCreateGC(m_display, m_window, GCGraphicsExposures, &values);
-    m_draw = XftDrawCreate(m_display, m_buffer, DefaultVisual(m_display, screen),
-                           DefaultColormap(m_display, screen));
+    m_draw = XftDrawCreate(m_display, m_buffer, m_widgetSet.XVisual(), m_widgetSet.XColormap());
     XMapRaised(m_display, m_window);
 }
 
@@ -294,9 +294,8 @@ void TFailureBox::Paint()
                         static_cast<unsigned short>((text >> 8 & 0xFF) * 0x101),
                         static_cast<unsigned short>((text >> 16 & 0xFF) * 0x101), 0xFFFF};
     XftColor colour{};
-    const int screen = m_widgetSet.Screen();
-    if (XftColorAllocValue(m_display, DefaultVisual(m_display, screen),
-                           DefaultColormap(m_display, screen), &render, &colour)) {
+    if (XftColorAllocValue(m_display, m_widgetSet.XVisual(), m_widgetSet.XColormap(), &render,
+                           &colour)) {
         int baseline = Margin + m_font->ascent;
         for (const std::string& line : m_lines) {
             XftDrawStringUtf8(m_draw, &colour, m_font, Margin, baseline,
@@ -315,8 +314,7 @@ void TFailureBox::Paint()
                               reinterpret_cast<const FcChar8*>(caption.data()),
                               static_cast<int>(caption.size()));
         }
-        XftColorFree(m_display, DefaultVisual(m_display, screen),
-                     DefaultColormap(m_display, screen), &colour);
+        XftColorFree(m_display, m_widgetSet.XVisual(), m_widgetSet.XColormap(), &colour);
     }
     XCopyArea(m_display, m_buffer, m_window, m_gc, 0, 0, static_cast<unsigned>(m_width),
               static_cast<unsigned>(m_height), 0, 0);
