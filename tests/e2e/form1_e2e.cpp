@@ -561,6 +561,25 @@ TEST(Form1Close, ClosingTheWindowEndsTheProcessWithCodeZero)
     EXPECT_FALSE(run->X().FindWindow(Form1Title)) << "the window is still shown";
 }
 
+// Another client destroys the window: the program does not live on without it, and ends as a
+// close ends it, without a word about the window it can no longer reach.
+TEST(Form1Close, DestroyingTheWindowEndsTheProcessWithCodeZero)
+{
+    if (!Config.Build.Native())
+        GTEST_SKIP() << "the native build's case: under Wine the window belongs to Wine";
+    std::unique_ptr<TForm1Run> run;
+    try {
+        run = std::make_unique<TForm1Run>("Form1CloseDestroyed");
+    } catch (const std::exception& e) {
+        GTEST_FAIL() << "the program did not come up: " << e.what();
+    }
+    ASSERT_EQ(run->Settle(30s), "");
+
+    run->X().DestroyWindow(run->Window.Id);
+    EXPECT_EQ(run->Ended(10s), "exit code 0");
+    EXPECT_EQ(run->ProgramLog(), "");
+}
+
 // The same program with its registry icon cut short inside the image the loader would take: it
 // starts and works without the application icon and says why.
 TEST(Form1DamagedIcon, StartsWithoutTheApplicationIconAndOtherwiseAsUsual)
@@ -1069,6 +1088,9 @@ TEST_F(Form1NoDisplay, WhenTheXServerGoesAwayItSaysSoAndExits)
     const std::string log = ReadFile(desktop.ProgramLog());
     ASSERT_EQ(Lines(log).size(), 1u) << "standard error:\n" << log;
     EXPECT_NE(log.find(display), std::string::npos) << log;
+    // The program's own line, not the library's.
+    const std::string prefix = Config.Exe.filename().string() + ": ";
+    EXPECT_EQ(log.substr(0, prefix.size()), prefix) << log;
 }
 
 constexpr const char* Usage =

@@ -323,6 +323,12 @@ void TXSession::SendDeleteWindow(unsigned long window)
     XSync(m_display, False);
 }
 
+void TXSession::DestroyWindow(unsigned long window)
+{
+    XDestroyWindow(m_display, window);
+    XSync(m_display, False);
+}
+
 TImage TXSession::Grab(const TScreenRect& rect)
 {
     const int screenWidth = DisplayWidth(m_display, DefaultScreen(m_display));

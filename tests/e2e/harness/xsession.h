@@ -91,6 +91,10 @@ public:
     // client message.
     void SendDeleteWindow(unsigned long window);
 
+    // Destroys another client's window, as a client that kills windows (xkill -id, xdotool
+    // windowclose) does.
+    void DestroyWindow(unsigned long window);
+
     // The screen's pixels in the rectangle, as 0x00BBGGRR; empty when it leaves the screen.
     TImage Grab(const TScreenRect& rect);
 
