@@ -590,6 +590,18 @@ TEST_F(X11Window, APaintThatFailsIsNotPaintedAgainInsideItselfAndTheNewSizeIsPai
     });
 }
 
+// The instance is the program's name, so that each build has resources of its own; the class is
+// the one every build shares.
+TEST_F(X11Window, ItsClassIsTheProgramsNameAndForm1)
+{
+    XClassHint hint{};
+    ASSERT_TRUE(XGetClassHint(m_widgetSet.XDisplay(), m_widgetSet.MainWindow()->Handle(), &hint));
+    EXPECT_STREQ(hint.res_name, "x11_window_test");
+    EXPECT_STREQ(hint.res_class, "Form1");
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+}
+
 // A window manager's ping comes back to the root window, with the window named in it.
 TEST_F(X11Window, AnswersTheWindowManagersPing)
 {
