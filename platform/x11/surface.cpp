@@ -24,6 +24,27 @@ int NoteAttachError(Display*, XErrorEvent*)
 
 } // namespace
 
+std::vector<XColor> LinearRamps(const XVisualInfo& visual)
+{
+    // Cell i of each channel shows i of its 2^n - 1 steps.
+    std::vector<XColor> cells(static_cast<std::size_t>(std::max(visual.colormap_size, 0)));
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        XColor& cell = cells[i];
+        const auto ramp = [&](unsigned long mask, unsigned short& value, char flag) {
+            const std::size_t steps = std::size_t{1} << std::popcount(mask);
+            if (!mask || i >= steps)
+                return;
+            cell.pixel |= static_cast<unsigned long>(i) << std::countr_zero(mask);
+            value = static_cast<unsigned short>(i * 65535 / (steps - 1));
+            cell.flags = static_cast<char>(cell.flags | flag);
+        };
+        ramp(visual.red_mask, cell.red, DoRed);
+        ramp(visual.green_mask, cell.green, DoGreen);
+        ramp(visual.blue_mask, cell.blue, DoBlue);
+    }
+    return cells;
+}
+
 // A System V segment, attached by this process and by the server.
 struct TX11Surface::TSharedSegment {
     Display* Connection;

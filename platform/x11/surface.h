@@ -19,6 +19,10 @@
 #include <memory>
 #include <vector>
 
+// The cells of a DirectColor colormap whose channels are linear ramps, 0 to full strength: the
+// colormap that shows a surface's pixels in their colours on that visual.
+std::vector<XColor> LinearRamps(const XVisualInfo& visual);
+
 class TX11Surface : public TCanvasSurface {
 public:
     // Throws Exception when the visual's pixels are not red, green and blue masks.

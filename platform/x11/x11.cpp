@@ -7,6 +7,7 @@
 #include "platform/x11/failurebox.h"
 #include "platform/x11/formwindow.h"
 #include "platform/x11/icon.h"
+#include "platform/x11/surface.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xresource.h>
@@ -16,7 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -187,22 +187,7 @@ void TX11WidgetSet::ChooseVisual(const std::string& displayName)
         return;
     }
     m_colormap = XCreateColormap(m_display, Root(), m_visual, AllocAll);
-    // Cell i of each channel shows i of its 2^n - 1 steps.
-    std::vector<XColor> cells(static_cast<std::size_t>(std::max(info.colormap_size, 0)));
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        XColor& cell = cells[i];
-        const auto ramp = [&](unsigned long mask, unsigned short& value, char flag) {
-            const std::size_t steps = std::size_t{1} << std::popcount(mask);
-            if (!mask || i >= steps)
-                return;
-            cell.pixel |= static_cast<unsigned long>(i) << std::countr_zero(mask);
-            value = static_cast<unsigned short>(i * 65535 / (steps - 1));
-            cell.flags = static_cast<char>(cell.flags | flag);
-        };
-        ramp(info.red_mask, cell.red, DoRed);
-        ramp(info.green_mask, cell.green, DoGreen);
-        ramp(info.blue_mask, cell.blue, DoBlue);
-    }
+    std::vector<XColor> cells = LinearRamps(info);
     XStoreColors(m_display, m_colormap, cells.data(), static_cast<int>(cells.size()));
 }
 

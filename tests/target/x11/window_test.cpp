@@ -689,4 +689,50 @@ TEST(X11Surface, PutsEachPaintWholeThroughSharedMemoryWhereTheServerHasIt)
     XCloseDisplay(x);
 }
 
+// A DirectColor visual shows a pixel's colour only through its colormap: with the linear ramps,
+// the surface's pixels show their colours, white and black included.
+TEST(X11Surface, ShowsItsColoursOnADirectColorVisualWithLinearRamps)
+{
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name)
+        GTEST_SKIP() << "no X server: run under xvfb-run";
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    const int screen = DefaultScreen(x);
+    XVisualInfo info{};
+    if (!XMatchVisualInfo(x, screen, DefaultDepth(x, screen), DirectColor, &info)) {
+        XCloseDisplay(x);
+        GTEST_SKIP() << "the server has no DirectColor visual at its default depth";
+    }
+    const Colormap colormap = XCreateColormap(x, RootWindow(x, screen), info.visual, AllocAll);
+    std::vector<XColor> ramps = LinearRamps(info);
+    XStoreColors(x, colormap, ramps.data(), static_cast<int>(ramps.size()));
+    XSetWindowAttributes attributes{};
+    attributes.colormap = colormap;
+    attributes.border_pixel = 0;
+    const Window window =
+        XCreateWindow(x, RootWindow(x, screen), 0, 0, FormWidth, FormHeight, 0, info.depth,
+                      InputOutput, info.visual, CWColormap | CWBorderPixel, &attributes);
+    XMapWindow(x, window);
+    XSync(x, False);
+    GC gc = XCreateGC(x, window, 0, nullptr);
+    {
+        TX11Surface surface(x, info.visual, info.depth);
+        surface.Begin(FormWidth, FormHeight, DefaultSystemColors());
+        TCanvas canvas;
+        canvas.Attach(&surface);
+        surface.FillRect({0, 0, FormWidth, FormHeight}, clBtnFace);
+        DrawPattern(canvas);
+        surface.FillRect({0, 0, 10, 10}, 0xFFFFFF);
+        surface.FillRect({10, 0, 20, 10}, 0x000000);
+        surface.FillRect({20, 0, 30, 10}, 0x7F80FE);
+        surface.Put(window, gc, {{0, 0, FormWidth, FormHeight}});
+        EXPECT_EQ(Difference(x, window, surface.Raster().Pixels(), FormWidth, FormHeight), "");
+    }
+    XFreeGC(x, gc);
+    XDestroyWindow(x, window);
+    XFreeColormap(x, colormap);
+    XCloseDisplay(x);
+}
+
 } // namespace
