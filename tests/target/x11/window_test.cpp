@@ -581,10 +581,15 @@ TEST_F(X11Window, APaintThatFailsIsNotPaintedAgainInsideItselfAndTheNewSizeIsPai
         XSync(x, False);
         std::this_thread::sleep_for(100ms);
 
+        // Told when the box goes, rather than asking after a window that may be gone.
+        XSelectInput(x, box, StructureNotifyMask);
         user.Key(XK_Return, true);
         user.Key(XK_Return, false);
-        EXPECT_TRUE(WaitFor([&] { return FindMapped(x, ApplicationTitle()) == 0; }))
-            << "Enter did not answer the box";
+        EXPECT_TRUE(WaitFor([&] {
+            XEvent gone;
+            return XCheckTypedWindowEvent(x, box, UnmapNotify, &gone) ||
+                   XCheckTypedWindowEvent(x, box, DestroyNotify, &gone);
+        })) << "Enter did not answer the box";
         EXPECT_EQ(WaitToShow(x, window, ProbePicture(150, 100), 150, 100), "");
         EXPECT_EQ(m_form.ModalPaints(), 0);
     });
