@@ -652,6 +652,12 @@ TEST(X11Surface, PutsEachPaintWholeThroughSharedMemoryWhereTheServerHasIt)
     Display* x = XOpenDisplay(nullptr);
     ASSERT_NE(x, nullptr);
     const int screen = DefaultScreen(x);
+    if (const int visualClass = DefaultVisual(x, screen)->c_class;
+        visualClass != TrueColor && visualClass != DirectColor) {
+        XCloseDisplay(x);
+        GTEST_SKIP() << "the default visual has no pixel masks; the windows above use a visual of "
+                        "the program's own";
+    }
     const Window window =
         XCreateSimpleWindow(x, RootWindow(x, screen), 0, 0, FormWidth, FormHeight, 0, 0, 0);
     XMapWindow(x, window);
