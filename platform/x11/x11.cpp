@@ -166,6 +166,12 @@ void TX11WidgetSet::Initialize()
 void TX11WidgetSet::ChooseVisual(const std::string& displayName)
 {
     const int defaultDepth = DefaultDepth(m_display, m_screen);
+    if (DefaultVisual(m_display, m_screen)->c_class == TrueColor) {
+        m_visual = DefaultVisual(m_display, m_screen);
+        m_depth = defaultDepth;
+        m_colormap = DefaultColormap(m_display, m_screen);
+        return;
+    }
     XVisualInfo info{};
     auto match = [&](int visualClass) {
         return XMatchVisualInfo(m_display, m_screen, defaultDepth, visualClass, &info) ||
@@ -177,10 +183,6 @@ void TX11WidgetSet::ChooseVisual(const std::string& displayName)
                         "visual), which is all Form1 can paint on");
     m_visual = info.visual;
     m_depth = info.depth;
-    if (info.c_class == TrueColor && m_visual == DefaultVisual(m_display, m_screen)) {
-        m_colormap = DefaultColormap(m_display, m_screen);
-        return;
-    }
     m_ownColormap = true;
     if (info.c_class == TrueColor) {
         m_colormap = XCreateColormap(m_display, Root(), m_visual, AllocNone);
