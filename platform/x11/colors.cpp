@@ -41,17 +41,18 @@ const std::array<TSystemColorResource, std::tuple_size_v<TSystemColors>>& System
     return resources;
 }
 
-std::optional<TColor> ParseDisplayColor(Display* display, const std::string& text)
+std::optional<TColor> ParseDisplayColor(Display* display, Colormap colormap,
+                                        const std::string& text)
 {
     XColor color{};
-    if (!display || !XParseColor(display, DefaultColormap(display, DefaultScreen(display)),
-                                 text.c_str(), &color))
+    if (!display || !XParseColor(display, colormap, text.c_str(), &color))
         return std::nullopt;
     return static_cast<TColor>(color.blue >> 8) << 16 | static_cast<TColor>(color.green >> 8) << 8 |
            static_cast<TColor>(color.red >> 8);
 }
 
-TSystemColors ReadSystemColors(XrmDatabase database, const TColorParser& parse,
+TSystemColors ReadSystemColors(XrmDatabase database, const std::string& instance,
+                               const TColorParser& parse,
                                const std::function<void(const std::string&)>& diagnostic)
 {
     TSystemColors colors = DefaultSystemColors();
@@ -62,7 +63,7 @@ TSystemColors ReadSystemColors(XrmDatabase database, const TColorParser& parse,
         const TSystemColorResource& resource = resources[index];
         if (!resource.Name)
             continue;
-        const std::string name = std::string("form1.") + resource.Name;
+        const std::string name = instance + "." + resource.Name;
         const std::string className = std::string("Form1.") + resource.Class;
         char* type = nullptr;
         XrmValue value{};

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-// The resource of one system colour: looked up as form1.<Name>, class Form1.<Class>.
+// The resource of one system colour: looked up as <program>.<Name>, class Form1.<Class>.
 struct TSystemColorResource {
     const char* Name; // null for the index without a colour of its own
     const char* Class;
@@ -25,9 +25,12 @@ const std::array<TSystemColorResource, std::tuple_size_v<TSystemColors>>& System
 using TColorParser = std::function<std::optional<TColor>(const std::string& text)>;
 
 // The colour a text names on a display, by XParseColor's rules (#rrggbb, rgb:r/g/b, names).
-std::optional<TColor> ParseDisplayColor(Display* display, const std::string& text);
+std::optional<TColor> ParseDisplayColor(Display* display, Colormap colormap,
+                                        const std::string& text);
 
-// The system colours the database sets, the defaults for the rest. A value that is no colour
-// costs one line through diagnostic and keeps the default. A null database sets nothing.
-TSystemColors ReadSystemColors(XrmDatabase database, const TColorParser& parse,
+// The system colours the database sets for the program of that resource instance name, the
+// defaults for the rest. A value that is no colour costs one line through diagnostic and keeps
+// the default. A null database sets nothing.
+TSystemColors ReadSystemColors(XrmDatabase database, const std::string& instance,
+                               const TColorParser& parse,
                                const std::function<void(const std::string&)>& diagnostic);

@@ -76,8 +76,7 @@ std::optional<std::string> Utf8ToLatin1(std::string_view text)
 
 TX11FormWindow::TX11FormWindow(TX11WidgetSet& widgetSet, TForm& form, bool isMain)
     : m_widgetSet(widgetSet), m_form(form), m_isMain(isMain), m_display(widgetSet.XDisplay()),
-      m_surface(m_display, DefaultVisual(m_display, widgetSet.Screen()),
-                DefaultDepth(m_display, widgetSet.Screen()))
+      m_surface(m_display, widgetSet.XVisual(), widgetSet.XDepth())
 {
     const unsigned width = static_cast<unsigned>(std::max(form.Width, 1));
     const unsigned height = static_cast<unsigned>(std::max(form.Height, 1));
@@ -87,9 +86,14 @@ TX11FormWindow::TX11FormWindow(TX11WidgetSet& widgetSet, TForm& form, bool isMai
     // A larger window keeps what it showed; only the new parts are exposed, as on Windows.
     attributes.bit_gravity = NorthWestGravity;
     attributes.event_mask = EventMask;
+    // The program's visual need not be the root's: then the border pixel and colormap must not
+    // be copied from it.
+    attributes.colormap = widgetSet.XColormap();
+    attributes.border_pixel = 0;
     m_window = XCreateWindow(m_display, widgetSet.Root(), form.Left, form.Top, width, height, 0,
-                             CopyFromParent, InputOutput, CopyFromParent,
-                             CWBackPixmap | CWBitGravity | CWEventMask, &attributes);
+                             widgetSet.XDepth(), InputOutput, widgetSet.XVisual(),
+                             CWBackPixmap | CWBitGravity | CWEventMask | CWColormap | CWBorderPixel,
+                             &attributes);
     if (!m_window)
         throw Exception("Cannot create a window");
     widgetSet.AddTarget(m_window, *this);
@@ -147,7 +151,8 @@ TX11FormWindow::~TX11FormWindow()
     m_widgetSet.FormWindowGone(*this);
     if (m_gc)
         XFreeGC(m_display, m_gc);
-    XDestroyWindow(m_display, m_window);
+    if (!m_destroyed)
+        XDestroyWindow(m_display, m_window);
     XFlush(m_display);
 }
 
@@ -195,6 +200,12 @@ void TX11FormWindow::HandleEvent(const XEvent& event)
         // The form's size is its client area's; the server exposes what is new.
         m_form.Width = event.xconfigure.width;
         m_form.Height = event.xconfigure.height;
+        break;
+    case DestroyNotify:
+        // Destroyed by another client: gone as if closed, and never to be drawn on again.
+        m_destroyed = true;
+        m_closed = true;
+        m_mapped = false;
         break;
     case MapNotify:
         m_mapped = true;
@@ -307,16 +318,31 @@ void TX11FormWindow::Focus(bool active)
         bridge->ActiveChanged(*this, active);
 }
 
+// A paint whose handler fails runs the failure box's loop inside it, which paints too: this
+// window waits until its own paint is over, and is painted whole again if it was resized
+// meanwhile, since the parts were worked out for the old size.
 void TX11FormWindow::PaintIfDamaged()
 {
-    if (!m_mapped || m_damage.Empty())
+    if (m_painting || !m_mapped || m_damage.Empty())
         return;
-    const std::vector<TRect> parts = m_damage.Take(m_form.Width, m_form.Height);
+    const int width = m_form.Width, height = m_form.Height;
+    const std::vector<TRect> parts = m_damage.Take(width, height);
     if (parts.empty())
         return;
-    m_surface.Begin(m_form.Width, m_form.Height, m_widgetSet.SystemColors());
-    m_form.PaintWindow(m_surface);
+    m_painting = true;
+    try {
+        m_surface.Begin(width, height, m_widgetSet.SystemColors());
+        m_form.PaintWindow(m_surface);
+    } catch (...) {
+        m_painting = false;
+        throw;
+    }
+    m_painting = false;
+    if (m_destroyed)
+        return;
     m_surface.Put(m_window, m_gc, parts);
+    if (m_form.Width != width || m_form.Height != height)
+        m_damage.AddAll();
     if (!m_framesShown && m_isMain) {
         m_framesShown = true;
         XFlush(m_display);

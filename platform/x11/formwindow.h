@@ -6,7 +6,8 @@
 // region and painted once the queue is empty, Invalidate as one later paint of the whole window;
 // no background, since every paint covers the client area; releases of buttons 1 to 3 with
 // signed client coordinates, releases outside the window only while a left press that began
-// inside is held, as a captured mouse on Windows; keys and focus for the accessibility bridge;
+// inside is held, as a captured mouse on Windows; its destruction by another client taken as a
+// close; keys and focus for the accessibility bridge;
 // what the bridge asks of a window (TX11BridgeWindow).
 #pragma once
 
@@ -40,7 +41,7 @@ public:
 
     Window Handle() const { return m_window; }
     bool IsMain() const { return m_isMain; }
-    // Closed through the window manager; the main window's close ends the loop.
+    // Closed through the window manager, or destroyed; the main window's close ends the loop.
     bool Closed() const { return m_closed; }
     // Paints the window when it is shown and damaged.
     void PaintIfDamaged();
@@ -62,6 +63,8 @@ private:
     bool m_mapped{false};
     bool m_active{false};
     bool m_closed{false};
+    bool m_destroyed{false}; // by another client
+    bool m_painting{false};
     bool m_leftHeld{false}; // a left press that began inside, as a capture on Windows
     bool m_framesShown{false};
 };

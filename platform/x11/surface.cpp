@@ -3,6 +3,7 @@
 
 #include <X11/extensions/XShm.h>
 
+#include <algorithm>
 #include <bit>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -22,6 +23,27 @@ int NoteAttachError(Display*, XErrorEvent*)
 }
 
 } // namespace
+
+std::vector<XColor> LinearRamps(const XVisualInfo& visual)
+{
+    // Cell i of each channel shows i of its 2^n - 1 steps.
+    std::vector<XColor> cells(static_cast<std::size_t>(std::max(visual.colormap_size, 0)));
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        XColor& cell = cells[i];
+        const auto ramp = [&](unsigned long mask, unsigned short& value, char flag) {
+            const std::size_t steps = std::size_t{1} << std::popcount(mask);
+            if (!mask || i >= steps)
+                return;
+            cell.pixel |= static_cast<unsigned long>(i) << std::countr_zero(mask);
+            value = static_cast<unsigned short>(i * 65535 / (steps - 1));
+            cell.flags = static_cast<char>(cell.flags | flag);
+        };
+        ramp(visual.red_mask, cell.red, DoRed);
+        ramp(visual.green_mask, cell.green, DoGreen);
+        ramp(visual.blue_mask, cell.blue, DoBlue);
+    }
+    return cells;
+}
 
 // A System V segment, attached by this process and by the server.
 struct TX11Surface::TSharedSegment {
@@ -79,17 +101,17 @@ TX11Surface::TX11Surface(Display* display, Visual* visual, int depth)
         throw Exception("The display's visual has no red, green and blue pixels (class " +
                         std::to_string(visual->c_class) +
                         "); Form1 needs a TrueColor or DirectColor visual");
-    auto channel = [](unsigned long mask) {
-        TChannel c;
-        if (mask) {
-            c.Shift = std::countr_zero(mask);
-            c.Bits = std::popcount(mask);
-        }
-        return c;
-    };
-    m_red = channel(visual->red_mask);
-    m_green = channel(visual->green_mask);
-    m_blue = channel(visual->blue_mask);
+    // 0 to 255 onto 0 to 2^n - 1 with rounding, so that 255 is full strength at any depth.
+    const unsigned long masks[] = {visual->red_mask, visual->green_mask, visual->blue_mask};
+    for (std::size_t c = 0; c < 3; ++c) {
+        const unsigned long mask = masks[c];
+        if (!mask)
+            continue;
+        const int shift = std::countr_zero(mask);
+        const unsigned long top = mask >> shift;
+        for (unsigned long v = 0; v < 256; ++v)
+            m_channels[c][v] = ((v * top + 127) / 255) << shift & mask;
+    }
 }
 
 TX11Surface::~TX11Surface()
@@ -132,13 +154,8 @@ XImage* TX11Surface::CreateSharedImage(int width, int height)
 
 unsigned long TX11Surface::PixelOf(TColor color) const
 {
-    auto scale = [](TColor value, const TChannel& c) -> unsigned long {
-        const unsigned long v =
-            c.Bits >= 8 ? static_cast<unsigned long>(value) << (c.Bits - 8) : value >> (8 - c.Bits);
-        return v << c.Shift;
-    };
-    return scale(color & 0xFF, m_red) | scale(color >> 8 & 0xFF, m_green) |
-           scale(color >> 16 & 0xFF, m_blue);
+    return m_channels[0][color & 0xFF] | m_channels[1][color >> 8 & 0xFF] |
+           m_channels[2][color >> 16 & 0xFF];
 }
 
 void TX11Surface::Begin(int width, int height, const TSystemColors& systemColors)
@@ -180,7 +197,14 @@ void TX11Surface::Put(Drawable window, GC gc, const std::vector<TRect>& parts)
         return;
     const std::vector<TColor>& pixels = m_raster.Pixels();
     const int width = m_raster.Width();
-    for (const TRect& part : parts) {
+    // Parts worked out for another size than the last Begin's.
+    const int right = std::min(width, m_image->width);
+    const int bottom = std::min(m_raster.Height(), m_image->height);
+    for (TRect part : parts) {
+        part = {std::max(part.Left, 0), std::max(part.Top, 0), std::min(part.Right, right),
+                std::min(part.Bottom, bottom)};
+        if (part.Left >= part.Right || part.Top >= part.Bottom)
+            continue;
         for (int y = part.Top; y < part.Bottom; ++y) {
             const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
             std::uint32_t* out = m_pixels + static_cast<std::size_t>(y) * m_stride;

@@ -3,7 +3,8 @@
 // exactly what the raster holds and never a half-drawn frame.
 //
 // Implements: FillRect and Line on the raster, with the system colours of the paint; conversion
-// to the visual's pixel format (any TrueColor or DirectColor visual, by its masks); the put,
+// to the visual's pixel format (any TrueColor or DirectColor visual, by its masks, each channel
+// scaled to its full range); the put,
 // through shared memory (MIT-SHM) where the server offers it and can attach the program's
 // segment, which spares the image's trip through the socket; otherwise with XPutImage.
 #pragma once
@@ -13,9 +14,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+// The cells of a DirectColor colormap whose channels are linear ramps, 0 to full strength: the
+// colormap that shows a surface's pixels in their colours on that visual.
+std::vector<XColor> LinearRamps(const XVisualInfo& visual);
 
 class TX11Surface : public TCanvasSurface {
 public:
@@ -27,7 +33,8 @@ public:
 
     // Starts a paint of a client area of the given size, resolving system colours by the table.
     void Begin(int width, int height, const TSystemColors& systemColors);
-    // Puts the given parts of the painted raster to the window.
+    // Puts the given parts of the painted raster to the window; whatever lies outside the raster
+    // and the image of the last Begin is left out.
     void Put(Drawable window, GC gc, const std::vector<TRect>& parts);
 
     const TRaster& Raster() const { return m_raster; }
@@ -48,16 +55,13 @@ private:
     // none to be had, after which the surface stops asking.
     XImage* CreateSharedImage(int width, int height);
     void ReleaseImage();
-    struct TChannel {
-        int Shift{0};
-        int Bits{0};
-    };
     unsigned long PixelOf(TColor color) const;
 
     Display* m_display;
     Visual* m_visual;
     int m_depth;
-    TChannel m_red, m_green, m_blue;
+    // Each channel's pixel bits for each 8-bit value, in place.
+    std::array<std::array<unsigned long, 256>, 3> m_channels{};
     bool m_direct32{false}; // 0x00RRGGBB in host order: the pixels can be written as they are
     TRaster m_raster{0, 0};
     TSystemColors m_systemColors{};

@@ -7,6 +7,7 @@
 #include "platform/x11/failurebox.h"
 #include "platform/x11/formwindow.h"
 #include "platform/x11/icon.h"
+#include "platform/x11/surface.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xresource.h>
@@ -83,6 +84,15 @@ std::string ApplicationTitle()
     return program_invocation_short_name;
 }
 
+std::string ResourceName()
+{
+    std::string name = ApplicationTitle();
+    for (char& c : name)
+        if (c == '.' || c == '*' || c == '?' || c == ':' || c == ' ' || c == '\t' || c == '\n')
+            c = '_';
+    return name.empty() ? "form1" : name;
+}
+
 TX11WidgetSet::TX11WidgetSet() = default;
 
 TX11WidgetSet::~TX11WidgetSet()
@@ -91,6 +101,8 @@ TX11WidgetSet::~TX11WidgetSet()
     if (m_display) {
         if (m_leader)
             XDestroyWindow(m_display, m_leader);
+        if (m_ownColormap)
+            XFreeColormap(m_display, m_colormap);
         XCloseDisplay(m_display);
     }
 }
@@ -108,13 +120,12 @@ void TX11WidgetSet::Initialize()
     if (!m_display)
         throw Exception("Cannot open display \"" + std::string(name) + "\"");
     m_screen = DefaultScreen(m_display);
-    const int visualClass = DefaultVisual(m_display, m_screen)->c_class;
-    if (visualClass != TrueColor && visualClass != DirectColor) {
+    try {
+        ChooseVisual(name);
+    } catch (const Exception&) {
         XCloseDisplay(m_display);
         m_display = nullptr;
-        throw Exception("Display \"" + std::string(name) +
-                        "\" has no red, green and blue pixels (its default visual is not "
-                        "TrueColor or DirectColor), which is all Form1 can paint on");
+        throw;
     }
 
     static const char* const names[] = {
@@ -139,7 +150,7 @@ void TX11WidgetSet::Initialize()
 
     // Told when xrdb changes the resources, so that the next paint takes the new colours.
     XSelectInput(m_display, Root(), PropertyChangeMask);
-    ReadSystemColors();
+    LoadSystemColors();
 
     m_leader = XCreateSimpleWindow(m_display, Root(), -1, -1, 1, 1, 0, 0, 0);
     SetProgramProperties(m_leader);
@@ -149,9 +160,43 @@ void TX11WidgetSet::Initialize()
     m_bridge = CreateAccessibilityBridge(BridgeDiagnostic);
 }
 
+// TrueColor shows the pixels' colours with any colormap; a DirectColor visual shows them only
+// through a colormap whose ramps are linear, which the server's default one need not have. A
+// visual other than the screen's default needs a colormap of its own in any case.
+void TX11WidgetSet::ChooseVisual(const std::string& displayName)
+{
+    const int defaultDepth = DefaultDepth(m_display, m_screen);
+    if (DefaultVisual(m_display, m_screen)->c_class == TrueColor) {
+        m_visual = DefaultVisual(m_display, m_screen);
+        m_depth = defaultDepth;
+        m_colormap = DefaultColormap(m_display, m_screen);
+        return;
+    }
+    XVisualInfo info{};
+    auto match = [&](int visualClass) {
+        return XMatchVisualInfo(m_display, m_screen, defaultDepth, visualClass, &info) ||
+               XMatchVisualInfo(m_display, m_screen, 24, visualClass, &info);
+    };
+    if (!match(TrueColor) && !match(DirectColor))
+        throw Exception("Display \"" + displayName +
+                        "\" has no red, green and blue pixels (no TrueColor or DirectColor "
+                        "visual), which is all Form1 can paint on");
+    m_visual = info.visual;
+    m_depth = info.depth;
+    m_ownColormap = true;
+    if (info.c_class == TrueColor) {
+        m_colormap = XCreateColormap(m_display, Root(), m_visual, AllocNone);
+        return;
+    }
+    m_colormap = XCreateColormap(m_display, Root(), m_visual, AllocAll);
+    std::vector<XColor> cells = LinearRamps(info);
+    XStoreColors(m_display, m_colormap, cells.data(), static_cast<int>(cells.size()));
+}
+
 void TX11WidgetSet::SetProgramProperties(Window window)
 {
-    XClassHint classHint{const_cast<char*>("form1"), const_cast<char*>("Form1")};
+    std::string instance = ResourceName();
+    XClassHint classHint{instance.data(), const_cast<char*>("Form1")};
     XWMHints hints{};
     hints.flags = InputHint | StateHint | WindowGroupHint;
     hints.input = True;
@@ -221,12 +266,13 @@ void TX11WidgetSet::ShowIcon()
     }
 }
 
-void TX11WidgetSet::ReadSystemColors()
+void TX11WidgetSet::LoadSystemColors()
 {
     const std::string text = ResourceText(m_display, Root());
     XrmDatabase database = text.empty() ? nullptr : XrmGetStringDatabase(text.c_str());
-    m_systemColors = ::ReadSystemColors(
-        database, [this](const std::string& text) { return ParseDisplayColor(m_display, text); },
+    m_systemColors = ReadSystemColors(
+        database, ResourceName(),
+        [this](const std::string& text) { return ParseDisplayColor(m_display, m_colormap, text); },
         [this](const std::string& line) { WriteDiagnostic(line); });
     if (database)
         XrmDestroyDatabase(database);
@@ -297,7 +343,7 @@ void TX11WidgetSet::PumpOnce(const bool* done)
         while (XPending(m_display) > 0) {
             XEvent event;
             XNextEvent(m_display, &event);
-            Dispatch(event);
+            DeliverEvent(event);
             if (LoopEnds(done))
                 return;
         }
@@ -318,11 +364,11 @@ void TX11WidgetSet::PumpOnce(const bool* done)
         m_bridge->Dispatch();
 }
 
-void TX11WidgetSet::Dispatch(const XEvent& event)
+void TX11WidgetSet::DeliverEvent(const XEvent& event)
 {
     if (event.type == PropertyNotify && event.xproperty.window == Root()) {
         if (event.xproperty.atom == XA_RESOURCE_MANAGER) {
-            ReadSystemColors();
+            LoadSystemColors();
             for (TX11FormWindow* window : m_formWindows)
                 window->Invalidate();
         }

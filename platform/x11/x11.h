@@ -3,7 +3,9 @@
 // Implements: the connection to the display (a clear failure naming the display when there is
 // none, one line and exit code 1 when the server goes away); the hidden client leader, the
 // counterpart of the Windows application window, leading the group of every window of the
-// program; the application icon as _NET_WM_ICON, every image of the icon file; the system
+// program; the visual every window of the program is made with (TrueColor where the screen has
+// one, else DirectColor with linear ramps); the application icon as _NET_WM_ICON, every image of
+// the icon file; the system
 // colours from the X resource database, read again when it changes; the event loop, one poll()
 // over the X connection and the accessibility bridge's descriptors, painting damaged windows
 // once no event waits; the failure box (failurebox.h); diagnostics on standard error. The form
@@ -52,6 +54,9 @@ struct TX11Atoms {
 
 // The executable's file name, which titles what belongs to the program rather than to a form.
 std::string ApplicationTitle();
+// The program's name as an X resource instance name (WM_CLASS, the colour resources): the
+// executable's name with the characters that separate or match resource names replaced.
+std::string ResourceName();
 
 class TX11WidgetSet : public TWidgetSet {
 public:
@@ -72,9 +77,10 @@ public:
     Display* XDisplay() const { return m_display; }
     int Screen() const { return m_screen; }
     Window Root() const { return RootWindow(m_display, m_screen); }
-    Visual* XVisual() const { return DefaultVisual(m_display, m_screen); }
-    int XDepth() const { return DefaultDepth(m_display, m_screen); }
-    Colormap XColormap() const { return DefaultColormap(m_display, m_screen); }
+    // What every window of the program is made with; not necessarily the screen's defaults.
+    Visual* XVisual() const { return m_visual; }
+    int XDepth() const { return m_depth; }
+    Colormap XColormap() const { return m_colormap; }
     const TX11Atoms& Atoms() const { return m_atoms; }
     const TSystemColors& SystemColors() const { return m_systemColors; }
     TX11AccessibilityBridge* Bridge() const { return m_bridge.get(); }
@@ -99,13 +105,19 @@ private:
     // the program is terminated.
     bool LoopEnds(const bool* done) const;
     void PumpOnce(const bool* done);
-    void Dispatch(const XEvent& event);
+    void DeliverEvent(const XEvent& event);
     void PaintDamaged();
-    void ReadSystemColors();
+    void LoadSystemColors();
+    // Throws Exception when the screen has no visual of red, green and blue pixels.
+    void ChooseVisual(const std::string& displayName);
     void SetIcon(Window window) const;
 
     Display* m_display{nullptr};
     int m_screen{0};
+    Visual* m_visual{nullptr};
+    int m_depth{0};
+    Colormap m_colormap{0};
+    bool m_ownColormap{false};
     TX11Atoms m_atoms{};
     Window m_leader{0};
     std::vector<unsigned long> m_icon; // _NET_WM_ICON's value, empty for none

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string_view>
 #include <sys/wait.h>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -562,6 +563,80 @@ TEST(Form1Close, ClosingTheWindowEndsTheProcessWithCodeZero)
 
     EXPECT_EQ(run->Close(), "exit code 0");
     EXPECT_FALSE(run->X().FindWindow(Form1Title)) << "the window is still shown";
+}
+
+// The System V shared memory segments a process created that are still there (the cpid column of
+// /proc/sysvipc/shm); nothing when the table cannot be read.
+std::optional<int> SegmentsCreatedBy(pid_t pid)
+{
+    std::ifstream table("/proc/sysvipc/shm");
+    std::string header;
+    if (!std::getline(table, header))
+        return std::nullopt;
+    std::istringstream names(header);
+    int cpidColumn = -1;
+    std::string name;
+    for (int column = 0; names >> name; ++column)
+        if (name == "cpid")
+            cpidColumn = column;
+    if (cpidColumn < 0)
+        return std::nullopt;
+    int count = 0;
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string field;
+        for (int column = 0; column <= cpidColumn && fields >> field; ++column)
+            if (column == cpidColumn && field == std::to_string(pid))
+                ++count;
+    }
+    return count;
+}
+
+// A program killed outright runs no clean-up: its image's segment must already be marked to go
+// with the last process attached, or it stays until the machine restarts.
+TEST(Form1Close, KilledItLeavesNoSharedMemoryBehind)
+{
+    if (!Config.Build.Native())
+        GTEST_SKIP() << "the native build's case: Wine's segments are Wine's";
+    std::unique_ptr<TForm1Run> run;
+    try {
+        run = std::make_unique<TForm1Run>("Form1CloseKilled");
+    } catch (const std::exception& e) {
+        GTEST_FAIL() << "the program did not come up: " << e.what();
+    }
+    ASSERT_EQ(run->Settle(30s), "");
+    const pid_t pid = run->Program().Pid();
+    const std::optional<int> before = SegmentsCreatedBy(pid);
+    if (!before)
+        GTEST_SKIP() << "/proc/sysvipc/shm cannot be read here";
+    if (*before == 0)
+        GTEST_SKIP() << "the program paints without shared memory on this server";
+
+    run->Program().Stop(SIGKILL, 0ms);
+    // The server lets go of the segment once it sees the connection close.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (SegmentsCreatedBy(pid).value_or(0) > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(SegmentsCreatedBy(pid), 0);
+}
+
+// Another client destroys the window: the program does not live on without it, and ends as a
+// close ends it, without a word about the window it can no longer reach.
+TEST(Form1Close, DestroyingTheWindowEndsTheProcessWithCodeZero)
+{
+    if (!Config.Build.Native())
+        GTEST_SKIP() << "the native build's case: under Wine the window belongs to Wine";
+    std::unique_ptr<TForm1Run> run;
+    try {
+        run = std::make_unique<TForm1Run>("Form1CloseDestroyed");
+    } catch (const std::exception& e) {
+        GTEST_FAIL() << "the program did not come up: " << e.what();
+    }
+    ASSERT_EQ(run->Settle(30s), "");
+
+    run->X().DestroyWindow(run->Window.Id);
+    EXPECT_EQ(run->Ended(10s), "exit code 0");
+    EXPECT_EQ(run->ProgramLog(), "");
 }
 
 // The same program with its registry icon cut short inside the image the loader would take: it
@@ -1102,6 +1177,9 @@ TEST_F(Form1NoDisplay, WhenTheXServerGoesAwayItSaysSoAndExits)
     const std::string log = ReadFile(desktop.ProgramLog());
     ASSERT_EQ(Lines(log).size(), 1u) << "standard error:\n" << log;
     EXPECT_NE(log.find(display), std::string::npos) << log;
+    // The program's own line, not the library's.
+    const std::string prefix = Config.Exe.filename().string() + ": ";
+    EXPECT_EQ(log.substr(0, prefix.size()), prefix) << log;
 }
 
 constexpr const char* Usage =

@@ -86,14 +86,16 @@ std::optional<TColor> ParseHex(const std::string& text)
     return b << 16 | g << 8 | r;
 }
 
-TSystemColors ColorsOf(const char* resources, std::vector<std::string>* diagnostics = nullptr)
+TSystemColors ColorsOf(const char* resources, const std::string& instance = "form1",
+                       std::vector<std::string>* diagnostics = nullptr)
 {
     XrmInitialize();
     XrmDatabase database = XrmGetStringDatabase(resources);
-    const TSystemColors colors = ReadSystemColors(database, ParseHex, [&](const std::string& line) {
-        if (diagnostics)
-            diagnostics->push_back(line);
-    });
+    const TSystemColors colors =
+        ReadSystemColors(database, instance, ParseHex, [&](const std::string& line) {
+            if (diagnostics)
+                diagnostics->push_back(line);
+        });
     XrmDestroyDatabase(database);
     return colors;
 }
@@ -104,6 +106,7 @@ TEST(SystemColors, TakesTheProgramsResourcesByNameOrClassAndDefaultsTheRest)
         const char* Resources;
         std::size_t Index;
         TColor Expected;
+        const char* Instance = "form1"; // the program's name
     };
     const TColor face = DefaultSystemColors()[15];
     const TCase cases[] = {
@@ -117,9 +120,14 @@ TEST(SystemColors, TakesTheProgramsResourcesByNameOrClassAndDefaultsTheRest)
         {"xterm*btnFace: #d8e0e8", 15, face},
         {"form1.btnface: #d8e0e8", 15, face},
         {"", 15, face},
+        // A test build goes by its own name, in the class of every build.
+        {"form1.btnFace: #010203", 15, face, "form1_failing_handler"},
+        {"form1_failing_handler.btnFace: #010203", 15, 0x030201, "form1_failing_handler"},
+        {"Form1.BtnFace: #010203", 15, 0x030201, "form1_failing_handler"},
+        {"*btnFace: #d8e0e8", 15, 0xE8E0D8, "form1_failing_handler"},
     };
     for (const TCase& c : cases) {
-        const TSystemColors colors = ColorsOf(c.Resources);
+        const TSystemColors colors = ColorsOf(c.Resources, c.Instance);
         EXPECT_EQ(colors[c.Index], c.Expected) << c.Resources;
         for (std::size_t i = 0; i < colors.size(); ++i) {
             if (i != c.Index) {
@@ -127,14 +135,15 @@ TEST(SystemColors, TakesTheProgramsResourcesByNameOrClassAndDefaultsTheRest)
             }
         }
     }
-    EXPECT_EQ(ReadSystemColors(nullptr, ParseHex, [](const std::string&) {}),
+    EXPECT_EQ(ReadSystemColors(nullptr, "form1", ParseHex, [](const std::string&) {}),
               DefaultSystemColors());
 }
 
 TEST(SystemColors, AValueThatIsNoColourKeepsTheDefaultWithOneLine)
 {
     std::vector<std::string> diagnostics;
-    const TSystemColors colors = ColorsOf("*btnFace: grey-ish\n*btnShadow: #102030", &diagnostics);
+    const TSystemColors colors =
+        ColorsOf("*btnFace: grey-ish\n*btnShadow: #102030", "form1", &diagnostics);
     EXPECT_EQ(colors[15], DefaultSystemColors()[15]);
     EXPECT_EQ(colors[16], 0x302010u);
     ASSERT_EQ(diagnostics.size(), 1u);

@@ -1,6 +1,7 @@
-// The X11 back end's windows on a real X server (run under xvfb-run): what the event loop makes
-// of real input (the capture rule, the buttons, the modifier state), one paint for a burst of
-// invalidations, and the system colours read again when the resources change, with the window
+// The X11 back end's windows on a real X server (run under xvfb-run, at several depths and
+// visuals): what the event loop makes of real input (the capture rule, the buttons, the modifier
+// state), one paint for a burst of invalidations, resizes, a paint that fails, the window
+// manager's ping, and the system colours read again when the resources change, with the window
 // showing the raster's pixels exactly. A driver thread with its own connection acts as the user.
 // Before Xlib, whose macro None would rename a type of the test library.
 #include <gtest/gtest.h>
@@ -16,9 +17,17 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <bit>
 #include <chrono>
+#include <cmath>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -85,10 +94,22 @@ public:
         std::lock_guard lock(m_mutex);
         m_invalidations = times;
     }
+    // The next paint fails before it draws anything, and the failure is shown as the application
+    // shows one that escapes a handler (the probe has no application).
+    void FailNextPaint() { m_failNextPaint = true; }
+    // Paints while the widget set runs a modal box's loop.
+    int ModalPaints() const { return m_modalPaints; }
+    void Watch(TX11WidgetSet& widgetSet) { m_widgetSet = &widgetSet; }
 
 private:
     void Paint(TObject*)
     {
+        if (m_widgetSet && m_widgetSet->Modal())
+            ++m_modalPaints;
+        if (m_failNextPaint.exchange(false) && m_widgetSet) {
+            m_widgetSet->ShowException("A deliberate failure of the paint handler", true);
+            return;
+        }
         DrawPattern(Canvas);
         std::lock_guard lock(m_mutex);
         ++m_paints;
@@ -109,6 +130,9 @@ private:
     std::vector<TRelease> m_releases;
     int m_paints{0};
     int m_invalidations{0};
+    std::atomic<bool> m_failNextPaint{false};
+    std::atomic<int> m_modalPaints{0};
+    TX11WidgetSet* m_widgetSet{nullptr};
 };
 
 bool WaitFor(const std::function<bool()>& condition)
@@ -190,21 +214,152 @@ private:
     Display* m_display;
 };
 
-// The window's pixels as the raster holds them (0x00BBGGRR), on a 24-bit TrueColor screen.
-std::vector<TColor> WindowPixels(Display* x, Window window, int width, int height)
+// The pixel value of a colour (0x00BBGGRR) in a visual: each channel's 0 to 255 onto the
+// 0 to 2^n - 1 its mask has room for, rounded.
+unsigned long PixelIn(const Visual& visual, TColor color)
 {
-    std::vector<TColor> shown;
+    unsigned long pixel = 0;
+    const unsigned long masks[] = {visual.red_mask, visual.green_mask, visual.blue_mask};
+    for (int c = 0; c < 3; ++c) {
+        const int shift = std::countr_zero(masks[c]);
+        const double top = static_cast<double>(masks[c] >> shift);
+        const double value = static_cast<double>(color >> (8 * c) & 0xFF);
+        pixel |= static_cast<unsigned long>(std::lround(value * top / 255.0)) << shift;
+    }
+    return pixel;
+}
+
+// How the window shows a picture in its top-left corner: empty when every pixel has the value the
+// window's visual gives the raster's colour there, and the window's colormap turns each value into
+// that colour within the visual's precision; else the first difference.
+std::string Difference(Display* x, Window window, const std::vector<TColor>& expected, int width,
+                       int height, bool colours = true)
+{
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(x, window, &attributes))
+        return "the window is gone";
+    if (attributes.width < width || attributes.height < height)
+        return "the window is " + std::to_string(attributes.width) + "x" +
+               std::to_string(attributes.height);
     XImage* image = XGetImage(x, window, 0, 0, static_cast<unsigned>(width),
                               static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (!image)
-        return shown;
-    for (int py = 0; py < height; ++py)
+        return "no image of the window";
+    std::ostringstream difference;
+    std::map<unsigned long, TColor> used;
+    for (int py = 0; py < height && difference.str().empty(); ++py)
         for (int px = 0; px < width; ++px) {
-            const unsigned long pixel = XGetPixel(image, px, py);
-            shown.push_back((pixel & 0xFF) << 16 | (pixel & 0xFF00) | (pixel >> 16 & 0xFF));
+            const TColor color = expected[static_cast<std::size_t>(py * width + px)];
+            const unsigned long want = PixelIn(*attributes.visual, color);
+            const unsigned long got = XGetPixel(image, px, py);
+            if (got != want) {
+                difference << std::hex << "pixel (" << std::dec << px << ", " << py << ") is 0x"
+                           << std::hex << got << ", not 0x" << want << " for colour 0x" << color;
+                break;
+            }
+            used.emplace(want, color);
         }
     XDestroyImage(image);
-    return shown;
+    if (!difference.str().empty() || !colours)
+        return difference.str();
+    const unsigned long masks[] = {attributes.visual->red_mask, attributes.visual->green_mask,
+                                   attributes.visual->blue_mask};
+    for (const auto& [pixel, color] : used) {
+        XColor shown{};
+        shown.pixel = pixel;
+        XQueryColor(x, attributes.colormap, &shown);
+        const unsigned short channels[] = {shown.red, shown.green, shown.blue};
+        for (int c = 0; c < 3; ++c) {
+            const double top = static_cast<double>(masks[c] >> std::countr_zero(masks[c]));
+            const double want = static_cast<double>(color >> (8 * c) & 0xFF);
+            if (std::abs(channels[c] / 257.0 - want) > 127.5 / top + 0.5) {
+                difference << std::hex << "pixel 0x" << pixel << " shows as " << shown.red << "/"
+                           << shown.green << "/" << shown.blue << ", not colour 0x" << color;
+                return difference.str();
+            }
+        }
+    }
+    return {};
+}
+
+// The probe's picture at a size, with the system colours.
+std::vector<TColor> ProbePicture(int width, int height,
+                                 const TSystemColors& colors = DefaultSystemColors())
+{
+    TRaster expected(width, height, colors);
+    TCanvas canvas;
+    canvas.Attach(&expected);
+    expected.FillRect({0, 0, width, height}, clBtnFace);
+    DrawPattern(canvas);
+    return expected.Pixels();
+}
+
+// Waits until the window shows the picture; the difference left at the end, if any.
+std::string WaitToShow(Display* x, Window window, const std::vector<TColor>& expected, int width,
+                       int height)
+{
+    std::string difference;
+    WaitFor([&] {
+        difference = Difference(x, window, expected, width, height);
+        return difference.empty();
+    });
+    return difference;
+}
+
+// The top-level window of that name, mapped; 0 for none.
+Window FindMapped(Display* x, const std::string& name)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count))
+        return 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes{};
+        char* title = nullptr;
+        if (XGetWindowAttributes(x, children[i], &attributes) &&
+            attributes.map_state == IsViewable && XFetchName(x, children[i], &title) && title &&
+            name == title)
+            found = children[i];
+        if (title)
+            XFree(title);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// The System V segments this process created that are still there.
+int SegmentsOfThisProcess()
+{
+    std::ifstream table("/proc/sysvipc/shm");
+    std::string header;
+    std::getline(table, header);
+    std::istringstream names(header);
+    int cpidColumn = -1;
+    std::string name;
+    for (int column = 0; names >> name; ++column)
+        if (name == "cpid")
+            cpidColumn = column;
+    if (cpidColumn < 0)
+        return -1;
+    int count = 0;
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string field;
+        for (int column = 0; column <= cpidColumn && fields >> field; ++column)
+            if (column == cpidColumn && std::stol(field) == getpid())
+                ++count;
+    }
+    return count;
+}
+
+// Set by the build for a run in an IPC namespace of its own, where the server cannot attach the
+// program's segments.
+bool ForeignIpc()
+{
+    const char* value = std::getenv("FORM1_TEST_FOREIGN_IPC");
+    return value && *value == '1';
 }
 
 class X11Window : public testing::Test {
@@ -218,6 +373,7 @@ protected:
         if (!display || !*display)
             GTEST_SKIP() << "no X server: run under xvfb-run";
         m_widgetSet.Initialize();
+        m_form.Watch(m_widgetSet);
         m_form.CreateHandle(m_widgetSet, nullptr);
         m_form.Show();
     }
@@ -281,6 +437,31 @@ TEST_F(X11Window, ReleasesOutsideComeOnlyWhileALeftPressThatBeganInsideIsHeld)
              {{TMouseButton::mbMiddle, ssLeft, 250, -5},
               {TMouseButton::mbRight, ssLeft, 250, -5},
               {TMouseButton::mbLeft, 0, 250, -5}}},
+            {"right and middle released exactly at the right and bottom edges",
+             [&] {
+                 user.MoveTo(10, 10);
+                 user.Button(3, true);
+                 user.MoveTo(FormWidth, 10);
+                 user.Button(3, false);
+                 user.MoveTo(10, 10);
+                 user.Button(2, true);
+                 user.MoveTo(10, FormHeight);
+                 user.Button(2, false);
+             },
+             {}},
+            {"right and middle released on the last column and row",
+             [&] {
+                 user.MoveTo(10, 10);
+                 user.Button(3, true);
+                 user.MoveTo(FormWidth - 1, 10);
+                 user.Button(3, false);
+                 user.MoveTo(10, 10);
+                 user.Button(2, true);
+                 user.MoveTo(10, FormHeight - 1);
+                 user.Button(2, false);
+             },
+             {{TMouseButton::mbRight, 0, FormWidth - 1, 10},
+              {TMouseButton::mbMiddle, 0, 10, FormHeight - 1}}},
             {"the wheel and the extra buttons",
              [&] {
                  user.MoveTo(30, 30);
@@ -336,8 +517,10 @@ TEST_F(X11Window, ChangedResourcesRepaintWithTheirColoursExactlyAsTheRaster)
     RunWith([&](TUser& user) {
         Display* x = user.X();
         const Window root = DefaultRootWindow(x);
+        // By the program's own name (this test's), not another build's.
         const std::string resources = "*btnFace: #d8e0e8\nForm1.BtnShadow: rgb:12/34/56\n"
-                                      "form1.btnHighlight: not a colour\n";
+                                      "form1.btnHighlight: #ff0000\n"
+                                      "x11_window_test.btnHighlight: not a colour\n";
         XChangeProperty(x, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(resources.data()),
                         static_cast<int>(resources.size()));
@@ -346,21 +529,116 @@ TEST_F(X11Window, ChangedResourcesRepaintWithTheirColoursExactlyAsTheRaster)
         TSystemColors colors = DefaultSystemColors();
         colors[15] = 0xE8E0D8;
         colors[16] = 0x563412;
-        TRaster expected(FormWidth, FormHeight, colors);
-        TCanvas canvas;
-        canvas.Attach(&expected);
-        expected.FillRect({0, 0, FormWidth, FormHeight}, clBtnFace);
-        DrawPattern(canvas);
-
         const Window window = m_widgetSet.MainWindow()->Handle();
-        std::vector<TColor> shown;
-        WaitFor([&] {
-            shown = WindowPixels(x, window, FormWidth, FormHeight);
-            return shown == expected.Pixels();
-        });
-        EXPECT_TRUE(shown == expected.Pixels()) << "the window does not show the raster";
+        EXPECT_EQ(WaitToShow(x, window, ProbePicture(FormWidth, FormHeight, colors), FormWidth,
+                             FormHeight),
+                  "");
         XDeleteProperty(x, root, XA_RESOURCE_MANAGER);
         XSync(x, False);
+    });
+}
+
+TEST_F(X11Window, AResizedWindowIsPaintedWholeAtItsNewSize)
+{
+    RunWith([&](TUser& user) {
+        user.Settle();
+        const Window window = m_widgetSet.MainWindow()->Handle();
+        for (const auto& [width, height] : {std::pair{450, 320}, std::pair{150, 100}}) {
+            SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+            XResizeWindow(user.X(), window, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height));
+            XSync(user.X(), False);
+            EXPECT_EQ(WaitToShow(user.X(), window, ProbePicture(width, height), width, height), "");
+        }
+    });
+}
+
+// The paint handler fails, and while the failure box is up the window is resized and exposed:
+// the window does not paint inside its own paint, and once the box is answered it shows the
+// whole picture at its new size.
+TEST_F(X11Window, APaintThatFailsIsNotPaintedAgainInsideItselfAndTheNewSizeIsPaintedAfter)
+{
+    RunWith([&](TUser& user) {
+        user.Settle();
+        Display* x = user.X();
+        const Window window = m_widgetSet.MainWindow()->Handle();
+        m_form.FailNextPaint();
+        m_form.InvalidateOnNextRelease(1);
+        user.MoveTo(20, 20);
+        user.Button(1, true);
+        user.Button(1, false);
+        Window box = 0;
+        ASSERT_TRUE(WaitFor([&] { return (box = FindMapped(x, ApplicationTitle())) != 0; }))
+            << "no failure box came up";
+
+        XResizeWindow(x, window, 150, 100);
+        XWindowAttributes place{};
+        XGetWindowAttributes(x, box, &place);
+        XMoveWindow(x, box, FormLeft, FormTop);
+        XSync(x, False);
+        std::this_thread::sleep_for(100ms);
+        XMoveWindow(x, box, place.x, place.y);
+        XSync(x, False);
+        std::this_thread::sleep_for(100ms);
+
+        // Told when the box goes, rather than asking after a window that may be gone.
+        XSelectInput(x, box, StructureNotifyMask);
+        user.Key(XK_Return, true);
+        user.Key(XK_Return, false);
+        EXPECT_TRUE(WaitFor([&] {
+            XEvent gone;
+            return XCheckTypedWindowEvent(x, box, UnmapNotify, &gone) ||
+                   XCheckTypedWindowEvent(x, box, DestroyNotify, &gone);
+        })) << "Enter did not answer the box";
+        EXPECT_EQ(WaitToShow(x, window, ProbePicture(150, 100), 150, 100), "");
+        EXPECT_EQ(m_form.ModalPaints(), 0);
+    });
+}
+
+// The instance is the program's name, so that each build has resources of its own; the class is
+// the one every build shares.
+TEST_F(X11Window, ItsClassIsTheProgramsNameAndForm1)
+{
+    XClassHint hint{};
+    ASSERT_TRUE(XGetClassHint(m_widgetSet.XDisplay(), m_widgetSet.MainWindow()->Handle(), &hint));
+    EXPECT_STREQ(hint.res_name, "x11_window_test");
+    EXPECT_STREQ(hint.res_class, "Form1");
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+}
+
+// A window manager's ping comes back to the root window, with the window named in it.
+TEST_F(X11Window, AnswersTheWindowManagersPing)
+{
+    RunWith([&](TUser& user) {
+        Display* x = user.X();
+        const Window root = DefaultRootWindow(x);
+        const Window window = m_widgetSet.MainWindow()->Handle();
+        const Atom protocols = XInternAtom(x, "WM_PROTOCOLS", False);
+        const Atom ping = XInternAtom(x, "_NET_WM_PING", False);
+        XSelectInput(x, root, SubstructureNotifyMask);
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(ping);
+        event.xclient.data.l[1] = 4242;
+        event.xclient.data.l[2] = static_cast<long>(window);
+        XSendEvent(x, window, False, NoEventMask, &event);
+        XSync(x, False);
+        bool answered = false;
+        WaitFor([&] {
+            XEvent reply;
+            while (!answered && XCheckTypedWindowEvent(x, root, ClientMessage, &reply))
+                answered = reply.xclient.message_type == protocols &&
+                           static_cast<Atom>(reply.xclient.data.l[0]) == ping &&
+                           reply.xclient.data.l[1] == 4242 &&
+                           static_cast<Window>(reply.xclient.data.l[2]) == window;
+            return answered;
+        });
+        EXPECT_TRUE(answered) << "no answer to the ping on the root window";
+        XSelectInput(x, root, NoEventMask);
     });
 }
 
@@ -374,6 +652,12 @@ TEST(X11Surface, PutsEachPaintWholeThroughSharedMemoryWhereTheServerHasIt)
     Display* x = XOpenDisplay(nullptr);
     ASSERT_NE(x, nullptr);
     const int screen = DefaultScreen(x);
+    if (const int visualClass = DefaultVisual(x, screen)->c_class;
+        visualClass != TrueColor && visualClass != DirectColor) {
+        XCloseDisplay(x);
+        GTEST_SKIP() << "the default visual has no pixel masks; the windows above use a visual of "
+                        "the program's own";
+    }
     const Window window =
         XCreateSimpleWindow(x, RootWindow(x, screen), 0, 0, FormWidth, FormHeight, 0, 0, 0);
     XMapWindow(x, window);
@@ -399,14 +683,66 @@ TEST(X11Surface, PutsEachPaintWholeThroughSharedMemoryWhereTheServerHasIt)
             surface.FillRect({0, 0, paint.Width, paint.Height}, clBtnFace);
             DrawPattern(canvas);
             surface.Put(window, gc, {{0, 0, paint.Width, paint.Height}});
-            EXPECT_EQ(surface.SharedMemory(), XShmQueryExtension(x) == True);
-            EXPECT_TRUE(WindowPixels(x, window, paint.Width, paint.Height) ==
-                        surface.Raster().Pixels())
-                << "the window does not show the paint";
+            EXPECT_EQ(surface.SharedMemory(), XShmQueryExtension(x) == True && !ForeignIpc());
+            // The window is made by the test with the screen's default visual and colormap, which
+            // need not show a DirectColor pixel's colour: the values are what is compared.
+            EXPECT_EQ(
+                Difference(x, window, surface.Raster().Pixels(), paint.Width, paint.Height, false),
+                "");
         }
     }
     XFreeGC(x, gc);
     XDestroyWindow(x, window);
+    XSync(x, False);
+    // Each segment was marked for removal once attached: with the surfaces gone, and the server
+    // detached, nothing of them is left, however the program ends.
+    EXPECT_EQ(SegmentsOfThisProcess(), 0);
+    XCloseDisplay(x);
+}
+
+// A DirectColor visual shows a pixel's colour only through its colormap: with the linear ramps,
+// the surface's pixels show their colours, white and black included.
+TEST(X11Surface, ShowsItsColoursOnADirectColorVisualWithLinearRamps)
+{
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name)
+        GTEST_SKIP() << "no X server: run under xvfb-run";
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    const int screen = DefaultScreen(x);
+    XVisualInfo info{};
+    if (!XMatchVisualInfo(x, screen, DefaultDepth(x, screen), DirectColor, &info)) {
+        XCloseDisplay(x);
+        GTEST_SKIP() << "the server has no DirectColor visual at its default depth";
+    }
+    const Colormap colormap = XCreateColormap(x, RootWindow(x, screen), info.visual, AllocAll);
+    std::vector<XColor> ramps = LinearRamps(info);
+    XStoreColors(x, colormap, ramps.data(), static_cast<int>(ramps.size()));
+    XSetWindowAttributes attributes{};
+    attributes.colormap = colormap;
+    attributes.border_pixel = 0;
+    const Window window =
+        XCreateWindow(x, RootWindow(x, screen), 0, 0, FormWidth, FormHeight, 0, info.depth,
+                      InputOutput, info.visual, CWColormap | CWBorderPixel, &attributes);
+    XMapWindow(x, window);
+    XSync(x, False);
+    GC gc = XCreateGC(x, window, 0, nullptr);
+    {
+        TX11Surface surface(x, info.visual, info.depth);
+        surface.Begin(FormWidth, FormHeight, DefaultSystemColors());
+        TCanvas canvas;
+        canvas.Attach(&surface);
+        surface.FillRect({0, 0, FormWidth, FormHeight}, clBtnFace);
+        DrawPattern(canvas);
+        surface.FillRect({0, 0, 10, 10}, 0xFFFFFF);
+        surface.FillRect({10, 0, 20, 10}, 0x000000);
+        surface.FillRect({20, 0, 30, 10}, 0x7F80FE);
+        surface.Put(window, gc, {{0, 0, FormWidth, FormHeight}});
+        EXPECT_EQ(Difference(x, window, surface.Raster().Pixels(), FormWidth, FormHeight), "");
+    }
+    XFreeGC(x, gc);
+    XDestroyWindow(x, window);
+    XFreeColormap(x, colormap);
     XCloseDisplay(x);
 }
 
