@@ -1,0 +1,499 @@
+// End-to-end tests of the native Form1 under Wayland: the real program on a private headless sway,
+// driven only through the compositor's seat by a virtual pointer and read back as pixels against
+// the headless render, with the same cases as every other build; and the start-up's choice
+// between Wayland and X11.
+#include "harness/desktop.h"
+#include "harness/form1_cases.h"
+#include "harness/form1_model.h"
+#include "harness/options.h"
+#include "harness/wlsession.h"
+
+#include "platform/raster/raster.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct TConfig {
+    std::filesystem::path Exe;
+    std::filesystem::path DamagedIconExe;
+    std::filesystem::path LogDir{"."};
+} Config;
+
+constexpr std::string_view UnusableIconLine =
+    "The application icon MAINICON is not a usable icon file";
+
+// Wayland has no resource database: the program paints with the default button face.
+std::uint32_t ButtonFace()
+{
+    return DefaultSystemColors()[15];
+}
+
+// sway floats Form1, as a desktop with stacking windows shows it.
+const std::string FloatingConfig = "for_window [app_id=\"form1\"] floating enable";
+
+std::string Describe(const TForm1State& state)
+{
+    return std::string("the big button ") + (state.BigRaised ? "raised" : "sunken") +
+           " and the small one " + (state.SmallRaised ? "raised" : "sunken");
+}
+
+std::string CurrentTestName()
+{
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    return info ? std::string(info->test_suite_name()) + "." + info->name() : "startup";
+}
+
+std::string ReadFile(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The Linux button code of an X button number.
+unsigned WaylandButton(unsigned xButton)
+{
+    switch (xButton) {
+    case xbLeft:
+        return wbLeft;
+    case xbMiddle:
+        return wbMiddle;
+    case xbRight:
+        return wbRight;
+    case xbExtra1:
+        return wbSide;
+    default:
+        return wbExtra;
+    }
+}
+
+// A client area larger than Form1's: the widgets at their client coordinates, the face colour
+// in the rest, as a resize shows on every back end.
+TImage RenderLargerClient(const TForm1State& state, int width, int height)
+{
+    const TImage form = RenderForm1Client(state, ButtonFace());
+    TImage image{width, height,
+                 std::vector<std::uint32_t>(static_cast<std::size_t>(width) *
+                                                static_cast<std::size_t>(height),
+                                            ButtonFace())};
+    for (int y = 0; y < std::min(height, form.Height); ++y)
+        for (int x = 0; x < std::min(width, form.Width); ++x)
+            image.Pixels[static_cast<std::size_t>(y * width + x)] = form.Pixel(x, y);
+    return image;
+}
+
+// The program on its own compositor, and the state the harness expects it to show.
+class TWaylandRun {
+public:
+    explicit TWaylandRun(const std::string& name, const std::filesystem::path& exe = Config.Exe,
+                         const std::string& swayConfig = FloatingConfig)
+        : m_sway(Config.LogDir, name, swayConfig)
+    {
+        m_program = m_sway.Start({exe.string()});
+        if (!FindView(30s))
+            throw std::runtime_error(
+                "no toplevel with app_id \"form1\" appeared within 30 s (" +
+                std::string(m_program.Running() ? "the program runs" : "the program ended") +
+                "); see " + m_sway.ProgramLog());
+    }
+
+    TSway& Sway() { return m_sway; }
+    TVirtualPointer& Pointer() { return m_sway.Pointer(); }
+    TChildProcess& Program() { return m_program; }
+    std::string ProgramLog() const { return ReadFile(m_sway.ProgramLog()); }
+
+    // Reads the toplevel's place until two reads agree: sway places a new window and gives it
+    // its title bar in steps.
+    bool FindView(std::chrono::milliseconds timeout)
+    {
+        std::optional<TSwayView> last;
+        return PollUntil(
+            [&] {
+                const auto view = m_sway.FindView("form1");
+                const bool same = view && last && view->Client == last->Client &&
+                                  view->Container == last->Container && view->Client.Width > 0;
+                last = view;
+                if (same)
+                    View = *view;
+                return same;
+            },
+            timeout, 50ms);
+    }
+
+    void MoveToClient(int x, int y) { Pointer().MoveTo(View.Client.X + x, View.Client.Y + y); }
+    // Off the client area, floating or tiled: sway draws its cursor into the frames grim reads.
+    void Park() { Pointer().MoveTo(TSway::OutputWidth - 1, 0); }
+
+    void Expect(THit hit)
+    {
+        if (hit == THit::Big)
+            State.BigRaised = !State.BigRaised;
+        else if (hit == THit::Small)
+            State.SmallRaised = !State.SmallRaised;
+    }
+
+    // Waits for the client area to show State, as the X11 driver's Settle does: another state of
+    // the buttons becomes the expectation; a picture that is no state at all is saved and fails
+    // every later check at once.
+    std::string Settle(std::chrono::milliseconds timeout = 10s)
+    {
+        if (!m_unrecognised.empty())
+            return "the window already showed no state of the buttons: " + m_unrecognised;
+        Park();
+        const TImage expected = RenderLargerClient(State, View.Client.Width, View.Client.Height);
+        TImage actual;
+        PollUntil(
+            [&] {
+                actual = m_sway.Grab(View.Client);
+                return actual == expected;
+            },
+            timeout, 10ms);
+        const std::string difference = DescribeDifference(expected, actual);
+        if (difference.empty())
+            return {};
+        for (const TForm1State shown : {TForm1State{true, true}, TForm1State{true, false},
+                                        TForm1State{false, true}, TForm1State{false, false}})
+            if (RenderLargerClient(shown, View.Client.Width, View.Client.Height) == actual) {
+                const std::string failure = "the window shows " + Describe(shown) +
+                                            " where it should show " + Describe(State);
+                State = shown;
+                return failure;
+            }
+        const std::string stem = (Config.LogDir / CurrentTestName()).string();
+        WritePpm(expected, stem + "-expected.ppm");
+        WritePpm(actual, stem + "-actual.ppm");
+        m_unrecognised = difference + " (pictures in " + stem + "-*.ppm)";
+        return m_unrecognised;
+    }
+
+    // After input whose effect may be nothing, a left click in the small button: once its flip
+    // shows, the program has handled everything sent before it.
+    std::string SettleAfterSentinel(std::chrono::milliseconds timeout = 10s)
+    {
+        MoveToClient(SmallX, SmallY);
+        Pointer().Click(wbLeft);
+        Expect(THit::Small);
+        return Settle(timeout);
+    }
+
+    std::string Ended(std::chrono::milliseconds timeout)
+    {
+        const auto status = m_program.Wait(timeout);
+        return status ? DescribeWaitStatus(*status)
+                      : "still running " + std::to_string(timeout.count()) + " ms later";
+    }
+
+    TSwayView View;
+    TForm1State State;
+
+private:
+    TSway m_sway;
+    TChildProcess m_program;
+    std::string m_unrecognised;
+};
+
+// One program serves every check of the suite; each check starts from the state the last left.
+class Form1Window : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        try {
+            s_run = std::make_unique<TWaylandRun>("Form1Window");
+        } catch (const std::exception& e) {
+            s_startError = e.what();
+        }
+    }
+    static void TearDownTestSuite() { s_run.reset(); }
+
+    void SetUp() override
+    {
+        if (!s_run)
+            GTEST_FAIL() << "the program did not come up: " << s_startError;
+    }
+
+    TWaylandRun& Run() { return *s_run; }
+
+    static inline std::unique_ptr<TWaylandRun> s_run;
+    static inline std::string s_startError;
+};
+
+TEST_F(Form1Window, IsTitledForm1WithAppIdForm1AndTheCompositorsTitleBar)
+{
+    EXPECT_EQ(Run().View.Title, "Form1");
+    EXPECT_EQ(Run().View.AppId, "form1");
+    // sway draws its title bar for a window that asked for server-side decorations.
+    EXPECT_EQ(Run().View.Border, "normal");
+}
+
+TEST_F(Form1Window, PaintsBothButtonsRaisedInA400By300ClientArea)
+{
+    EXPECT_EQ(Run().View.Client.Width, 400);
+    EXPECT_EQ(Run().View.Client.Height, 300);
+    EXPECT_EQ(Run().Settle(30s), "");
+}
+
+TEST_F(Form1Window, ReleaseOfLeftMiddleOrRightFlipsOnlyTheTopmostButtonStrictlyUnderIt)
+{
+    for (const unsigned button : {xbLeft, xbMiddle, xbRight})
+        for (const TReleaseCase& c : ReleaseCases()) {
+            SCOPED_TRACE("button " + std::to_string(button) + " at (" + std::to_string(c.X) + "," +
+                         std::to_string(c.Y) + "), expected to flip " + Name(c.Hit));
+            Run().MoveToClient(c.X, c.Y);
+            Run().Pointer().Click(WaylandButton(button));
+            Run().Expect(c.Hit);
+            EXPECT_EQ(Run().SettleAfterSentinel(), "");
+        }
+}
+
+TEST_F(Form1Window, WheelAndSideAndExtraButtonsFlipNothing)
+{
+    for (const unsigned button : {wbSide, wbExtra}) {
+        SCOPED_TRACE("button " + std::to_string(button));
+        Run().MoveToClient(SmallX, SmallY);
+        Run().Pointer().Click(button);
+        EXPECT_EQ(Run().SettleAfterSentinel(), "");
+    }
+    for (const bool vertical : {true, false})
+        for (const int steps : {1, -1}) {
+            SCOPED_TRACE(std::string(vertical ? "vertical" : "horizontal") + " wheel, " +
+                         std::to_string(steps));
+            Run().MoveToClient(SmallX, SmallY);
+            Run().Pointer().Wheel(vertical, steps);
+            EXPECT_EQ(Run().SettleAfterSentinel(), "");
+        }
+}
+
+TEST_F(Form1Window, LeftPressDraggedOutOfTheWindowFlipsNothingOnRelease)
+{
+    Run().MoveToClient(SmallX, SmallY);
+    Run().Pointer().Press(wbLeft);
+    const TScreenRect& client = Run().View.Client;
+    Run().Pointer().MoveTo(client.X - 100, client.Y + client.Height + 100);
+    Run().Pointer().Release(wbLeft);
+    EXPECT_EQ(Run().SettleAfterSentinel(), "");
+}
+
+TEST_F(Form1Window, ReleaseOverTheWindowAfterAPressOnTheDesktopFlips)
+{
+    Run().Pointer().MoveTo(Run().View.Container.X - 100, Run().View.Client.Y + 50);
+    Run().Pointer().Press(wbLeft);
+    Run().MoveToClient(BigX, BigY);
+    Run().Pointer().Release(wbLeft);
+    Run().Expect(THit::Big);
+    EXPECT_EQ(Run().SettleAfterSentinel(), "");
+}
+
+TEST_F(Form1Window, EveryClickOfADoubleOrTripleClickFlips)
+{
+    for (const TMultiClickCase& c : MultiClickCases()) {
+        SCOPED_TRACE("button " + std::to_string(c.Button) + " clicked " + std::to_string(c.Clicks) +
+                     " times on " + Name(c.Hit));
+        Run().MoveToClient(c.X, c.Y);
+        Run().Pointer().Click(WaylandButton(c.Button), c.Clicks);
+        for (int i = 0; i < c.Clicks; ++i)
+            Run().Expect(c.Hit);
+        EXPECT_EQ(Run().SettleAfterSentinel(), "");
+    }
+}
+
+TEST_F(Form1Window, BurstOfClicksFasterThanPaintingCountsEveryOne)
+{
+    for (const int clicks : {300, 1001}) {
+        SCOPED_TRACE(std::to_string(clicks) + " clicks");
+        Run().MoveToClient(BigX, BigY);
+        Run().Pointer().Click(wbLeft, clicks);
+        for (int i = 0; i < clicks; ++i)
+            Run().Expect(THit::Big);
+        EXPECT_EQ(Run().SettleAfterSentinel(60s), "");
+    }
+}
+
+// The configured size is obeyed: the form's client area follows it, the widgets stay at their
+// client coordinates, and clicks still find them.
+TEST_F(Form1Window, TakesTheConfiguredSizeWhenResizedAndWhenTiled)
+{
+    const long id = Run().View.Id;
+    Run().Sway().Message({"[con_id=" + std::to_string(id) + "]", "resize", "set", "600", "450"});
+    ASSERT_TRUE(Run().FindView(10s));
+    EXPECT_GT(Run().View.Client.Width, 500);
+    EXPECT_GT(Run().View.Client.Height, 350);
+    EXPECT_EQ(Run().Settle(), "");
+    EXPECT_EQ(Run().SettleAfterSentinel(), "");
+
+    Run().Sway().Message({"[con_id=" + std::to_string(id) + "]", "floating", "disable"});
+    ASSERT_TRUE(PollUntil([&] { return Run().FindView(2s) && !Run().View.Floating; }, 10s));
+    EXPECT_GT(Run().View.Client.Width, 1200);
+    EXPECT_EQ(Run().Settle(), "");
+    Run().MoveToClient(BigX, BigY);
+    Run().Pointer().Click(wbRight);
+    Run().Expect(THit::Big);
+    EXPECT_EQ(Run().SettleAfterSentinel(), "");
+}
+
+// A program of its own, since closing ends it: sway's kill is the toplevel's close request.
+TEST(Form1Close, TheCloseRequestEndsTheProcessWithCodeZero)
+{
+    std::unique_ptr<TWaylandRun> run;
+    try {
+        run = std::make_unique<TWaylandRun>("Form1Close");
+    } catch (const std::exception& e) {
+        GTEST_FAIL() << "the program did not come up: " << e.what();
+    }
+    ASSERT_EQ(run->Settle(30s), "");
+    run->Sway().Message({"[con_id=" + std::to_string(run->View.Id) + "]", "kill"});
+    EXPECT_EQ(run->Ended(30s), "exit code 0");
+    EXPECT_FALSE(run->Sway().FindView("form1")) << "the window is still shown";
+}
+
+TEST(Form1DamagedIcon, StartsAndSaysTheIconIsUnusable)
+{
+    if (Config.DamagedIconExe.empty())
+        GTEST_SKIP() << "no --damaged-icon-exe given";
+    std::unique_ptr<TWaylandRun> run;
+    try {
+        run = std::make_unique<TWaylandRun>("Form1DamagedIcon", Config.DamagedIconExe);
+    } catch (const std::exception& e) {
+        GTEST_FAIL() << "the program did not come up: " << e.what();
+    }
+    EXPECT_EQ(run->Settle(30s), "");
+    EXPECT_NE(run->ProgramLog().find(UnusableIconLine), std::string::npos)
+        << "the program's output does not say that the icon is unusable:\n"
+        << run->ProgramLog();
+}
+
+// The lines a program wrote, without the empty one after the last line feed.
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Which protocol the program comes up on, with both a compositor and an X server there, or with
+// neither; and how it ends when the one it runs on goes away.
+class Form1Choice : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(Config.LogDir);
+        m_log = (Config.LogDir / (CurrentTestName() + "-program.log")).string();
+        std::filesystem::remove(m_log);
+    }
+
+    TChildProcess Start(const std::vector<std::string>& environment)
+    {
+        return TChildProcess({Config.Exe.string()}, {environment, m_log, {}});
+    }
+    std::vector<std::string> LogLines() const { return Lines(ReadFile(m_log)); }
+
+    std::string m_log;
+};
+
+TEST_F(Form1Choice, WithBothACompositorAndAnXServerItComesUpOnWaylandUnlessForcedToX11)
+{
+    TSway sway(Config.LogDir, CurrentTestName(), FloatingConfig);
+    TXvfb xvfb(1280, 1024, (Config.LogDir / (CurrentTestName() + "-xvfb.log")).string());
+    TXSession x(xvfb.Display());
+    const std::vector<std::string> both{"WAYLAND_DISPLAY=" + sway.Socket(),
+                                        "DISPLAY=" + xvfb.Display(), "FORM1_BACKEND"};
+    {
+        TChildProcess program = Start(both);
+        EXPECT_TRUE(sway.WaitForView("form1", 30s)) << "no toplevel on the compositor";
+        EXPECT_FALSE(x.FindWindow(Form1Title)) << "a window on the X server";
+    }
+    std::vector<std::string> forced = both;
+    forced.back() = "FORM1_BACKEND=x11";
+    TChildProcess program = Start(forced);
+    EXPECT_TRUE(WaitForWindow(x, Form1Title, 30s)) << "no window on the X server";
+    EXPECT_FALSE(sway.FindView("form1")) << "a toplevel on the compositor";
+}
+
+TEST_F(Form1Choice, WithNeitherItWritesOneLineNamingBothAndExitsWithCode1Within5s)
+{
+    const struct {
+        std::string What;
+        std::vector<std::string> Environment;
+        std::vector<std::string> Named;
+    } cases[] = {
+        {"nothing set", {"WAYLAND_DISPLAY", "DISPLAY", "FORM1_BACKEND"}, {"Wayland", "X11"}},
+        {"both named, neither there",
+         {"WAYLAND_DISPLAY=/nonexistent/wayland-9", "DISPLAY=:999", "FORM1_BACKEND"},
+         {"/nonexistent/wayland-9", ":999"}},
+        {"Wayland forced, none there",
+         {"WAYLAND_DISPLAY=/nonexistent/wayland-9", "FORM1_BACKEND=wayland"},
+         {"/nonexistent/wayland-9"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::filesystem::remove(m_log);
+        TChildProcess program = Start(c.Environment);
+        const auto status = program.Wait(5s);
+        ASSERT_TRUE(status) << "still running after 5 s";
+        EXPECT_EQ(DescribeWaitStatus(*status), "exit code 1");
+        const std::vector<std::string> lines = LogLines();
+        ASSERT_EQ(lines.size(), 1u) << ReadFile(m_log);
+        for (const std::string& name : c.Named)
+            EXPECT_NE(lines[0].find(name), std::string::npos) << lines[0];
+    }
+}
+
+TEST_F(Form1Choice, WhenTheCompositorGoesAwayItSaysSoAndExitsWithCode1)
+{
+    TSway sway(Config.LogDir, CurrentTestName(), FloatingConfig);
+    TChildProcess program = Start({"WAYLAND_DISPLAY=" + sway.Socket(), "DISPLAY"});
+    ASSERT_TRUE(sway.WaitForView("form1", 30s));
+    sway.Kill();
+    const auto status = program.Wait(5s);
+    ASSERT_TRUE(status) << "still running 5 s after the compositor went away";
+    EXPECT_EQ(DescribeWaitStatus(*status), "exit code 1");
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 1u) << ReadFile(m_log);
+    EXPECT_NE(lines[0].find(sway.Socket()), std::string::npos) << lines[0];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (!TakeOption(arg, "--exe", Config.Exe) &&
+            !TakeOption(arg, "--damaged-icon-exe", Config.DamagedIconExe) &&
+            !TakeOption(arg, "--logdir", Config.LogDir)) {
+            std::fprintf(stderr, "unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
+    for (std::filesystem::path* exe : {&Config.Exe, &Config.DamagedIconExe}) {
+        if (exe->empty())
+            continue;
+        if (!std::filesystem::exists(*exe)) {
+            std::printf("Skipped: %s does not exist. Build it first: ./test builds every preset\n",
+                        exe->c_str());
+            return 77;
+        }
+        *exe = std::filesystem::absolute(*exe);
+    }
+    for (const char* tool : {"sway", "swaymsg", "grim", "setpriv"})
+        if (std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) != 0) {
+            std::printf("Skipped: %s is not installed (tools/deps.sh installs it)\n", tool);
+            return 77;
+        }
+    std::filesystem::create_directories(Config.LogDir);
+    return RUN_ALL_TESTS();
+}
