@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <sys/wait.h>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -463,6 +464,139 @@ TEST_F(Form1Choice, WhenTheCompositorGoesAwayItSaysSoAndExitsWithCode1)
     const std::vector<std::string> lines = LogLines();
     ASSERT_EQ(lines.size(), 1u) << ReadFile(m_log);
     EXPECT_NE(lines[0].find(sway.Socket()), std::string::npos) << lines[0];
+}
+
+// Where the image shows Form1's client area in `state`, found by its pixels: weston places
+// windows where it likes and tells no one.
+std::optional<TScreenRect> FindClientArea(const TImage& screen, const TForm1State& state)
+{
+    const TImage form = RenderForm1Client(state, ButtonFace());
+    // A few pixels that tell the buttons' corners apart from anything else, checked first.
+    const std::pair<int, int> probes[] = {{100, 100}, {299, 149}, {160, 120}, {209, 139}};
+    for (int y = 0; y + form.Height <= screen.Height; ++y)
+        for (int x = 0; x + form.Width <= screen.Width; ++x) {
+            bool candidate = true;
+            for (const auto& [px, py] : probes)
+                candidate = candidate && screen.Pixel(x + px, y + py) == form.Pixel(px, py);
+            if (!candidate)
+                continue;
+            bool same = true;
+            for (int fy = 0; fy < form.Height && same; ++fy)
+                for (int fx = 0; fx < form.Width && same; ++fx)
+                    same = screen.Pixel(x + fx, y + fy) == form.Pixel(fx, fy);
+            if (same)
+                return TScreenRect{x, y, form.Width, form.Height};
+        }
+    return std::nullopt;
+}
+
+// On a compositor without xdg-decoration the program draws its own frame (libdecor): weston,
+// nested in the harness's sway as one of its windows, with its own seat fed by sway's.
+class Form1ClientFrame : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::system("command -v weston >/dev/null") != 0)
+            GTEST_SKIP() << "weston is not installed (tools/deps.sh installs it)";
+        m_sway = std::make_unique<TSway>(Config.LogDir, CurrentTestName());
+        char dir[] = "/tmp/form1-weston.XXXXXX";
+        ASSERT_TRUE(mkdtemp(dir));
+        m_runtimeDir = dir;
+        const std::string log = (Config.LogDir / (CurrentTestName() + "-weston.log")).string();
+        std::filesystem::remove(log);
+        m_weston = m_sway->Start({"weston", "--backend=wayland-backend.so", "--use-pixman",
+                                  "--width=960", "--height=640", "--socket=form1", "--log=" + log},
+                                 {"XDG_RUNTIME_DIR=" + m_runtimeDir.string()});
+        const std::filesystem::path socket = m_runtimeDir / "form1";
+        ASSERT_TRUE(PollUntil([&] { return std::filesystem::exists(socket); }, 30s, 20ms))
+            << "weston did not come up within 30 s; see " << log;
+        m_program = m_sway->Start({Config.Exe.string()}, {"WAYLAND_DISPLAY=" + socket.string()});
+    }
+    void TearDown() override
+    {
+        m_program = {};
+        m_weston = {};
+        m_sway.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_runtimeDir, ignored);
+    }
+
+    // Weston draws its cursor where the pointer last was on its output, even once it has left:
+    // the pointer goes beside the window, left of it, then right of it, one of which is on
+    // weston's output.
+    void Park(const TScreenRect& client)
+    {
+        m_sway->Pointer().MoveTo(client.X - 40, client.Y + client.Height / 2);
+        m_sway->Pointer().MoveTo(client.X + client.Width + 20, client.Y + client.Height / 2);
+    }
+
+    // The client area once it shows `state`, wherever weston put it.
+    std::optional<TScreenRect> WaitForClientArea(const TForm1State& state,
+                                                 std::chrono::milliseconds timeout)
+    {
+        std::optional<TScreenRect> found;
+        PollUntil(
+            [&] {
+                found = FindClientArea(
+                    m_sway->Grab({0, 0, TSway::OutputWidth, TSway::OutputHeight}), state);
+                return found.has_value();
+            },
+            timeout, 50ms);
+        return found;
+    }
+
+    std::unique_ptr<TSway> m_sway;
+    std::filesystem::path m_runtimeDir;
+    TChildProcess m_weston;
+    TChildProcess m_program;
+};
+
+TEST_F(Form1ClientFrame, HasATitleBarThatMovesItAndACloseButtonThatEndsItWithCodeZero)
+{
+    TVirtualPointer& pointer = m_sway->Pointer();
+    pointer.MoveTo(0, TSway::OutputHeight - 1);
+    auto client = WaitForClientArea({}, 30s);
+    ASSERT_TRUE(client) << "no client area of Form1 on the screen; see " << m_sway->ProgramLog();
+
+    // The title bar: a band of one colour above the client area, not the client's face.
+    const TImage bar = m_sway->Grab({client->X, client->Y - 20, 40, 4});
+    ASSERT_EQ(bar.Width, 40);
+    EXPECT_NE(bar.Pixel(0, 0), ButtonFace());
+    EXPECT_EQ(bar.Pixel(0, 0), bar.Pixel(39, 3)) << "no band of the title bar's colour";
+
+    // A click in the client area goes through weston to the program.
+    pointer.MoveTo(client->X + BigX, client->Y + BigY);
+    pointer.Click(wbLeft);
+    Park(*client);
+    client = WaitForClientArea({false, true}, 10s);
+    ASSERT_TRUE(client) << "the click did not flip the big button";
+
+    // Dragging the title bar moves the window.
+    pointer.MoveTo(client->X + 40, client->Y - 12);
+    pointer.Press(wbLeft);
+    // The press goes through weston to the program, whose frame asks weston for the move: only
+    // motion after that moves the window.
+    std::this_thread::sleep_for(500ms);
+    for (int step = 1; step <= 6; ++step)
+        pointer.MoveTo(client->X + 40 + step * 10, client->Y - 12 + step * 5);
+    pointer.Release(wbLeft);
+    const TScreenRect before = *client;
+    Park({before.X + 60, before.Y + 30, before.Width, before.Height});
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            client = WaitForClientArea({false, true}, 1s);
+            return client && client->X == before.X + 60 && client->Y == before.Y + 30;
+        },
+        10s))
+        << "the window did not move by the drag of its title bar: "
+        << (client ? std::to_string(client->X) + "," + std::to_string(client->Y) : "not found");
+
+    // The close button, the rightmost of the title bar's.
+    pointer.MoveTo(client->X + client->Width - 12, client->Y - 12);
+    pointer.Click(wbLeft);
+    const auto status = m_program.Wait(30s);
+    ASSERT_TRUE(status) << "still running 30 s after a click on the close button";
+    EXPECT_EQ(DescribeWaitStatus(*status), "exit code 0");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -253,7 +254,13 @@ struct TVirtualPointer::TState {
     zwlr_virtual_pointer_manager_v1* Manager{nullptr};
     zwlr_virtual_pointer_v1* Pointer{nullptr};
     int Width{0}, Height{0};
-    std::uint32_t Time{1};
+    // Event times in milliseconds, as a real device's: clients tell double clicks by them.
+    std::uint32_t Now() const
+    {
+        return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
+    }
 };
 
 namespace {
@@ -319,7 +326,7 @@ void TVirtualPointer::Sync()
 void TVirtualPointer::MoveTo(int x, int y)
 {
     zwlr_virtual_pointer_v1_motion_absolute(
-        m_state->Pointer, m_state->Time++, static_cast<std::uint32_t>(std::max(x, 0)),
+        m_state->Pointer, m_state->Now(), static_cast<std::uint32_t>(std::max(x, 0)),
         static_cast<std::uint32_t>(std::max(y, 0)), static_cast<std::uint32_t>(m_state->Width),
         static_cast<std::uint32_t>(m_state->Height));
     zwlr_virtual_pointer_v1_frame(m_state->Pointer);
@@ -328,7 +335,7 @@ void TVirtualPointer::MoveTo(int x, int y)
 
 void TVirtualPointer::Button(unsigned button, bool pressed)
 {
-    zwlr_virtual_pointer_v1_button(m_state->Pointer, m_state->Time++, button,
+    zwlr_virtual_pointer_v1_button(m_state->Pointer, m_state->Now(), button,
                                    pressed ? WL_POINTER_BUTTON_STATE_PRESSED
                                            : WL_POINTER_BUTTON_STATE_RELEASED);
     zwlr_virtual_pointer_v1_frame(m_state->Pointer);
@@ -362,7 +369,7 @@ void TVirtualPointer::Wheel(bool vertical, int steps)
     const std::uint32_t axis =
         vertical ? WL_POINTER_AXIS_VERTICAL_SCROLL : WL_POINTER_AXIS_HORIZONTAL_SCROLL;
     zwlr_virtual_pointer_v1_axis_source(m_state->Pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
-    zwlr_virtual_pointer_v1_axis_discrete(m_state->Pointer, m_state->Time++, axis,
+    zwlr_virtual_pointer_v1_axis_discrete(m_state->Pointer, m_state->Now(), axis,
                                           wl_fixed_from_int(15 * steps), steps);
     zwlr_virtual_pointer_v1_frame(m_state->Pointer);
     Sync();
@@ -452,8 +459,14 @@ void TSway::Kill()
 TChildProcess TSway::Start(const std::vector<std::string>& argv,
                            const std::vector<std::string>& environment) const
 {
-    std::vector<std::string> env{"WAYLAND_DISPLAY=" + m_socket, "DISPLAY"};
-    env.insert(env.end(), environment.begin(), environment.end());
+    std::vector<std::string> env = environment;
+    // What `environment` names itself, it sets.
+    for (const std::string& fallback : {"WAYLAND_DISPLAY=" + m_socket, std::string("DISPLAY")}) {
+        const std::string name = fallback.substr(0, fallback.find('='));
+        if (std::ranges::none_of(
+                env, [&](const std::string& e) { return e == name || e.starts_with(name + "="); }))
+            env.push_back(fallback);
+    }
     return TChildProcess(argv, {env, m_programLog, {}});
 }
 

@@ -82,8 +82,8 @@ public:
     const std::string& ProgramLog() const { return m_programLog; }
     TVirtualPointer& Pointer() { return *m_pointer; }
 
-    // Starts a program on this compositor only: WAYLAND_DISPLAY is the socket, DISPLAY is unset.
-    // `environment` is added to that.
+    // Starts a program on this compositor only: WAYLAND_DISPLAY is the socket, DISPLAY is unset,
+    // unless `environment`, added to that, says otherwise.
     TChildProcess Start(const std::vector<std::string>& argv,
                         const std::vector<std::string>& environment = {}) const;
 
