@@ -11,6 +11,7 @@
 #include <libdecor.h>
 #include <linux/input-event-codes.h>
 #include <wayland-client.h>
+#include <wayland-cursor.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <poll.h>
@@ -170,6 +171,10 @@ TWaylandWidgetSet::~TWaylandWidgetSet()
         xkb_context_unref(m_xkbContext);
     if (m_decorator)
         libdecor_unref(m_decorator);
+    if (m_cursorSurface)
+        wl_surface_destroy(m_cursorSurface);
+    if (m_cursorTheme)
+        wl_cursor_theme_destroy(m_cursorTheme);
     if (m_display)
         wl_display_disconnect(m_display);
 }
@@ -265,13 +270,45 @@ TWaylandFormWindow* TWaylandWidgetSet::WindowOf(wl_surface* surface) const
 }
 
 void TWaylandWidgetSet::PointerEnter(wl_surface* surface, std::int32_t x, std::int32_t y,
-                                     std::uint32_t)
+                                     std::uint32_t serial)
 {
     // A surface of libdecor's frame is not a form window: its events are libdecor's.
     m_pointerSurface = surface;
     m_pointerWindow = WindowOf(surface);
     m_pointerState.X = x;
     m_pointerState.Y = y;
+    if (m_pointerWindow)
+        ShowCursor(serial);
+}
+
+void TWaylandWidgetSet::ShowCursor(std::uint32_t serial)
+{
+    if (!m_cursorLoaded) {
+        m_cursorLoaded = true;
+        const char* size = std::getenv("XCURSOR_SIZE");
+        const int pixels = size && std::atoi(size) > 0 ? std::atoi(size) : 24;
+        m_cursorTheme = wl_cursor_theme_load(std::getenv("XCURSOR_THEME"), pixels, m_shm);
+        wl_cursor* cursor = nullptr;
+        for (const char* name : {"left_ptr", "default"})
+            if (!cursor && m_cursorTheme)
+                cursor = wl_cursor_theme_get_cursor(m_cursorTheme, name);
+        if (cursor && cursor->image_count > 0) {
+            m_cursorImage = cursor->images[0];
+            m_cursorSurface = wl_compositor_create_surface(m_compositor);
+            wl_surface_attach(m_cursorSurface, wl_cursor_image_get_buffer(m_cursorImage), 0, 0);
+            wl_surface_damage_buffer(m_cursorSurface, 0, 0,
+                                     static_cast<std::int32_t>(m_cursorImage->width),
+                                     static_cast<std::int32_t>(m_cursorImage->height));
+            wl_surface_commit(m_cursorSurface);
+        } else {
+            WriteDiagnostic("No cursor theme has an arrow; the pointer is not shown over the "
+                            "window");
+        }
+    }
+    if (m_cursorImage && m_pointer)
+        wl_pointer_set_cursor(m_pointer, serial, m_cursorSurface,
+                              static_cast<std::int32_t>(m_cursorImage->hotspot_x),
+                              static_cast<std::int32_t>(m_cursorImage->hotspot_y));
 }
 
 void TWaylandWidgetSet::PointerLeave(wl_surface* surface)

@@ -3,13 +3,14 @@
 // Implements: the connection to the compositor, refused with one line naming what is missing when
 // it lacks wl_compositor, wl_shm or xdg_wm_base; one line and exit code 1 when the compositor goes
 // away or reports a protocol error (naming the interface and the code); the seat's pointer, handed
-// to the form window under it, and keyboard (xkbcommon: kept for the failure box and the
-// accessibility bridge, nothing acts on keys yet); the application icon file checked as on X11,
-// while the compositor shows the desktop file's icon; the system colours, which are the defaults,
-// since Wayland has no resource database; the event loop, one poll() on the connection, painting
-// due windows once no event waits; diagnostics on standard error. A failure's message is written
-// as a diagnostic and answered as Cancel would be, until this back end has a failure box. The form
-// windows are in formwindow.h, the surface they paint on in surface.h.
+// to the form window under it, with the cursor theme's arrow over the windows, and keyboard
+// (xkbcommon: kept for the failure box and the accessibility bridge, nothing acts on keys yet);
+// the application icon file checked as on X11, while the compositor shows the desktop file's
+// icon; the system colours, which are the defaults, since Wayland has no resource database; the
+// event loop, one poll() on the connection, painting due windows once no event waits;
+// diagnostics on standard error. A failure's message is written as a diagnostic and answered as
+// Cancel would be, until this back end has a failure box. The form windows are in formwindow.h,
+// the surface they paint on in surface.h.
 #pragma once
 
 #include "platform/raster/raster.h"
@@ -23,6 +24,8 @@
 
 struct libdecor;
 struct wl_compositor;
+struct wl_cursor_image;
+struct wl_cursor_theme;
 struct wl_display;
 struct wl_keyboard;
 struct wl_pointer;
@@ -93,6 +96,9 @@ private:
     bool LoopEnds() const;
     void PumpOnce();
     TWaylandFormWindow* WindowOf(wl_surface* surface) const;
+    // A client shows no cursor of the compositor's over its surfaces: the theme's arrow, loaded
+    // when the pointer first enters a window.
+    void ShowCursor(std::uint32_t serial);
 
     std::string m_name; // the compositor's socket as the user named it
     wl_display* m_display{nullptr};
@@ -105,6 +111,10 @@ private:
     wl_pointer* m_pointer{nullptr};
     wl_keyboard* m_keyboard{nullptr};
     libdecor* m_decorator{nullptr};
+    wl_cursor_theme* m_cursorTheme{nullptr};
+    wl_cursor_image* m_cursorImage{nullptr};
+    wl_surface* m_cursorSurface{nullptr};
+    bool m_cursorLoaded{false};
     bool m_xbgr{false};
     bool m_initialized{false};
     xkb_context* m_xkbContext{nullptr};
