@@ -94,10 +94,11 @@ TImage RenderLargerClient(const TForm1State& state, int width, int height)
 class TWaylandRun {
 public:
     explicit TWaylandRun(const std::string& name, const std::filesystem::path& exe = Config.Exe,
-                         const std::string& swayConfig = FloatingConfig)
+                         const std::string& swayConfig = FloatingConfig,
+                         const std::vector<std::string>& environment = {})
         : m_sway(Config.LogDir, name, swayConfig)
     {
-        m_program = m_sway.Start({exe.string()});
+        m_program = m_sway.Start({exe.string()}, environment);
         if (!FindView(30s))
             throw std::runtime_error(
                 "no toplevel with app_id \"form1\" appeared within 30 s (" +
@@ -336,6 +337,59 @@ TEST_F(Form1Window, TakesTheConfiguredSizeWhenResizedAndWhenTiled)
     Run().Pointer().Click(wbRight);
     Run().Expect(THit::Big);
     EXPECT_EQ(Run().SettleAfterSentinel(), "");
+}
+
+// The requests the program sent on its window's surface, from libwayland's debug log: the first
+// surface it makes is the window's.
+std::size_t CommitsOfTheWindow(const std::string& log)
+{
+    const std::string create = "create_surface(new id wl_surface@";
+    const std::size_t at = log.find(create);
+    if (at == std::string::npos)
+        return 0;
+    const std::string id = log.substr(at + create.size(), log.find(')', at) - at - create.size());
+    const std::string commit = "-> wl_surface@" + id + ".commit()";
+    std::size_t count = 0;
+    for (std::size_t found = log.find(commit); found != std::string::npos;
+         found = log.find(commit, found + 1))
+        ++count;
+    return count;
+}
+
+// Invalidations gather until the compositor's frame callback: clicks sent in many small batches
+// over a few frames cost one paint per frame, not one per batch, and every click still counts.
+TEST(Form1Frames, ABurstOfInvalidationsCostsOnePaintPerFrame)
+{
+    std::unique_ptr<TWaylandRun> run;
+    try {
+        run = std::make_unique<TWaylandRun>("Form1Frames", Config.Exe, FloatingConfig,
+                                            std::vector<std::string>{"WAYLAND_DEBUG=client"});
+    } catch (const std::exception& e) {
+        GTEST_FAIL() << "the program did not come up: " << e.what();
+    }
+    ASSERT_EQ(run->Settle(30s), "");
+    run->MoveToClient(BigX, BigY);
+    const std::size_t before = CommitsOfTheWindow(run->ProgramLog());
+    constexpr int Batches = 100;
+    const auto start = std::chrono::steady_clock::now();
+    // A click every 4 ms: several between two frames, each one a wake-up of the program.
+    for (int i = 0; i < Batches; ++i) {
+        run->Pointer().Click(wbLeft);
+        run->Expect(THit::Big);
+        std::this_thread::sleep_for(4ms);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(run->Settle(), "");
+    // The headless output's frames come 60 times a second; the paint after the last click, the
+    // sentinel's and the settling's may come on top.
+    const auto frames =
+        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 16 + 1;
+    if (frames + 3 >= Batches / 2)
+        GTEST_SKIP() << "the clicks took " << frames << " frames to send, about one for every "
+                     << "two clicks: this machine is too slow for the check";
+    const std::size_t commits = CommitsOfTheWindow(run->ProgramLog()) - before;
+    EXPECT_LE(commits, static_cast<std::size_t>(frames + 3))
+        << Batches << " clicks, one at a time, over " << frames << " frames";
 }
 
 // A program of its own, since closing ends it: sway's kill is the toplevel's close request.
