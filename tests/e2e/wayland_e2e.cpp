@@ -11,10 +11,14 @@
 #include "platform/raster/raster.h"
 
 #include <gtest/gtest.h>
+#include <wayland-server.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -504,6 +508,94 @@ TEST_F(Form1Choice, WithNeitherItWritesOneLineNamingBothAndExitsWithCode1Within5
         for (const std::string& name : c.Named)
             EXPECT_NE(lines[0].find(name), std::string::npos) << lines[0];
     }
+}
+
+// A compositor of the test's own that offers only the globals it is given, each bound to an
+// object that does nothing: enough for a client to see what is missing.
+class TBareCompositor {
+public:
+    TBareCompositor(const std::filesystem::path& socket,
+                    const std::vector<std::pair<const wl_interface*, int>>& globals)
+        : m_socket(socket)
+    {
+        m_display = wl_display_create();
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+        std::filesystem::remove(socket);
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(fd, 8) != 0 || wl_display_add_socket_fd(m_display, fd) != 0)
+            throw std::runtime_error("cannot listen on " + socket.string());
+        for (const auto& [interface, version] : globals)
+            wl_global_create(m_display, interface, version, nullptr, Bind);
+        m_thread = std::thread([this] {
+            wl_event_loop* loop = wl_display_get_event_loop(m_display);
+            while (!m_stop) {
+                wl_event_loop_dispatch(loop, 20);
+                wl_display_flush_clients(m_display);
+            }
+        });
+    }
+    ~TBareCompositor()
+    {
+        m_stop = true;
+        m_thread.join();
+        wl_display_destroy(m_display);
+        std::filesystem::remove(m_socket);
+    }
+
+private:
+    static void Bind(wl_client* client, void*, std::uint32_t version, std::uint32_t id)
+    {
+        // Which interface does not matter: the client learns only that the global exists.
+        wl_resource_create(client, &wl_callback_interface, static_cast<int>(version), id);
+    }
+
+    std::filesystem::path m_socket;
+    wl_display* m_display{nullptr};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+TEST_F(Form1Choice, ACompositorLackingAGlobalCountsAsUnreachableAndTheLineNamesIt)
+{
+    const std::filesystem::path socket =
+        std::filesystem::absolute(Config.LogDir) / "bare-compositor";
+    const struct {
+        std::string What;
+        std::vector<std::pair<const wl_interface*, int>> Globals;
+        std::string Missing;
+    } cases[] = {
+        {"no xdg_wm_base", {{&wl_compositor_interface, 4}, {&wl_shm_interface, 1}}, "xdg_wm_base"},
+        {"no wl_shm", {{&wl_compositor_interface, 4}}, "wl_shm"},
+        {"an old wl_compositor",
+         {{&wl_compositor_interface, 3}, {&wl_shm_interface, 1}},
+         "wl_compositor (version 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TBareCompositor compositor(socket, c.Globals);
+        for (const char* backend : {"FORM1_BACKEND=wayland", "FORM1_BACKEND"}) {
+            SCOPED_TRACE(backend);
+            std::filesystem::remove(m_log);
+            TChildProcess program =
+                Start({"WAYLAND_DISPLAY=" + socket.string(), "DISPLAY", backend});
+            const auto status = program.Wait(5s);
+            ASSERT_TRUE(status) << "still running after 5 s";
+            EXPECT_EQ(DescribeWaitStatus(*status), "exit code 1");
+            const std::vector<std::string> lines = LogLines();
+            ASSERT_EQ(lines.size(), 1u) << ReadFile(m_log);
+            EXPECT_NE(lines[0].find(c.Missing), std::string::npos) << lines[0];
+        }
+    }
+    // With an X server there too, the program takes it.
+    TBareCompositor compositor(socket, cases[0].Globals);
+    TXvfb xvfb(1280, 1024, (Config.LogDir / (CurrentTestName() + "-xvfb.log")).string());
+    TXSession x(xvfb.Display());
+    TChildProcess program =
+        Start({"WAYLAND_DISPLAY=" + socket.string(), "DISPLAY=" + xvfb.Display(), "FORM1_BACKEND"});
+    EXPECT_TRUE(WaitForWindow(x, Form1Title, 30s)) << "no window on the X server";
 }
 
 TEST_F(Form1Choice, WhenTheCompositorGoesAwayItSaysSoAndExitsWithCode1)
