@@ -78,7 +78,7 @@ libdecor_frame_interface DecoratorFrameInterface = [] {
 
 TWaylandFormWindow::TWaylandFormWindow(TWaylandWidgetSet& widgetSet, TForm& form, bool isMain)
     : m_widgetSet(widgetSet), m_form(form), m_isMain(isMain),
-      m_paint(widgetSet.Shm(), widgetSet.Xbgr(), nullptr)
+      m_paint(widgetSet.Shm(), widgetSet.Xbgr())
 {
     m_surface = wl_compositor_create_surface(widgetSet.Compositor());
     if (!m_surface)

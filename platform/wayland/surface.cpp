@@ -11,8 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-TWaylandSurface::TWaylandSurface(wl_shm* shm, bool xbgr, std::function<void()> released)
-    : m_shm(shm), m_xbgr(xbgr), m_released(std::move(released))
+TWaylandSurface::TWaylandSurface(wl_shm* shm, bool xbgr) : m_shm(shm), m_xbgr(xbgr)
 {
     for (std::size_t i = 0; i < TBufferSlots::Count; ++i) {
         m_buffers[i].Owner = this;
@@ -42,10 +41,8 @@ void TWaylandSurface::Begin(int width, int height, const TSystemColors& systemCo
 void TWaylandSurface::OnRelease(void* data, wl_buffer*)
 {
     auto* buffer = static_cast<TBuffer*>(data);
-    TWaylandSurface& surface = *buffer->Owner;
-    surface.m_slots.Released(buffer->Slot);
-    if (surface.m_released)
-        surface.m_released();
+    // A paint that waited for a buffer goes on at the loop's next turn.
+    buffer->Owner->m_slots.Released(buffer->Slot);
 }
 
 void TWaylandSurface::Destroy(TBuffer& buffer)

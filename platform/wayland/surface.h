@@ -12,7 +12,6 @@
 #include "platform/wayland/frames.h"
 
 #include <cstdint>
-#include <functional>
 
 struct wl_buffer;
 struct wl_shm;
@@ -20,9 +19,8 @@ struct wl_surface;
 
 class TWaylandSurface : public TCanvasSurface {
 public:
-    // `xbgr`: the compositor takes the raster's own layout. `released` is called when the
-    // compositor gives a buffer back, so that a paint that waited for one can go on.
-    TWaylandSurface(wl_shm* shm, bool xbgr, std::function<void()> released);
+    // `xbgr`: the compositor takes the raster's own layout.
+    TWaylandSurface(wl_shm* shm, bool xbgr);
     ~TWaylandSurface() override;
     TWaylandSurface(const TWaylandSurface&) = delete;
     TWaylandSurface& operator=(const TWaylandSurface&) = delete;
@@ -59,7 +57,6 @@ private:
 
     wl_shm* m_shm;
     bool m_xbgr;
-    std::function<void()> m_released;
     TRaster m_raster{0, 0};
     TSystemColors m_systemColors{};
     std::vector<TColor> m_shown; // the last frame attached

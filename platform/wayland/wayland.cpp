@@ -231,6 +231,7 @@ void TWaylandWidgetSet::Global(wl_registry* registry, std::uint32_t name, const 
         m_decorationManager =
             static_cast<zxdg_decoration_manager_v1*>(bind(zxdg_decoration_manager_v1_interface, 1));
     } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !m_seat) {
+        m_seatVersion = std::min(version, 5u);
         m_seat = static_cast<wl_seat*>(bind(wl_seat_interface, 5));
         wl_seat_add_listener(m_seat, &SeatListener, this);
     }
@@ -249,7 +250,10 @@ void TWaylandWidgetSet::SeatCapabilities(std::uint32_t capabilities)
         m_pointer = wl_seat_get_pointer(m_seat);
         wl_pointer_add_listener(m_pointer, &PointerListener, this);
     } else if (!pointer && m_pointer) {
-        wl_pointer_release(m_pointer);
+        if (m_seatVersion >= WL_POINTER_RELEASE_SINCE_VERSION)
+            wl_pointer_release(m_pointer);
+        else
+            wl_pointer_destroy(m_pointer);
         m_pointer = nullptr;
         PointerLeave(m_pointerSurface);
     }
@@ -258,7 +262,10 @@ void TWaylandWidgetSet::SeatCapabilities(std::uint32_t capabilities)
         m_keyboard = wl_seat_get_keyboard(m_seat);
         wl_keyboard_add_listener(m_keyboard, &KeyboardListener, this);
     } else if (!keyboard && m_keyboard) {
-        wl_keyboard_release(m_keyboard);
+        if (m_seatVersion >= WL_KEYBOARD_RELEASE_SINCE_VERSION)
+            wl_keyboard_release(m_keyboard);
+        else
+            wl_keyboard_destroy(m_keyboard);
         m_keyboard = nullptr;
     }
 }

@@ -108,6 +108,7 @@ private:
     xdg_wm_base* m_wmBase{nullptr};
     zxdg_decoration_manager_v1* m_decorationManager{nullptr};
     wl_seat* m_seat{nullptr};
+    std::uint32_t m_seatVersion{0};
     wl_pointer* m_pointer{nullptr};
     wl_keyboard* m_keyboard{nullptr};
     libdecor* m_decorator{nullptr};
