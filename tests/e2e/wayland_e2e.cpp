@@ -360,6 +360,25 @@ std::size_t CommitsOfTheWindow(const std::string& log)
     return count;
 }
 
+// The last damage_buffer request on the window's surface in the debug log, as x, y, w, h.
+std::optional<TScreenRect> LastDamageOfTheWindow(const std::string& log)
+{
+    const std::string create = "create_surface(new id wl_surface@";
+    const std::size_t at = log.find(create);
+    if (at == std::string::npos)
+        return std::nullopt;
+    const std::string id = log.substr(at + create.size(), log.find(')', at) - at - create.size());
+    const std::string damage = "-> wl_surface@" + id + ".damage_buffer(";
+    const std::size_t last = log.rfind(damage);
+    if (last == std::string::npos)
+        return std::nullopt;
+    TScreenRect rect;
+    if (std::sscanf(log.c_str() + last + damage.size(), "%d, %d, %d, %d", &rect.X, &rect.Y,
+                    &rect.Width, &rect.Height) != 4)
+        return std::nullopt;
+    return rect;
+}
+
 // Invalidations gather until the compositor's frame callback: clicks sent in many small batches
 // over a few frames cost one paint per frame, not one per batch, and every click still counts.
 TEST(Form1Frames, ABurstOfInvalidationsCostsOnePaintPerFrame)
@@ -394,6 +413,39 @@ TEST(Form1Frames, ABurstOfInvalidationsCostsOnePaintPerFrame)
     const std::size_t commits = CommitsOfTheWindow(run->ProgramLog()) - before;
     EXPECT_LE(commits, static_cast<std::size_t>(frames + 3))
         << Batches << " clicks, one at a time, over " << frames << " frames";
+}
+
+// A flip repaints the whole raster, but only what changed is damaged: the first frame damages
+// the whole window, a flip of the small button only the pixels that differ.
+TEST(Form1Frames, OnlyWhatChangedIsDamaged)
+{
+    std::unique_ptr<TWaylandRun> run;
+    try {
+        run = std::make_unique<TWaylandRun>("Form1FramesDamage", Config.Exe, FloatingConfig,
+                                            std::vector<std::string>{"WAYLAND_DEBUG=client"});
+    } catch (const std::exception& e) {
+        GTEST_FAIL() << "the program did not come up: " << e.what();
+    }
+    ASSERT_EQ(run->Settle(30s), "");
+    EXPECT_EQ(LastDamageOfTheWindow(run->ProgramLog()), (TScreenRect{0, 0, 400, 300}));
+    run->MoveToClient(SmallX, SmallY);
+    run->Pointer().Click(wbRight);
+    run->Expect(THit::Small);
+    ASSERT_EQ(run->Settle(), "");
+    // Exactly the pixels in which the headless renders of the two states differ.
+    const TImage before = RenderForm1Client({true, true}, ButtonFace());
+    const TImage after = RenderForm1Client({true, false}, ButtonFace());
+    int left = before.Width, top = before.Height, right = 0, bottom = 0;
+    for (int y = 0; y < before.Height; ++y)
+        for (int x = 0; x < before.Width; ++x)
+            if (before.Pixel(x, y) != after.Pixel(x, y)) {
+                left = std::min(left, x);
+                top = std::min(top, y);
+                right = std::max(right, x + 1);
+                bottom = std::max(bottom, y + 1);
+            }
+    EXPECT_EQ(LastDamageOfTheWindow(run->ProgramLog()),
+              (TScreenRect{left, top, right - left, bottom - top}));
 }
 
 // A program of its own, since closing ends it: sway's kill is the toplevel's close request.
