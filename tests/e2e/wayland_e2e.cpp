@@ -563,12 +563,14 @@ TEST_F(Form1Choice, WithNeitherItWritesOneLineNamingBothAndExitsWithCode1Within5
 }
 
 // A compositor of the test's own that offers only the globals it is given, each bound to an
-// object that does nothing: enough for a client to see what is missing.
+// object that does nothing: enough for a client to see what is missing. With `error`, binding
+// the first global is answered with that protocol error.
 class TBareCompositor {
 public:
     TBareCompositor(const std::filesystem::path& socket,
-                    const std::vector<std::pair<const wl_interface*, int>>& globals)
-        : m_socket(socket)
+                    const std::vector<std::pair<const wl_interface*, int>>& globals,
+                    std::optional<std::uint32_t> error = std::nullopt)
+        : m_socket(socket), m_error(error)
     {
         m_display = wl_display_create();
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -580,7 +582,9 @@ public:
             listen(fd, 8) != 0 || wl_display_add_socket_fd(m_display, fd) != 0)
             throw std::runtime_error("cannot listen on " + socket.string());
         for (const auto& [interface, version] : globals)
-            wl_global_create(m_display, interface, version, nullptr, Bind);
+            m_globals.push_back({this, interface});
+        for (std::size_t i = 0; i < globals.size(); ++i)
+            wl_global_create(m_display, globals[i].first, globals[i].second, &m_globals[i], Bind);
         m_thread = std::thread([this] {
             wl_event_loop* loop = wl_display_get_event_loop(m_display);
             while (!m_stop) {
@@ -598,13 +602,23 @@ public:
     }
 
 private:
-    static void Bind(wl_client* client, void*, std::uint32_t version, std::uint32_t id)
+    struct TGlobal {
+        TBareCompositor* Compositor;
+        const wl_interface* Interface;
+    };
+    static void Bind(wl_client* client, void* data, std::uint32_t version, std::uint32_t id)
     {
-        // Which interface does not matter: the client learns only that the global exists.
-        wl_resource_create(client, &wl_callback_interface, static_cast<int>(version), id);
+        const auto* global = static_cast<const TGlobal*>(data);
+        wl_resource* resource =
+            wl_resource_create(client, global->Interface, static_cast<int>(version), id);
+        const TBareCompositor& compositor = *global->Compositor;
+        if (compositor.m_error && global == &compositor.m_globals.front())
+            wl_resource_post_error(resource, *compositor.m_error, "the test's error");
     }
 
     std::filesystem::path m_socket;
+    std::optional<std::uint32_t> m_error;
+    std::vector<TGlobal> m_globals;
     wl_display* m_display{nullptr};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
@@ -648,6 +662,23 @@ TEST_F(Form1Choice, ACompositorLackingAGlobalCountsAsUnreachableAndTheLineNamesI
     TChildProcess program =
         Start({"WAYLAND_DISPLAY=" + socket.string(), "DISPLAY=" + xvfb.Display(), "FORM1_BACKEND"});
     EXPECT_TRUE(WaitForWindow(x, Form1Title, 30s)) << "no window on the X server";
+}
+
+TEST_F(Form1Choice, AProtocolErrorGivesOneLineNamingTheInterfaceAndTheCodeAndExitCode1)
+{
+    const std::filesystem::path socket =
+        std::filesystem::absolute(Config.LogDir) / "bare-compositor";
+    TBareCompositor compositor(socket, {{&wl_shm_interface, 1}, {&wl_compositor_interface, 4}},
+                               WL_SHM_ERROR_INVALID_FD);
+    TChildProcess program = Start({"WAYLAND_DISPLAY=" + socket.string(), "DISPLAY"});
+    const auto status = program.Wait(5s);
+    ASSERT_TRUE(status) << "still running after 5 s";
+    EXPECT_EQ(DescribeWaitStatus(*status), "exit code 1");
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 1u) << ReadFile(m_log);
+    EXPECT_NE(lines[0].find("wl_shm error " + std::to_string(WL_SHM_ERROR_INVALID_FD)),
+              std::string::npos)
+        << lines[0];
 }
 
 TEST_F(Form1Choice, WhenTheCompositorGoesAwayItSaysSoAndExitsWithCode1)
