@@ -7,7 +7,9 @@
 # Wine and Xvfb for the Windows layers, the libraries of the build-time tools and checks, the
 # native X11 build's libraries, font and desktop-entry checker, and the window managers that its
 # end-to-end cases run under; for the native build's accessibility, sd-bus, the AT-SPI2 buses,
-# the Python client's libraries and a screen reader.
+# the Python client's libraries and a screen reader; the Wayland back end's libraries, protocols and
+# frame plugin, and the compositors its end-to-end cases run under (sway headless, weston nested
+# in it for the program's own frame) with sway's screenshot tool.
 FORM1_TEST_PACKAGES=(
     cmake ninja-build g++ clang libclang-rt-14-dev clang-format
     googletest libgtest-dev libbenchmark-dev
@@ -18,6 +20,8 @@ FORM1_TEST_PACKAGES=(
     fluxbox
     libsystemd-dev dbus at-spi2-core python3-gi python3-pyatspi gir1.2-atspi-2.0
     gir1.2-freedesktop orca
+    libwayland-dev libwayland-bin wayland-protocols libxkbcommon-dev libdecor-0-dev
+    libdecor-0-plugin-1-cairo sway grim weston util-linux
 )
 
 # What ./run needs: the Windows builds, Wine, and Xvfb with tools to find the window and take a
@@ -27,13 +31,19 @@ FORM1_RUN_PACKAGES=(
     binutils-mingw-w64 wine wine64 fonts-wine xvfb x11-utils imagemagick
 )
 
-# What ./run --x11 needs: the native build (its tools and test libraries are configured with it),
-# and Xvfb with tools to find the window and take a screenshot.
+# What ./run --x11 needs: the native build with both back ends (its tools and test libraries are
+# configured with it), and Xvfb with tools to find the window and take a screenshot.
 FORM1_X11_RUN_PACKAGES=(
     cmake ninja-build g++ pkg-config libx11-dev libxext-dev libxtst-dev libfreetype-dev
     libfontconfig-dev fontconfig fonts-dejavu-core libpng-dev libcairo2-dev zlib1g-dev libsystemd-dev
     libgtest-dev libbenchmark-dev desktop-file-utils xvfb x11-utils imagemagick
+    libwayland-dev libwayland-bin wayland-protocols libxkbcommon-dev libdecor-0-dev
+    libdecor-0-plugin-1-cairo
 )
+
+# What ./run --wayland adds, for a machine without a compositor: a headless sway, its screenshot
+# tool, and Python to read its window tree.
+FORM1_WAYLAND_RUN_PACKAGES=(sway grim util-linux python3)
 
 # Wine's loaders and its Marlett font; the same paths as cmake/WineLoaders.cmake.
 FORM1_WINE64_LOADER=/usr/lib/wine/wine64

@@ -3,6 +3,7 @@
 
 #include "platform/forms.h"
 #include "platform/iconfile.h"
+#include "platform/linux/backends.h"
 #include "platform/x11/colors.h"
 #include "platform/x11/failurebox.h"
 #include "platform/x11/formwindow.h"
@@ -414,7 +415,7 @@ void TX11WidgetSet::WriteDiagnostic(std::string_view line)
     WriteLine(line);
 }
 
-std::unique_ptr<TWidgetSet> CreateWidgetSet()
+std::unique_ptr<TWidgetSet> CreateX11WidgetSet()
 {
     return std::make_unique<TX11WidgetSet>();
 }

@@ -4,6 +4,7 @@
 // where the platforms differ, TPlatform says what each shows.
 #include "harness/clientlines.h"
 #include "harness/desktop.h"
+#include "harness/form1_cases.h"
 #include "harness/form1_model.h"
 #include "harness/iconbitmaps.h"
 #include "harness/options.h"
@@ -113,17 +114,6 @@ const TPlatform& Platform()
 {
     return Config.Build.Native() ? NativePlatform : WinePlatform;
 }
-
-enum class THit { None, Big, Small };
-
-const char* Name(THit hit)
-{
-    return hit == THit::Big ? "the big button" : hit == THit::Small ? "the small button" : "none";
-}
-
-// Client points inside the small button, and inside the big one but outside the small one.
-constexpr int SmallX = 185, SmallY = 130;
-constexpr int BigX = 120, BigY = 110;
 
 std::string Describe(const TForm1State& state)
 {
@@ -450,32 +440,10 @@ TEST_F(Form1Window, ApplicationWindowIconIsFromTheIconFile)
     ExpectIcons(*icons, Platform().ApplicationIcons);
 }
 
-struct TReleaseCase {
-    int X, Y;
-    THit Hit;
-};
-
 TEST_F(Form1Window, ReleaseOfLeftMiddleOrRightFlipsOnlyTheTopmostButtonStrictlyUnderIt)
 {
-    const TReleaseCase cases[] = {
-        {SmallX, SmallY, THit::Small}, // the small button lies over the big one
-        {BigX, BigY, THit::Big},
-        {250, 145, THit::Big},
-        {161, 121, THit::Small}, // just inside the small button's corner
-        {160, 130, THit::Big},   // on the small button's left, top, right and bottom edges
-        {185, 120, THit::Big},
-        {210, 130, THit::Big},
-        {185, 140, THit::Big},
-        {100, 125, THit::None}, // on the big button's edges
-        {299, 149, THit::Big},
-        {300, 125, THit::None},
-        {150, 150, THit::None},
-        {50, 50, THit::None}, // outside both
-        {0, 0, THit::None},
-        {399, 299, THit::None},
-    };
     for (const unsigned button : {xbLeft, xbMiddle, xbRight})
-        for (const TReleaseCase& c : cases) {
+        for (const TReleaseCase& c : ReleaseCases()) {
             SCOPED_TRACE("button " + std::to_string(button) + " at (" + std::to_string(c.X) + "," +
                          std::to_string(c.Y) + "), expected to flip " + Name(c.Hit));
             Run().MoveToClient(c.X, c.Y);
@@ -518,18 +486,7 @@ TEST_F(Form1Window, ReleaseOverTheWindowAfterAPressOutsideItFlips)
 
 TEST_F(Form1Window, EveryClickOfADoubleOrTripleClickFlips)
 {
-    const struct {
-        unsigned Button;
-        int Clicks;
-        int X, Y;
-        THit Hit;
-    } cases[] = {
-        {xbLeft, 2, SmallX, SmallY, THit::Small},
-        {xbLeft, 3, SmallX, SmallY, THit::Small},
-        {xbRight, 2, BigX, BigY, THit::Big},
-        {xbMiddle, 3, BigX, BigY, THit::Big},
-    };
-    for (const auto& c : cases) {
+    for (const TMultiClickCase& c : MultiClickCases()) {
         SCOPED_TRACE("button " + std::to_string(c.Button) + " clicked " + std::to_string(c.Clicks) +
                      " times on " + Name(c.Hit));
         Run().MoveToClient(c.X, c.Y);

@@ -29,7 +29,8 @@ public:
     virtual std::vector<std::string> Environment() const = 0;
 };
 
-// A native program on the desktop: started directly with its DISPLAY.
+// A native program on the desktop: started directly with its DISPLAY, and with no compositor
+// named, so that it takes X11 as on an X desktop.
 class TNativeRunner : public TRunner {
 public:
     TNativeRunner(std::string display, std::string logFile)
@@ -45,7 +46,10 @@ public:
         return TChildProcess(argv, {Environment(), logFile.empty() ? m_logFile : logFile, {}});
     }
 
-    std::vector<std::string> Environment() const override { return {"DISPLAY=" + m_display}; }
+    std::vector<std::string> Environment() const override
+    {
+        return {"DISPLAY=" + m_display, "WAYLAND_DISPLAY", "WAYLAND_SOCKET"};
+    }
 
 private:
     std::string m_display;

@@ -1,0 +1,84 @@
+// The window of one form under Wayland: a toplevel surface.
+//
+// Implements: an xdg_toplevel titled with the form's caption, app_id "form1" (by which the
+// compositor finds the desktop file and its icon); decorations by the compositor through
+// xdg-decoration where it offers them, else drawn by the program through libdecor (title, close,
+// move, resize); the configured size obeyed, a side left to the client keeping the form's, the
+// form's Width and Height following it, widgets at their client coordinates and the face colour
+// in the rest; no place of its own, since a Wayland client cannot place its window; Invalidate
+// as one later paint, at most one per frame of the compositor's (frame callbacks); releases of
+// the left, middle and right buttons at the pixel under the pointer, releases outside the window
+// only while a left press that began inside is held, as a captured mouse on Windows; the close
+// request ends the loop when it closes the main window.
+#pragma once
+
+#include "platform/wayland/surface.h"
+#include "platform/wayland/wayland.h"
+#include "platform/widgetset.h"
+
+#include <cstdint>
+
+struct libdecor_configuration;
+struct libdecor_frame;
+struct wl_callback;
+struct wl_surface;
+struct xdg_surface;
+struct xdg_toplevel;
+struct zxdg_toplevel_decoration_v1;
+
+class TWaylandFormWindow : public TFormWindow {
+public:
+    // Throws Exception when the window cannot be made.
+    TWaylandFormWindow(TWaylandWidgetSet& widgetSet, TForm& form, bool isMain);
+    ~TWaylandFormWindow() override;
+    TWaylandFormWindow(const TWaylandFormWindow&) = delete;
+    TWaylandFormWindow& operator=(const TWaylandFormWindow&) = delete;
+
+    void Show() override;
+    void Invalidate() override;
+    void WidgetStateChanged(std::size_t) override {}
+
+    TForm& Form() const { return m_form; }
+    wl_surface* Surface() const { return m_surface; }
+    bool IsMain() const { return m_isMain; }
+    // Closed by the compositor's close request; the main window's close ends the loop.
+    bool Closed() const { return m_closed; }
+    // Paints when the window is configured, something is due, the last frame has been shown and
+    // a buffer is free.
+    void PaintIfDue();
+
+    // The seat's pointer, in surface coordinates (24.8 fixed point); `shift` in TShiftState's
+    // bits with every button held before the event.
+    void PointerButton(std::uint32_t button, bool pressed, std::int32_t x, std::int32_t y,
+                       unsigned shift);
+    void PointerLeft();
+
+    // Called by the listeners.
+    void ToplevelConfigure(std::int32_t width, std::int32_t height);
+    void SurfaceConfigure(std::uint32_t serial);
+    void DecoratorConfigure(libdecor_frame* frame, libdecor_configuration* configuration);
+    void CloseRequested();
+    void FrameDone();
+
+private:
+    void ApplySize(std::int32_t width, std::int32_t height);
+
+    TWaylandWidgetSet& m_widgetSet;
+    TForm& m_form;
+    bool m_isMain;
+    wl_surface* m_surface{nullptr};
+    xdg_surface* m_xdgSurface{nullptr};
+    xdg_toplevel* m_toplevel{nullptr};
+    zxdg_toplevel_decoration_v1* m_decoration{nullptr};
+    libdecor_frame* m_frame{nullptr};
+    wl_callback* m_frameCallback{nullptr};
+    TWaylandSurface m_paint;
+    std::int32_t m_pendingWidth{0};
+    std::int32_t m_pendingHeight{0};
+    bool m_shown{false};
+    bool m_configured{false};
+    bool m_due{true};
+    bool m_commitDue{false}; // a configure to be acknowledged by a commit
+    bool m_closed{false};
+    bool m_leftHeld{false}; // a left press that began inside, as a capture on Windows
+};

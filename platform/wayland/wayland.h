@@ -1,0 +1,139 @@
+// The Wayland back end: the class library's windows, painting and event loop on libwayland.
+//
+// Implements: the connection to the compositor, refused with one line naming what is missing when
+// it lacks wl_compositor, wl_shm or xdg_wm_base; one line and exit code 1 when the compositor goes
+// away or reports a protocol error (naming the interface and the code); the seat's pointer, handed
+// to the form window under it, with the cursor theme's arrow over the windows, and keyboard
+// (xkbcommon: kept for the failure box and the accessibility bridge, nothing acts on keys yet);
+// the application icon file checked as on X11, while the compositor shows the desktop file's
+// icon; the system colours, which are the defaults, since Wayland has no resource database; the
+// event loop, one poll() on the connection, painting due windows once no event waits;
+// diagnostics on standard error. A failure's message is written as a diagnostic and answered as
+// Cancel would be, until this back end has a failure box. The form windows are in formwindow.h,
+// the surface they paint on in surface.h.
+#pragma once
+
+#include "platform/raster/raster.h"
+#include "platform/widgetset.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct libdecor;
+struct wl_compositor;
+struct wl_cursor_image;
+struct wl_cursor_theme;
+struct wl_display;
+struct wl_keyboard;
+struct wl_pointer;
+struct wl_registry;
+struct wl_seat;
+struct wl_shm;
+struct wl_surface;
+struct xdg_wm_base;
+struct xkb_context;
+struct xkb_keymap;
+struct xkb_state;
+struct zxdg_decoration_manager_v1;
+
+class TWaylandFormWindow;
+
+class TWaylandWidgetSet : public TWidgetSet {
+public:
+    TWaylandWidgetSet();
+    ~TWaylandWidgetSet() override;
+    TWaylandWidgetSet(const TWaylandWidgetSet&) = delete;
+    TWaylandWidgetSet& operator=(const TWaylandWidgetSet&) = delete;
+
+    // Connects to the compositor and binds its globals; throws Exception naming the compositor
+    // and what is missing. Initialize does it when it has not been done.
+    void Connect();
+
+    void Initialize() override;
+    bool SetApplicationIcon(std::string_view iconFile) override;
+    std::unique_ptr<TFormWindow> CreateFormWindow(TForm& form) override;
+    void Run(TForm& mainForm) override;
+    void Terminate() override;
+    bool ShowException(std::string_view message, bool canContinue) override;
+    void WriteDiagnostic(std::string_view line) override;
+
+    // For the windows.
+    wl_display* Display() const { return m_display; }
+    wl_compositor* Compositor() const { return m_compositor; }
+    wl_shm* Shm() const { return m_shm; }
+    xdg_wm_base* WmBase() const { return m_wmBase; }
+    zxdg_decoration_manager_v1* DecorationManager() const { return m_decorationManager; }
+    // The frame drawer for a compositor without server-side decorations, made on first use.
+    libdecor* Decorator();
+    // The compositor takes the raster's own pixel layout.
+    bool Xbgr() const { return m_xbgr; }
+    const TSystemColors& SystemColors() const { return m_systemColors; }
+    void FormWindowGone(TWaylandFormWindow& window);
+
+    // Called by the listeners.
+    void Global(wl_registry* registry, std::uint32_t name, const char* interface,
+                std::uint32_t version);
+    void ShmFormat(std::uint32_t format);
+    void SeatCapabilities(std::uint32_t capabilities);
+    void PointerEnter(wl_surface* surface, std::int32_t x, std::int32_t y, std::uint32_t serial);
+    void PointerLeave(wl_surface* surface);
+    void PointerMotion(std::int32_t x, std::int32_t y);
+    void PointerButton(std::uint32_t button, bool pressed);
+    void KeyboardKeymap(std::uint32_t format, int fd, std::uint32_t size);
+    void KeyboardModifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked,
+                           std::uint32_t group);
+    // Shift, Ctrl and Alt as the keyboard has them now, in TShiftState's bits.
+    unsigned Modifiers() const;
+
+    // Ends the program with one line: the connection failed, the compositor went away, or a
+    // protocol error.
+    [[noreturn]] void ConnectionFailed();
+
+private:
+    bool LoopEnds() const;
+    void PumpOnce();
+    TWaylandFormWindow* WindowOf(wl_surface* surface) const;
+    // A client shows no cursor of the compositor's over its surfaces: the theme's arrow, loaded
+    // when the pointer first enters a window.
+    void ShowCursor(std::uint32_t serial);
+
+    std::string m_name; // the compositor's socket as the user named it
+    wl_display* m_display{nullptr};
+    wl_registry* m_registry{nullptr};
+    wl_compositor* m_compositor{nullptr};
+    wl_shm* m_shm{nullptr};
+    xdg_wm_base* m_wmBase{nullptr};
+    zxdg_decoration_manager_v1* m_decorationManager{nullptr};
+    wl_seat* m_seat{nullptr};
+    std::uint32_t m_seatVersion{0};
+    wl_pointer* m_pointer{nullptr};
+    wl_keyboard* m_keyboard{nullptr};
+    libdecor* m_decorator{nullptr};
+    wl_cursor_theme* m_cursorTheme{nullptr};
+    wl_cursor_image* m_cursorImage{nullptr};
+    wl_surface* m_cursorSurface{nullptr};
+    bool m_cursorLoaded{false};
+    bool m_xbgr{false};
+    bool m_initialized{false};
+    xkb_context* m_xkbContext{nullptr};
+    xkb_keymap* m_keymap{nullptr};
+    xkb_state* m_xkbState{nullptr};
+    TSystemColors m_systemColors{DefaultSystemColors()};
+    std::vector<TWaylandFormWindow*> m_formWindows;
+    TWaylandFormWindow* m_mainWindow{nullptr};
+    bool m_hasMainWindow{false};
+    bool m_terminated{false};
+    // The pointer between events: where it is on its surface and which buttons are down.
+    struct TPointerState {
+        std::int32_t X{0}, Y{0};
+        bool Left{false}, Right{false}, Middle{false};
+    } m_pointerState;
+    TWaylandFormWindow* m_pointerWindow{nullptr};
+    wl_surface* m_pointerSurface{nullptr};
+};
+
+// One line on standard error, starting with the program's name.
+void WriteWaylandLine(std::string_view line);

@@ -1,0 +1,862 @@
+// End-to-end tests of the native Form1 under Wayland: the real program on a private headless sway,
+// driven only through the compositor's seat by a virtual pointer and read back as pixels against
+// the headless render, with the same cases as every other build; and the start-up's choice
+// between Wayland and X11.
+#include "harness/desktop.h"
+#include "harness/form1_cases.h"
+#include "harness/form1_model.h"
+#include "harness/options.h"
+#include "harness/wlsession.h"
+
+#include "platform/raster/raster.h"
+
+#include <gtest/gtest.h>
+#include <wayland-server.h>
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct TConfig {
+    std::filesystem::path Exe;
+    std::filesystem::path DamagedIconExe;
+    std::filesystem::path LogDir{"."};
+} Config;
+
+constexpr std::string_view UnusableIconLine =
+    "The application icon MAINICON is not a usable icon file";
+
+// Wayland has no resource database: the program paints with the default button face.
+std::uint32_t ButtonFace()
+{
+    return DefaultSystemColors()[15];
+}
+
+// sway floats Form1, as a desktop with stacking windows shows it.
+const std::string FloatingConfig = "for_window [app_id=\"form1\"] floating enable";
+
+std::string Describe(const TForm1State& state)
+{
+    return std::string("the big button ") + (state.BigRaised ? "raised" : "sunken") +
+           " and the small one " + (state.SmallRaised ? "raised" : "sunken");
+}
+
+std::string CurrentTestName()
+{
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    return info ? std::string(info->test_suite_name()) + "." + info->name() : "startup";
+}
+
+std::string ReadFile(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The Linux button code of an X button number.
+unsigned WaylandButton(unsigned xButton)
+{
+    switch (xButton) {
+    case xbLeft:
+        return wbLeft;
+    case xbMiddle:
+        return wbMiddle;
+    case xbRight:
+        return wbRight;
+    case xbExtra1:
+        return wbSide;
+    default:
+        return wbExtra;
+    }
+}
+
+// A client area larger than Form1's: the widgets at their client coordinates, the face colour
+// in the rest, as a resize shows on every back end.
+TImage RenderLargerClient(const TForm1State& state, int width, int height)
+{
+    const TImage form = RenderForm1Client(state, ButtonFace());
+    TImage image{width, height,
+                 std::vector<std::uint32_t>(static_cast<std::size_t>(width) *
+                                                static_cast<std::size_t>(height),
+                                            ButtonFace())};
+    for (int y = 0; y < std::min(height, form.Height); ++y)
+        for (int x = 0; x < std::min(width, form.Width); ++x)
+            image.Pixels[static_cast<std::size_t>(y * width + x)] = form.Pixel(x, y);
+    return image;
+}
+
+// The program on its own compositor, and the state the harness expects it to show.
+class TWaylandRun {
+public:
+    explicit TWaylandRun(const std::string& name, const std::filesystem::path& exe = Config.Exe,
+                         const std::string& swayConfig = FloatingConfig,
+                         const std::vector<std::string>& environment = {})
+        : m_sway(Config.LogDir, name, swayConfig)
+    {
+        m_program = m_sway.Start({exe.string()}, environment);
+        if (!FindView(30s))
+            throw std::runtime_error(
+                "no toplevel with app_id \"form1\" appeared within 30 s (" +
+                std::string(m_program.Running() ? "the program runs" : "the program ended") +
+                "); see " + m_sway.ProgramLog());
+    }
+
+    TSway& Sway() { return m_sway; }
+    TVirtualPointer& Pointer() { return m_sway.Pointer(); }
+    TChildProcess& Program() { return m_program; }
+    std::string ProgramLog() const { return ReadFile(m_sway.ProgramLog()); }
+
+    // Reads the toplevel's place until two reads agree: sway places a new window and gives it
+    // its title bar in steps.
+    bool FindView(std::chrono::milliseconds timeout)
+    {
+        std::optional<TSwayView> last;
+        return PollUntil(
+            [&] {
+                const auto view = m_sway.FindView("form1");
+                const bool same = view && last && view->Client == last->Client &&
+                                  view->Container == last->Container && view->Client.Width > 0;
+                last = view;
+                if (same)
+                    View = *view;
+                return same;
+            },
+            timeout, 50ms);
+    }
+
+    void MoveToClient(int x, int y) { Pointer().MoveTo(View.Client.X + x, View.Client.Y + y); }
+    // Off the client area, floating or tiled: sway draws its cursor into the frames grim reads.
+    void Park() { Pointer().MoveTo(TSway::OutputWidth - 1, 0); }
+
+    void Expect(THit hit)
+    {
+        if (hit == THit::Big)
+            State.BigRaised = !State.BigRaised;
+        else if (hit == THit::Small)
+            State.SmallRaised = !State.SmallRaised;
+    }
+
+    // Waits for the client area to show State, as the X11 driver's Settle does: another state of
+    // the buttons becomes the expectation; a picture that is no state at all is saved and fails
+    // every later check at once.
+    std::string Settle(std::chrono::milliseconds timeout = 10s)
+    {
+        if (!m_unrecognised.empty())
+            return "the window already showed no state of the buttons: " + m_unrecognised;
+        Park();
+        const TImage expected = RenderLargerClient(State, View.Client.Width, View.Client.Height);
+        TImage actual;
+        PollUntil(
+            [&] {
+                actual = m_sway.Grab(View.Client);
+                return actual == expected;
+            },
+            timeout, 10ms);
+        const std::string difference = DescribeDifference(expected, actual);
+        if (difference.empty())
+            return {};
+        for (const TForm1State shown : {TForm1State{true, true}, TForm1State{true, false},
+                                        TForm1State{false, true}, TForm1State{false, false}})
+            if (RenderLargerClient(shown, View.Client.Width, View.Client.Height) == actual) {
+                const std::string failure = "the window shows " + Describe(shown) +
+                                            " where it should show " + Describe(State);
+                State = shown;
+                return failure;
+            }
+        const std::string stem = (Config.LogDir / CurrentTestName()).string();
+        WritePpm(expected, stem + "-expected.ppm");
+        WritePpm(actual, stem + "-actual.ppm");
+        m_unrecognised = difference + " (pictures in " + stem + "-*.ppm)";
+        return m_unrecognised;
+    }
+
+    // After input whose effect may be nothing, a left click in the small button: once its flip
+    // shows, the program has handled everything sent before it.
+    std::string SettleAfterSentinel(std::chrono::milliseconds timeout = 10s)
+    {
+        MoveToClient(SmallX, SmallY);
+        Pointer().Click(wbLeft);
+        Expect(THit::Small);
+        return Settle(timeout);
+    }
+
+    std::string Ended(std::chrono::milliseconds timeout)
+    {
+        const auto status = m_program.Wait(timeout);
+        return status ? DescribeWaitStatus(*status)
+                      : "still running " + std::to_string(timeout.count()) + " ms later";
+    }
+
+    TSwayView View;
+    TForm1State State;
+
+private:
+    TSway m_sway;
+    TChildProcess m_program;
+    std::string m_unrecognised;
+};
+
+// One program serves every check of the suite; each check starts from the state the last left.
+class Form1Window : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        try {
+            s_run = std::make_unique<TWaylandRun>("Form1Window");
+        } catch (const std::exception& e) {
+            s_startError = e.what();
+        }
+    }
+    static void TearDownTestSuite() { s_run.reset(); }
+
+    void SetUp() override
+    {
+        if (!s_run)
+            GTEST_FAIL() << "the program did not come up: " << s_startError;
+    }
+
+    TWaylandRun& Run() { return *s_run; }
+
+    static inline std::unique_ptr<TWaylandRun> s_run;
+    static inline std::string s_startError;
+};
+
+TEST_F(Form1Window, IsTitledForm1WithAppIdForm1AndTheCompositorsTitleBar)
+{
+    EXPECT_EQ(Run().View.Title, "Form1");
+    EXPECT_EQ(Run().View.AppId, "form1");
+    // sway draws its title bar for a window that asked for server-side decorations.
+    EXPECT_EQ(Run().View.Border, "normal");
+}
+
+TEST_F(Form1Window, PaintsBothButtonsRaisedInA400By300ClientArea)
+{
+    EXPECT_EQ(Run().View.Client.Width, 400);
+    EXPECT_EQ(Run().View.Client.Height, 300);
+    EXPECT_EQ(Run().Settle(30s), "");
+}
+
+TEST_F(Form1Window, ReleaseOfLeftMiddleOrRightFlipsOnlyTheTopmostButtonStrictlyUnderIt)
+{
+    for (const unsigned button : {xbLeft, xbMiddle, xbRight})
+        for (const TReleaseCase& c : ReleaseCases()) {
+            SCOPED_TRACE("button " + std::to_string(button) + " at (" + std::to_string(c.X) + "," +
+                         std::to_string(c.Y) + "), expected to flip " + Name(c.Hit));
+            Run().MoveToClient(c.X, c.Y);
+            Run().Pointer().Click(WaylandButton(button));
+            Run().Expect(c.Hit);
+            EXPECT_EQ(Run().SettleAfterSentinel(), "");
+        }
+}
+
+TEST_F(Form1Window, WheelAndSideAndExtraButtonsFlipNothing)
+{
+    for (const unsigned button : {wbSide, wbExtra}) {
+        SCOPED_TRACE("button " + std::to_string(button));
+        Run().MoveToClient(SmallX, SmallY);
+        Run().Pointer().Click(button);
+        EXPECT_EQ(Run().SettleAfterSentinel(), "");
+    }
+    for (const bool vertical : {true, false})
+        for (const int steps : {1, -1}) {
+            SCOPED_TRACE(std::string(vertical ? "vertical" : "horizontal") + " wheel, " +
+                         std::to_string(steps));
+            Run().MoveToClient(SmallX, SmallY);
+            Run().Pointer().Wheel(vertical, steps);
+            EXPECT_EQ(Run().SettleAfterSentinel(), "");
+        }
+}
+
+TEST_F(Form1Window, LeftPressDraggedOutOfTheWindowFlipsNothingOnRelease)
+{
+    Run().MoveToClient(SmallX, SmallY);
+    Run().Pointer().Press(wbLeft);
+    const TScreenRect& client = Run().View.Client;
+    Run().Pointer().MoveTo(client.X - 100, client.Y + client.Height + 100);
+    Run().Pointer().Release(wbLeft);
+    EXPECT_EQ(Run().SettleAfterSentinel(), "");
+}
+
+TEST_F(Form1Window, ReleaseOverTheWindowAfterAPressOnTheDesktopFlips)
+{
+    Run().Pointer().MoveTo(Run().View.Container.X - 100, Run().View.Client.Y + 50);
+    Run().Pointer().Press(wbLeft);
+    Run().MoveToClient(BigX, BigY);
+    Run().Pointer().Release(wbLeft);
+    Run().Expect(THit::Big);
+    EXPECT_EQ(Run().SettleAfterSentinel(), "");
+}
+
+TEST_F(Form1Window, EveryClickOfADoubleOrTripleClickFlips)
+{
+    for (const TMultiClickCase& c : MultiClickCases()) {
+        SCOPED_TRACE("button " + std::to_string(c.Button) + " clicked " + std::to_string(c.Clicks) +
+                     " times on " + Name(c.Hit));
+        Run().MoveToClient(c.X, c.Y);
+        Run().Pointer().Click(WaylandButton(c.Button), c.Clicks);
+        for (int i = 0; i < c.Clicks; ++i)
+            Run().Expect(c.Hit);
+        EXPECT_EQ(Run().SettleAfterSentinel(), "");
+    }
+}
+
+TEST_F(Form1Window, BurstOfClicksFasterThanPaintingCountsEveryOne)
+{
+    for (const int clicks : {300, 1001}) {
+        SCOPED_TRACE(std::to_string(clicks) + " clicks");
+        Run().MoveToClient(BigX, BigY);
+        Run().Pointer().Click(wbLeft, clicks);
+        for (int i = 0; i < clicks; ++i)
+            Run().Expect(THit::Big);
+        EXPECT_EQ(Run().SettleAfterSentinel(60s), "");
+    }
+}
+
+// The configured size is obeyed: the form's client area follows it, the widgets stay at their
+// client coordinates, and clicks still find them.
+TEST_F(Form1Window, TakesTheConfiguredSizeWhenResizedAndWhenTiled)
+{
+    const long id = Run().View.Id;
+    Run().Sway().Message({"[con_id=" + std::to_string(id) + "]", "resize", "set", "600", "450"});
+    ASSERT_TRUE(Run().FindView(10s));
+    EXPECT_GT(Run().View.Client.Width, 500);
+    EXPECT_GT(Run().View.Client.Height, 350);
+    EXPECT_EQ(Run().Settle(), "");
+    EXPECT_EQ(Run().SettleAfterSentinel(), "");
+
+    Run().Sway().Message({"[con_id=" + std::to_string(id) + "]", "floating", "disable"});
+    ASSERT_TRUE(PollUntil([&] { return Run().FindView(2s) && !Run().View.Floating; }, 10s));
+    EXPECT_GT(Run().View.Client.Width, 1200);
+    EXPECT_EQ(Run().Settle(), "");
+    Run().MoveToClient(BigX, BigY);
+    Run().Pointer().Click(wbRight);
+    Run().Expect(THit::Big);
+    EXPECT_EQ(Run().SettleAfterSentinel(), "");
+}
+
+// The requests the program sent on its window's surface, from libwayland's debug log: the first
+// surface it makes is the window's.
+std::size_t CommitsOfTheWindow(const std::string& log)
+{
+    const std::string create = "create_surface(new id wl_surface@";
+    const std::size_t at = log.find(create);
+    if (at == std::string::npos)
+        return 0;
+    const std::string id = log.substr(at + create.size(), log.find(')', at) - at - create.size());
+    const std::string commit = "-> wl_surface@" + id + ".commit()";
+    std::size_t count = 0;
+    for (std::size_t found = log.find(commit); found != std::string::npos;
+         found = log.find(commit, found + 1))
+        ++count;
+    return count;
+}
+
+// The last damage_buffer request on the window's surface in the debug log, as x, y, w, h.
+std::optional<TScreenRect> LastDamageOfTheWindow(const std::string& log)
+{
+    const std::string create = "create_surface(new id wl_surface@";
+    const std::size_t at = log.find(create);
+    if (at == std::string::npos)
+        return std::nullopt;
+    const std::string id = log.substr(at + create.size(), log.find(')', at) - at - create.size());
+    const std::string damage = "-> wl_surface@" + id + ".damage_buffer(";
+    const std::size_t last = log.rfind(damage);
+    if (last == std::string::npos)
+        return std::nullopt;
+    TScreenRect rect;
+    if (std::sscanf(log.c_str() + last + damage.size(), "%d, %d, %d, %d", &rect.X, &rect.Y,
+                    &rect.Width, &rect.Height) != 4)
+        return std::nullopt;
+    return rect;
+}
+
+// Invalidations gather until the compositor's frame callback: clicks sent in many small batches
+// over a few frames cost one paint per frame, not one per batch, and every click still counts.
+TEST(Form1Frames, ABurstOfInvalidationsCostsOnePaintPerFrame)
+{
+    std::unique_ptr<TWaylandRun> run;
+    try {
+        run = std::make_unique<TWaylandRun>("Form1Frames", Config.Exe, FloatingConfig,
+                                            std::vector<std::string>{"WAYLAND_DEBUG=client"});
+    } catch (const std::exception& e) {
+        GTEST_FAIL() << "the program did not come up: " << e.what();
+    }
+    ASSERT_EQ(run->Settle(30s), "");
+    run->MoveToClient(BigX, BigY);
+    const std::size_t before = CommitsOfTheWindow(run->ProgramLog());
+    constexpr int Batches = 100;
+    const auto start = std::chrono::steady_clock::now();
+    // A click every 4 ms: several between two frames, each one a wake-up of the program.
+    for (int i = 0; i < Batches; ++i) {
+        run->Pointer().Click(wbLeft);
+        run->Expect(THit::Big);
+        std::this_thread::sleep_for(4ms);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(run->Settle(), "");
+    // The headless output's frames come 60 times a second; the paint after the last click, the
+    // sentinel's and the settling's may come on top.
+    const auto frames =
+        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 16 + 1;
+    if (frames + 3 >= Batches / 2)
+        GTEST_SKIP() << "the clicks took " << frames << " frames to send, about one for every "
+                     << "two clicks: this machine is too slow for the check";
+    const std::size_t commits = CommitsOfTheWindow(run->ProgramLog()) - before;
+    EXPECT_LE(commits, static_cast<std::size_t>(frames + 3))
+        << Batches << " clicks, one at a time, over " << frames << " frames";
+}
+
+// A flip repaints the whole raster, but only what changed is damaged: the first frame damages
+// the whole window, a flip of the small button only the pixels that differ.
+TEST(Form1Frames, OnlyWhatChangedIsDamaged)
+{
+    std::unique_ptr<TWaylandRun> run;
+    try {
+        run = std::make_unique<TWaylandRun>("Form1FramesDamage", Config.Exe, FloatingConfig,
+                                            std::vector<std::string>{"WAYLAND_DEBUG=client"});
+    } catch (const std::exception& e) {
+        GTEST_FAIL() << "the program did not come up: " << e.what();
+    }
+    ASSERT_EQ(run->Settle(30s), "");
+    EXPECT_EQ(LastDamageOfTheWindow(run->ProgramLog()), (TScreenRect{0, 0, 400, 300}));
+    run->MoveToClient(SmallX, SmallY);
+    run->Pointer().Click(wbRight);
+    run->Expect(THit::Small);
+    ASSERT_EQ(run->Settle(), "");
+    // Exactly the pixels in which the headless renders of the two states differ.
+    const TImage before = RenderForm1Client({true, true}, ButtonFace());
+    const TImage after = RenderForm1Client({true, false}, ButtonFace());
+    int left = before.Width, top = before.Height, right = 0, bottom = 0;
+    for (int y = 0; y < before.Height; ++y)
+        for (int x = 0; x < before.Width; ++x)
+            if (before.Pixel(x, y) != after.Pixel(x, y)) {
+                left = std::min(left, x);
+                top = std::min(top, y);
+                right = std::max(right, x + 1);
+                bottom = std::max(bottom, y + 1);
+            }
+    EXPECT_EQ(LastDamageOfTheWindow(run->ProgramLog()),
+              (TScreenRect{left, top, right - left, bottom - top}));
+}
+
+// A program of its own, since closing ends it: sway's kill is the toplevel's close request.
+TEST(Form1Close, TheCloseRequestEndsTheProcessWithCodeZero)
+{
+    std::unique_ptr<TWaylandRun> run;
+    try {
+        run = std::make_unique<TWaylandRun>("Form1Close");
+    } catch (const std::exception& e) {
+        GTEST_FAIL() << "the program did not come up: " << e.what();
+    }
+    ASSERT_EQ(run->Settle(30s), "");
+    run->Sway().Message({"[con_id=" + std::to_string(run->View.Id) + "]", "kill"});
+    EXPECT_EQ(run->Ended(30s), "exit code 0");
+    EXPECT_FALSE(run->Sway().FindView("form1")) << "the window is still shown";
+}
+
+TEST(Form1DamagedIcon, StartsAndSaysTheIconIsUnusable)
+{
+    if (Config.DamagedIconExe.empty())
+        GTEST_SKIP() << "no --damaged-icon-exe given";
+    std::unique_ptr<TWaylandRun> run;
+    try {
+        run = std::make_unique<TWaylandRun>("Form1DamagedIcon", Config.DamagedIconExe);
+    } catch (const std::exception& e) {
+        GTEST_FAIL() << "the program did not come up: " << e.what();
+    }
+    EXPECT_EQ(run->Settle(30s), "");
+    EXPECT_NE(run->ProgramLog().find(UnusableIconLine), std::string::npos)
+        << "the program's output does not say that the icon is unusable:\n"
+        << run->ProgramLog();
+}
+
+// The lines a program wrote, without the empty one after the last line feed.
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Which protocol the program comes up on, with both a compositor and an X server there, or with
+// neither; and how it ends when the one it runs on goes away.
+class Form1Choice : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(Config.LogDir);
+        m_log = (Config.LogDir / (CurrentTestName() + "-program.log")).string();
+        std::filesystem::remove(m_log);
+    }
+
+    TChildProcess Start(const std::vector<std::string>& environment)
+    {
+        return TChildProcess({Config.Exe.string()}, {environment, m_log, {}});
+    }
+    std::vector<std::string> LogLines() const { return Lines(ReadFile(m_log)); }
+
+    std::string m_log;
+};
+
+TEST_F(Form1Choice, WithBothACompositorAndAnXServerItComesUpOnWaylandUnlessForcedToX11)
+{
+    TSway sway(Config.LogDir, CurrentTestName(), FloatingConfig);
+    TXvfb xvfb(1280, 1024, (Config.LogDir / (CurrentTestName() + "-xvfb.log")).string());
+    TXSession x(xvfb.Display());
+    const std::vector<std::string> both{"WAYLAND_DISPLAY=" + sway.Socket(),
+                                        "DISPLAY=" + xvfb.Display(), "FORM1_BACKEND"};
+    {
+        TChildProcess program = Start(both);
+        EXPECT_TRUE(sway.WaitForView("form1", 30s)) << "no toplevel on the compositor";
+        EXPECT_FALSE(x.FindWindow(Form1Title)) << "a window on the X server";
+    }
+    std::vector<std::string> forced = both;
+    forced.back() = "FORM1_BACKEND=x11";
+    TChildProcess program = Start(forced);
+    EXPECT_TRUE(WaitForWindow(x, Form1Title, 30s)) << "no window on the X server";
+    EXPECT_FALSE(sway.FindView("form1")) << "a toplevel on the compositor";
+}
+
+TEST_F(Form1Choice, WithNeitherItWritesOneLineNamingBothAndExitsWithCode1Within5s)
+{
+    const struct {
+        std::string What;
+        std::vector<std::string> Environment;
+        std::vector<std::string> Named;
+    } cases[] = {
+        {"nothing set", {"WAYLAND_DISPLAY", "DISPLAY", "FORM1_BACKEND"}, {"Wayland", "X11"}},
+        {"both named, neither there",
+         {"WAYLAND_DISPLAY=/nonexistent/wayland-9", "DISPLAY=:999", "FORM1_BACKEND"},
+         {"/nonexistent/wayland-9", ":999"}},
+        {"Wayland forced, none there",
+         {"WAYLAND_DISPLAY=/nonexistent/wayland-9", "FORM1_BACKEND=wayland"},
+         {"/nonexistent/wayland-9"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::filesystem::remove(m_log);
+        TChildProcess program = Start(c.Environment);
+        const auto status = program.Wait(5s);
+        ASSERT_TRUE(status) << "still running after 5 s";
+        EXPECT_EQ(DescribeWaitStatus(*status), "exit code 1");
+        const std::vector<std::string> lines = LogLines();
+        ASSERT_EQ(lines.size(), 1u) << ReadFile(m_log);
+        for (const std::string& name : c.Named)
+            EXPECT_NE(lines[0].find(name), std::string::npos) << lines[0];
+    }
+}
+
+// A compositor of the test's own that offers only the globals it is given, each bound to an
+// object that does nothing: enough for a client to see what is missing. With `error`, binding
+// the first global is answered with that protocol error.
+class TBareCompositor {
+public:
+    TBareCompositor(const std::filesystem::path& socket,
+                    const std::vector<std::pair<const wl_interface*, int>>& globals,
+                    std::optional<std::uint32_t> error = std::nullopt)
+        : m_socket(socket), m_error(error)
+    {
+        m_display = wl_display_create();
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+        std::filesystem::remove(socket);
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(fd, 8) != 0 || wl_display_add_socket_fd(m_display, fd) != 0)
+            throw std::runtime_error("cannot listen on " + socket.string());
+        for (const auto& [interface, version] : globals)
+            m_globals.push_back({this, interface});
+        for (std::size_t i = 0; i < globals.size(); ++i)
+            wl_global_create(m_display, globals[i].first, globals[i].second, &m_globals[i], Bind);
+        m_thread = std::thread([this] {
+            wl_event_loop* loop = wl_display_get_event_loop(m_display);
+            while (!m_stop) {
+                wl_event_loop_dispatch(loop, 20);
+                wl_display_flush_clients(m_display);
+            }
+        });
+    }
+    ~TBareCompositor()
+    {
+        m_stop = true;
+        m_thread.join();
+        wl_display_destroy(m_display);
+        std::filesystem::remove(m_socket);
+    }
+
+private:
+    struct TGlobal {
+        TBareCompositor* Compositor;
+        const wl_interface* Interface;
+    };
+    static void Bind(wl_client* client, void* data, std::uint32_t version, std::uint32_t id)
+    {
+        const auto* global = static_cast<const TGlobal*>(data);
+        wl_resource* resource =
+            wl_resource_create(client, global->Interface, static_cast<int>(version), id);
+        const TBareCompositor& compositor = *global->Compositor;
+        if (compositor.m_error && global == &compositor.m_globals.front())
+            wl_resource_post_error(resource, *compositor.m_error, "the test's error");
+    }
+
+    std::filesystem::path m_socket;
+    std::optional<std::uint32_t> m_error;
+    std::vector<TGlobal> m_globals;
+    wl_display* m_display{nullptr};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+TEST_F(Form1Choice, ACompositorLackingAGlobalCountsAsUnreachableAndTheLineNamesIt)
+{
+    const std::filesystem::path socket =
+        std::filesystem::absolute(Config.LogDir) / "bare-compositor";
+    const struct {
+        std::string What;
+        std::vector<std::pair<const wl_interface*, int>> Globals;
+        std::string Missing;
+    } cases[] = {
+        {"no xdg_wm_base", {{&wl_compositor_interface, 4}, {&wl_shm_interface, 1}}, "xdg_wm_base"},
+        {"no wl_shm", {{&wl_compositor_interface, 4}}, "wl_shm"},
+        {"an old wl_compositor",
+         {{&wl_compositor_interface, 3}, {&wl_shm_interface, 1}},
+         "wl_compositor (version 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TBareCompositor compositor(socket, c.Globals);
+        for (const char* backend : {"FORM1_BACKEND=wayland", "FORM1_BACKEND"}) {
+            SCOPED_TRACE(backend);
+            std::filesystem::remove(m_log);
+            TChildProcess program =
+                Start({"WAYLAND_DISPLAY=" + socket.string(), "DISPLAY", backend});
+            const auto status = program.Wait(5s);
+            ASSERT_TRUE(status) << "still running after 5 s";
+            EXPECT_EQ(DescribeWaitStatus(*status), "exit code 1");
+            const std::vector<std::string> lines = LogLines();
+            ASSERT_EQ(lines.size(), 1u) << ReadFile(m_log);
+            EXPECT_NE(lines[0].find(c.Missing), std::string::npos) << lines[0];
+        }
+    }
+    // With an X server there too, the program takes it.
+    TBareCompositor compositor(socket, cases[0].Globals);
+    TXvfb xvfb(1280, 1024, (Config.LogDir / (CurrentTestName() + "-xvfb.log")).string());
+    TXSession x(xvfb.Display());
+    TChildProcess program =
+        Start({"WAYLAND_DISPLAY=" + socket.string(), "DISPLAY=" + xvfb.Display(), "FORM1_BACKEND"});
+    EXPECT_TRUE(WaitForWindow(x, Form1Title, 30s)) << "no window on the X server";
+}
+
+TEST_F(Form1Choice, AProtocolErrorGivesOneLineNamingTheInterfaceAndTheCodeAndExitCode1)
+{
+    const std::filesystem::path socket =
+        std::filesystem::absolute(Config.LogDir) / "bare-compositor";
+    TBareCompositor compositor(socket, {{&wl_shm_interface, 1}, {&wl_compositor_interface, 4}},
+                               WL_SHM_ERROR_INVALID_FD);
+    TChildProcess program = Start({"WAYLAND_DISPLAY=" + socket.string(), "DISPLAY"});
+    const auto status = program.Wait(5s);
+    ASSERT_TRUE(status) << "still running after 5 s";
+    EXPECT_EQ(DescribeWaitStatus(*status), "exit code 1");
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 1u) << ReadFile(m_log);
+    EXPECT_NE(lines[0].find("wl_shm error " + std::to_string(WL_SHM_ERROR_INVALID_FD)),
+              std::string::npos)
+        << lines[0];
+}
+
+TEST_F(Form1Choice, WhenTheCompositorGoesAwayItSaysSoAndExitsWithCode1)
+{
+    TSway sway(Config.LogDir, CurrentTestName(), FloatingConfig);
+    TChildProcess program = Start({"WAYLAND_DISPLAY=" + sway.Socket(), "DISPLAY"});
+    ASSERT_TRUE(sway.WaitForView("form1", 30s));
+    sway.Kill();
+    const auto status = program.Wait(5s);
+    ASSERT_TRUE(status) << "still running 5 s after the compositor went away";
+    EXPECT_EQ(DescribeWaitStatus(*status), "exit code 1");
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 1u) << ReadFile(m_log);
+    EXPECT_NE(lines[0].find(sway.Socket()), std::string::npos) << lines[0];
+}
+
+// Where the image shows Form1's client area in `state`, found by its pixels: weston places
+// windows where it likes and tells no one.
+std::optional<TScreenRect> FindClientArea(const TImage& screen, const TForm1State& state)
+{
+    const TImage form = RenderForm1Client(state, ButtonFace());
+    // A few pixels that tell the buttons' corners apart from anything else, checked first.
+    const std::pair<int, int> probes[] = {{100, 100}, {299, 149}, {160, 120}, {209, 139}};
+    for (int y = 0; y + form.Height <= screen.Height; ++y)
+        for (int x = 0; x + form.Width <= screen.Width; ++x) {
+            bool candidate = true;
+            for (const auto& [px, py] : probes)
+                candidate = candidate && screen.Pixel(x + px, y + py) == form.Pixel(px, py);
+            if (!candidate)
+                continue;
+            bool same = true;
+            for (int fy = 0; fy < form.Height && same; ++fy)
+                for (int fx = 0; fx < form.Width && same; ++fx)
+                    same = screen.Pixel(x + fx, y + fy) == form.Pixel(fx, fy);
+            if (same)
+                return TScreenRect{x, y, form.Width, form.Height};
+        }
+    return std::nullopt;
+}
+
+// On a compositor without xdg-decoration the program draws its own frame (libdecor): weston,
+// nested in the harness's sway as one of its windows, with its own seat fed by sway's.
+class Form1ClientFrame : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::system("command -v weston >/dev/null") != 0)
+            GTEST_SKIP() << "weston is not installed (tools/deps.sh installs it)";
+        m_sway = std::make_unique<TSway>(Config.LogDir, CurrentTestName());
+        char dir[] = "/tmp/form1-weston.XXXXXX";
+        ASSERT_TRUE(mkdtemp(dir));
+        m_runtimeDir = dir;
+        const std::string log = (Config.LogDir / (CurrentTestName() + "-weston.log")).string();
+        std::filesystem::remove(log);
+        m_weston = m_sway->Start({"weston", "--backend=wayland-backend.so", "--use-pixman",
+                                  "--width=960", "--height=640", "--socket=form1", "--log=" + log},
+                                 {"XDG_RUNTIME_DIR=" + m_runtimeDir.string()});
+        const std::filesystem::path socket = m_runtimeDir / "form1";
+        ASSERT_TRUE(PollUntil([&] { return std::filesystem::exists(socket); }, 30s, 20ms))
+            << "weston did not come up within 30 s; see " << log;
+        m_program = m_sway->Start({Config.Exe.string()}, {"WAYLAND_DISPLAY=" + socket.string()});
+    }
+    void TearDown() override
+    {
+        m_program = {};
+        m_weston = {};
+        m_sway.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_runtimeDir, ignored);
+    }
+
+    // Weston draws its cursor where the pointer last was on its output, even once it has left:
+    // the pointer goes beside the window, left of it, then right of it, one of which is on
+    // weston's output.
+    void Park(const TScreenRect& client)
+    {
+        m_sway->Pointer().MoveTo(client.X - 40, client.Y + client.Height / 2);
+        m_sway->Pointer().MoveTo(client.X + client.Width + 20, client.Y + client.Height / 2);
+    }
+
+    // The client area once it shows `state`, wherever weston put it.
+    std::optional<TScreenRect> WaitForClientArea(const TForm1State& state,
+                                                 std::chrono::milliseconds timeout)
+    {
+        std::optional<TScreenRect> found;
+        PollUntil(
+            [&] {
+                found = FindClientArea(
+                    m_sway->Grab({0, 0, TSway::OutputWidth, TSway::OutputHeight}), state);
+                return found.has_value();
+            },
+            timeout, 50ms);
+        return found;
+    }
+
+    std::unique_ptr<TSway> m_sway;
+    std::filesystem::path m_runtimeDir;
+    TChildProcess m_weston;
+    TChildProcess m_program;
+};
+
+TEST_F(Form1ClientFrame, HasATitleBarThatMovesItAndACloseButtonThatEndsItWithCodeZero)
+{
+    TVirtualPointer& pointer = m_sway->Pointer();
+    pointer.MoveTo(0, TSway::OutputHeight - 1);
+    auto client = WaitForClientArea({}, 30s);
+    ASSERT_TRUE(client) << "no client area of Form1 on the screen; see " << m_sway->ProgramLog();
+
+    // The title bar: a band of one colour above the client area, not the client's face.
+    const TImage bar = m_sway->Grab({client->X, client->Y - 20, 40, 4});
+    ASSERT_EQ(bar.Width, 40);
+    EXPECT_NE(bar.Pixel(0, 0), ButtonFace());
+    EXPECT_EQ(bar.Pixel(0, 0), bar.Pixel(39, 3)) << "no band of the title bar's colour";
+
+    // A click in the client area goes through weston to the program.
+    pointer.MoveTo(client->X + BigX, client->Y + BigY);
+    pointer.Click(wbLeft);
+    Park(*client);
+    client = WaitForClientArea({false, true}, 10s);
+    ASSERT_TRUE(client) << "the click did not flip the big button";
+
+    // Dragging the title bar moves the window.
+    pointer.MoveTo(client->X + 40, client->Y - 12);
+    pointer.Press(wbLeft);
+    // The press goes through weston to the program, whose frame asks weston for the move: only
+    // motion after that moves the window.
+    std::this_thread::sleep_for(500ms);
+    for (int step = 1; step <= 6; ++step)
+        pointer.MoveTo(client->X + 40 + step * 10, client->Y - 12 + step * 5);
+    pointer.Release(wbLeft);
+    const TScreenRect before = *client;
+    Park({before.X + 60, before.Y + 30, before.Width, before.Height});
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            client = WaitForClientArea({false, true}, 1s);
+            return client && client->X == before.X + 60 && client->Y == before.Y + 30;
+        },
+        10s))
+        << "the window did not move by the drag of its title bar: "
+        << (client ? std::to_string(client->X) + "," + std::to_string(client->Y) : "not found");
+
+    // The close button, the rightmost of the title bar's.
+    pointer.MoveTo(client->X + client->Width - 12, client->Y - 12);
+    pointer.Click(wbLeft);
+    const auto status = m_program.Wait(30s);
+    ASSERT_TRUE(status) << "still running 30 s after a click on the close button";
+    EXPECT_EQ(DescribeWaitStatus(*status), "exit code 0");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (!TakeOption(arg, "--exe", Config.Exe) &&
+            !TakeOption(arg, "--damaged-icon-exe", Config.DamagedIconExe) &&
+            !TakeOption(arg, "--logdir", Config.LogDir)) {
+            std::fprintf(stderr, "unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
+    for (std::filesystem::path* exe : {&Config.Exe, &Config.DamagedIconExe}) {
+        if (exe->empty())
+            continue;
+        if (!std::filesystem::exists(*exe)) {
+            std::printf("Skipped: %s does not exist. Build it first: ./test builds every preset\n",
+                        exe->c_str());
+            return 77;
+        }
+        *exe = std::filesystem::absolute(*exe);
+    }
+    for (const char* tool : {"sway", "swaymsg", "grim", "setpriv"})
+        if (std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) != 0) {
+            std::printf("Skipped: %s is not installed (tools/deps.sh installs it)\n", tool);
+            return 77;
+        }
+    std::filesystem::create_directories(Config.LogDir);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,130 @@
+// The Wayland back end's rules that need no compositor: what changed between frames, which buffer
+// a paint may write and what it must copy into it, the configured size, and the pointer's pixel.
+#include "platform/wayland/frames.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string Text(const TRect& r)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "(%d,%d)-(%d,%d)", r.Left, r.Top, r.Right, r.Bottom);
+    return text;
+}
+
+TEST(ChangedRect, IsTheBoundingBoxOfTheDifferingPixelsAndEmptyWhenNoneDiffers)
+{
+    constexpr int W = 6, H = 5;
+    const std::vector<TColor> before(W * H, 0xF0F0F0);
+    auto with = [&](std::initializer_list<std::pair<int, int>> points) {
+        std::vector<TColor> after = before;
+        for (const auto& [x, y] : points)
+            after[static_cast<std::size_t>(y * W + x)] = 0x000000;
+        return after;
+    };
+    EXPECT_EQ(Text(ChangedRect(before, before, W, H)), Text({}));
+    EXPECT_EQ(Text(ChangedRect(before, with({{0, 0}}), W, H)), Text({0, 0, 1, 1}));
+    EXPECT_EQ(Text(ChangedRect(before, with({{5, 4}}), W, H)), Text({5, 4, 6, 5}));
+    // Two corners far apart, on different rows: one box holding both.
+    EXPECT_EQ(Text(ChangedRect(before, with({{4, 1}, {1, 3}}), W, H)), Text({1, 1, 5, 4}));
+    // A frame of another size is new everywhere.
+    EXPECT_EQ(Text(ChangedRect(std::vector<TColor>(4), before, W, H)), Text({0, 0, W, H}));
+}
+
+TEST(BufferSlots, APaintNeverGetsABufferTheCompositorHolds)
+{
+    TBufferSlots slots;
+    slots.Resize(400, 300);
+    ASSERT_EQ(slots.Free(), 0u);
+    slots.Created(0);
+    slots.Attached(0);
+    // The first is held: the second one.
+    ASSERT_EQ(slots.Free(), 1u);
+    slots.Created(1);
+    slots.Attached(1);
+    // Both held: the paint waits for a release.
+    EXPECT_EQ(slots.Free(), std::nullopt);
+    slots.Released(0);
+    EXPECT_EQ(slots.Free(), 0u);
+    EXPECT_FALSE(slots.NeedsCreating(0));
+}
+
+TEST(BufferSlots, EachBufferIsBroughtUpToDateWithEveryChangeSinceItWasLastWritten)
+{
+    TBufferSlots slots;
+    slots.Resize(400, 300);
+    slots.Created(0);
+    EXPECT_EQ(Text(slots.Stale(0)), Text({0, 0, 400, 300})) << "a new buffer is written whole";
+    slots.Attached(0);
+    EXPECT_EQ(Text(slots.Stale(0)), Text({}));
+
+    // Frame 2 goes to the second buffer while the first is held; frame 3 to the first again,
+    // which missed frame 2's change as well as its own.
+    slots.Changed({160, 120, 210, 140});
+    slots.Created(1);
+    slots.Attached(1);
+    slots.Released(0);
+    slots.Changed({100, 100, 120, 110});
+    ASSERT_EQ(slots.Free(), 0u);
+    EXPECT_EQ(Text(slots.Stale(0)), Text({100, 100, 210, 140}));
+    slots.Attached(0);
+    slots.Released(1);
+    EXPECT_EQ(Text(slots.Stale(1)), Text({100, 100, 120, 110}));
+}
+
+TEST(BufferSlots, ANewSizeMakesEveryBufferAgainAndWholeEvenOneStillHeld)
+{
+    TBufferSlots slots;
+    slots.Resize(400, 300);
+    slots.Created(0);
+    slots.Attached(0);
+    slots.Resize(600, 450);
+    // Held buffers stay held until released; then they are made again at the new size.
+    EXPECT_EQ(slots.Free(), 1u);
+    EXPECT_TRUE(slots.NeedsCreating(1));
+    slots.Released(0);
+    EXPECT_TRUE(slots.NeedsCreating(0));
+    EXPECT_EQ(Text(slots.Stale(0)), Text({0, 0, 600, 450}));
+    // The same size again changes nothing.
+    slots.Created(0);
+    slots.Attached(0);
+    slots.Resize(600, 450);
+    EXPECT_FALSE(slots.NeedsCreating(0));
+}
+
+TEST(ConfiguredSize, TheCompositorsSizeWhereItGivesOneAndTheFormsWhereItLeavesItToTheClient)
+{
+    const struct {
+        int Width, Height;
+        TClientSize Expected;
+    } cases[] = {
+        {0, 0, {400, 300}},     // the first configure leaves the size to the client
+        {600, 450, {600, 450}}, // a resize
+        {1276, 0, {1276, 300}}, // a side left free
+        {0, 773, {400, 773}},   {-5, -5, {400, 300}}, // nonsense is no size
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ConfiguredSize(c.Width, c.Height, {400, 300}), c.Expected)
+            << c.Width << "x" << c.Height;
+}
+
+TEST(SurfacePixel, IsTheFloorOfTheFixedPointPositionNotItsTruncation)
+{
+    const struct {
+        int Fixed; // 24.8
+        int Pixel;
+    } cases[] = {
+        {0, 0},           {128, 0},           {255, 0},
+        {256, 1},         {-1, -1},           {-128, -1},
+        {-256, -1},       {-257, -2},         {399 * 256 + 255, 399},
+        {400 * 256, 400}, {-100 * 256, -100},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SurfacePixel(c.Fixed), c.Pixel) << c.Fixed << "/256";
+}
+
+} // namespace
