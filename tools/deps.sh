@@ -15,7 +15,7 @@ FORM1_TEST_PACKAGES=(
     wine wine64 fonts-wine xvfb x11-utils xauth libx11-dev libxext-dev libxtst-dev
     pkg-config libcairo2-dev libpng-dev zlib1g-dev liblief-dev libexpat1-dev
     libxft-dev libfontconfig-dev fontconfig fonts-dejavu-core desktop-file-utils openbox
-    libsystemd-dev dbus at-spi2-core python3-gi python3-pyatspi gir1.2-atspi-2.0
+    libsystemd-dev libxkbcommon-dev dbus at-spi2-core python3-gi python3-pyatspi gir1.2-atspi-2.0
     gir1.2-freedesktop orca
 )
 
@@ -31,6 +31,7 @@ FORM1_RUN_PACKAGES=(
 FORM1_X11_RUN_PACKAGES=(
     cmake ninja-build g++ pkg-config libx11-dev libxext-dev libxtst-dev libxft-dev
     libfontconfig-dev fontconfig fonts-dejavu-core libpng-dev libcairo2-dev zlib1g-dev libsystemd-dev
+    libxkbcommon-dev
     libgtest-dev libbenchmark-dev desktop-file-utils xvfb x11-utils imagemagick
 )
 

@@ -146,7 +146,7 @@ void TX11WidgetSet::Initialize()
     const std::string title = ApplicationTitle();
     XStoreName(m_display, m_leader, title.c_str());
 
-    m_bridge = CreateAccessibilityBridge(BridgeDiagnostic);
+    m_bridge = CreateAccessibilityBridge(BridgeDiagnostic, title);
 }
 
 void TX11WidgetSet::SetProgramProperties(Window window)
