@@ -296,14 +296,16 @@ int GetInterfaces(sd_bus_message* call, void* userdata, sd_bus_error*)
                                       ActionInterface);
 }
 
+// Every method and writable property is marked callable by anyone (read-only properties are
+// never checked, and sd-bus refuses the mark on them).
 const sd_bus_vtable AccessibleVtable[] = {
     FORM1_VTABLE_START,
-    SD_BUS_PROPERTY("Name", "s", GetName, 0, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_PROPERTY("Description", "s", GetEmpty, 0, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_PROPERTY("Parent", "(so)", GetParent, 0, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_PROPERTY("ChildCount", "i", GetChildCount, 0, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_PROPERTY("Locale", "s", GetLocale, 0, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_PROPERTY("AccessibleId", "s", GetEmpty, 0, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_PROPERTY("Name", "s", GetName, 0, 0),
+    SD_BUS_PROPERTY("Description", "s", GetEmpty, 0, 0),
+    SD_BUS_PROPERTY("Parent", "(so)", GetParent, 0, 0),
+    SD_BUS_PROPERTY("ChildCount", "i", GetChildCount, 0, 0),
+    SD_BUS_PROPERTY("Locale", "s", GetLocale, 0, 0),
+    SD_BUS_PROPERTY("AccessibleId", "s", GetEmpty, 0, 0),
     SD_BUS_METHOD("GetChildAtIndex", "i", "(so)", GetChildAtIndex, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("GetChildren", "", "a(so)", GetChildren, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("GetIndexInParent", "", "i", GetIndexInParent, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -361,12 +363,9 @@ int GetApplicationLocale(sd_bus_message* call, void*, sd_bus_error*)
 
 const sd_bus_vtable ApplicationVtable[] = {
     FORM1_VTABLE_START,
-    SD_BUS_PROPERTY("ToolkitName", "s", GetToolkitName, 0,
-                    SD_BUS_VTABLE_PROPERTY_CONST | SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_PROPERTY("Version", "s", GetVersion, 0,
-                    SD_BUS_VTABLE_PROPERTY_CONST | SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_PROPERTY("AtspiVersion", "s", GetAtspiVersion, 0,
-                    SD_BUS_VTABLE_PROPERTY_CONST | SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_PROPERTY("ToolkitName", "s", GetToolkitName, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Version", "s", GetVersion, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("AtspiVersion", "s", GetAtspiVersion, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_WRITABLE_PROPERTY("Id", "i", GetId, SetId, 0, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("GetLocale", "u", "s", GetApplicationLocale, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
@@ -616,8 +615,7 @@ int DoAction(sd_bus_message* call, void* userdata, sd_bus_error* error)
 
 const sd_bus_vtable ActionVtable[] = {
     FORM1_VTABLE_START,
-    SD_BUS_PROPERTY("NActions", "i", GetNActions, 0,
-                    SD_BUS_VTABLE_PROPERTY_CONST | SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_PROPERTY("NActions", "i", GetNActions, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_METHOD("GetDescription", "i", "s", ActionText<NoText>, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("GetName", "i", "s", ActionText<ActionName>, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("GetLocalizedName", "i", "s", ActionText<LocalizedActionName>,
