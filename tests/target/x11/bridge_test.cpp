@@ -556,7 +556,8 @@ TEST_F(AtspiBridge, AFloodOfCallsIsAnsweredAndLeavesNoMemoryBehind)
                 sd_bus_message* call = nullptr;
                 sd_bus_message_new_method_call(client, &call, m_state.BridgeName.c_str(), SmallPath,
                                                interface, member);
-                sd_bus_send(client, call, nullptr);
+                std::uint64_t cookie = 0; // without it, the call asks for no answer
+                sd_bus_send(client, call, &cookie);
                 sd_bus_message_unref(call);
             }
             int answered = 0;
