@@ -550,6 +550,44 @@ TEST_F(Form1AccessibilityOnDemand, TheEnvironmentStartsItWithTheStatusOff)
     EXPECT_EQ(lines["count"], "2");
 }
 
+// A libsystemd that lacks a function the bridge calls (an older one, or this copy with one
+// renamed) is named in one line, and the program runs on without accessibility.
+TEST_F(Form1AccessibilityOnDemand, ALibraryWithoutAFunctionIsNamedAndNotUsed)
+{
+    std::filesystem::path library;
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib", "/lib"})
+        if (std::filesystem::exists(std::filesystem::path(dir) / "libsystemd.so.0"))
+            library = std::filesystem::canonical(std::filesystem::path(dir) / "libsystemd.so.0");
+    if (library.empty())
+        GTEST_SKIP() << "Skipped: no libsystemd.so.0 in the usual places to copy";
+    std::string bytes = ReadFile(library.string());
+    const std::string name("\0sd_bus_is_ready\0", 17);
+    const auto at = bytes.find(name);
+    ASSERT_NE(at, std::string::npos) << library << " has no sd_bus_is_ready to rename";
+    bytes[at + name.size() - 2] = 'Y'; // sd_bus_is_readY: the bridge finds no sd_bus_is_ready
+    const std::filesystem::path dir = Config.LogDir / "libsystemd-without-is-ready";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "libsystemd.so.0", std::ios::binary) << bytes;
+
+    TAccessibleRun run(
+        "Form1AccessibilityOnDemand.LibraryWithoutAFunction",
+        {.Launcher = true,
+         .Enabled = true,
+         .Environment = {"FORM1_ACCESSIBILITY=1",
+                         "LD_LIBRARY_PATH=" + std::filesystem::absolute(dir).string()}});
+    ASSERT_EQ(run.Settle(30s), "");
+    run.MoveToClient(BigX, BigY);
+    run.X().Click(xbLeft);
+    run.Flip(true);
+    EXPECT_EQ(run.Settle(), "");
+    EXPECT_EQ(run.RunClient({"connections", run.Pid()})["connections"], "0");
+    run.X().SendDeleteWindow(run.Window.Id);
+    EXPECT_EQ(run.Ended(30s), "exit code 0");
+    const std::string log = run.ProgramLog();
+    EXPECT_NE(log.find("sd_bus_is_ready"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
 // With no session bus the program runs as before and says nothing, unless accessibility was
 // asked for by name; a setting it does not know is named too.
 TEST_F(Form1AccessibilityOnDemand, WithoutASessionBusItRunsAsBefore)
