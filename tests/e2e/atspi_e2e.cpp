@@ -121,6 +121,7 @@ public:
         bool Launcher{true};
         bool Enabled{true};
         std::vector<std::string> Environment{};
+        std::filesystem::path Exe{}; // the program when not Form1's own
     };
 
     TAccessibleRun(const std::string& name, const TOptions& options)
@@ -139,7 +140,8 @@ public:
         environment.insert(environment.end(), options.Environment.begin(),
                            options.Environment.end());
         std::filesystem::remove(m_desktop.ProgramLog()); // a run before this one's
-        m_program = TChildProcess({Config.Exe.string()}, {environment, m_desktop.ProgramLog(), {}});
+        const std::filesystem::path exe = options.Exe.empty() ? Config.Exe : options.Exe;
+        m_program = TChildProcess({exe.string()}, {environment, m_desktop.ProgramLog(), {}});
         const auto window = WaitForWindow(X(), Form1Title, 60s);
         if (!window)
             throw std::runtime_error("no window titled \"Form1\" appeared within 60 s (" +
@@ -548,6 +550,40 @@ TEST_F(Form1AccessibilityOnDemand, TheEnvironmentStartsItWithTheStatusOff)
     TLines lines = run.RunClient({"tree"});
     EXPECT_EQ(lines["object"], "ok");
     EXPECT_EQ(lines["count"], "2");
+}
+
+// While the failure box is up the window takes no clicks, and a screen reader's press does
+// nothing either: the buttons say that they are neither enabled nor sensitive, and the action
+// answers false. Once the box is answered, both work again.
+TEST_F(Form1AccessibilityOnDemand, WhileTheFailureBoxIsUpPressesAreRefused)
+{
+    const std::filesystem::path exe = Config.Exe.parent_path() / "form1_failing_handler";
+    if (!std::filesystem::exists(exe))
+        GTEST_SKIP() << "Skipped: " << exe << " is missing; it is built with the program";
+    TAccessibleRun run("Form1AccessibilityOnDemand.FailureBox", {.Exe = exe});
+    ASSERT_EQ(run.Settle(30s), "");
+    run.MoveToClient(BigX, BigY);
+    run.X().Click(xbLeft);
+    const auto box = WaitForWindow(run.X(), "form1_failing_handler", 10s);
+    ASSERT_TRUE(box) << "no failure box came up; see " << run.ProgramLog();
+    TLines lines = run.RunClient({"press", "0", "1"});
+    for (const char* index : {"0", "1"}) {
+        SCOPED_TRACE(std::string("button ") + index);
+        EXPECT_EQ(lines[std::string(index) + ".press"], "False");
+        EXPECT_EQ(lines[std::string(index) + ".states"], "showing visible");
+        EXPECT_EQ(lines[std::string(index) + ".events"], "(none)");
+    }
+
+    run.X().MoveTo(box->Own.X + box->Own.Width / 2, box->Own.Y + box->Own.Height / 2);
+    run.X().KeyChord({"Return"});
+    ASSERT_TRUE(PollUntil([&] { return !run.X().FindWindow("form1_failing_handler"); }, 10s))
+        << "the box is still up after Enter";
+    // The window shows only this press: none made under the box flipped anything.
+    lines = run.RunClient({"press", "0"});
+    run.Flip(false);
+    EXPECT_EQ(lines["0.press"], "True");
+    EXPECT_EQ(lines["0.states"], States(true));
+    EXPECT_EQ(run.Settle(), "");
 }
 
 // A libsystemd that lacks a function the bridge calls (an older one, or this copy with one
