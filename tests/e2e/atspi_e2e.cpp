@@ -29,6 +29,10 @@
 #include <unistd.h>
 #include <vector>
 
+// Last: Xlib's macros (None, Bool, True) would otherwise clash with the names of the above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -584,6 +588,46 @@ TEST_F(Form1AccessibilityOnDemand, WhileTheFailureBoxIsUpPressesAreRefused)
     EXPECT_EQ(lines["0.press"], "True");
     EXPECT_EQ(lines["0.states"], States(true));
     EXPECT_EQ(run.Settle(), "");
+}
+
+// Keys outside Latin-1 reach the screen reader as the text they type, not as keysym names. The
+// keys are put on spare keycodes before the program reads the keyboard's map.
+TEST_F(Form1AccessibilityOnDemand, KeysOutsideLatin1ReachTheRegistryAsTheirText)
+{
+    TAccessibleRun run("Form1AccessibilityOnDemand.Keys", {});
+    ASSERT_EQ(run.Settle(30s), "");
+    Display* display = XOpenDisplay(run.Display().c_str());
+    ASSERT_TRUE(display);
+    int first = 0, last = 0, perCode = 0;
+    XDisplayKeycodes(display, &first, &last);
+    KeySym* map =
+        XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &perCode);
+    std::vector<int> spare;
+    for (int code = last; code >= first && spare.size() < 2; --code) {
+        const KeySym* symbols = map + (code - first) * perCode;
+        if (std::all_of(symbols, symbols + perCode, [](KeySym s) { return s == NoSymbol; }))
+            spare.push_back(code);
+    }
+    XFree(map);
+    ASSERT_EQ(spare.size(), 2u) << "no spare keycodes on this display";
+    for (const auto& [code, name] : {std::pair{spare[0], "Cyrillic_ef"}, {spare[1], "EuroSign"}}) {
+        KeySym symbol = XStringToKeysym(name);
+        XChangeKeyboardMapping(display, code, 1, &symbol, 1);
+    }
+    XSync(display, False);
+
+    TChildProcess client = run.StartClient({"keys", "4"});
+    ASSERT_TRUE(PollUntil([&] { return run.ClientLines().contains("ready"); }, 30s, 20ms))
+        << "the client did not get ready";
+    run.MoveToClient(50, 50);
+    for (const int code : spare) {
+        XTestFakeKeyEvent(display, static_cast<unsigned>(code), True, CurrentTime);
+        XTestFakeKeyEvent(display, static_cast<unsigned>(code), False, CurrentTime);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+    TLines lines = run.FinishClient(client);
+    EXPECT_EQ(lines["keys"], "press:1734:ф:1 release:1734:ф:1 press:8364:€:1 release:8364:€:1");
 }
 
 // A libsystemd that lacks a function the bridge calls (an older one, or this copy with one
