@@ -203,6 +203,8 @@ void TAtspiBridge::AddPollDescriptors(std::vector<pollfd>& descriptors, int& tim
         descriptors.push_back({fd, static_cast<short>(events), 0});
         Lower(timeoutMs, TimeoutMs(bus));
     }
+    if (m_inflow)
+        m_inflow->AddPollDescriptors(descriptors);
     if (!m_actions.empty())
         Lower(timeoutMs, 0);
 }
@@ -215,6 +217,8 @@ void TAtspiBridge::Dispatch()
             DropSessionBus();
     }
     if (m_bus) {
+        if (m_inflow)
+            m_inflow->Pump();
         ProcessMessages(m_bus, m_busDead, true);
         if (m_bus && (m_busDead || sdbus::is_open(m_bus) <= 0))
             DropAccessibilityBus();
@@ -528,8 +532,19 @@ void TAtspiBridge::ConnectAccessibilityBus(const std::string& address)
         return;
     sd_bus* bus = nullptr;
     int r = sdbus::new_connection(&bus);
-    if (r >= 0)
+    // Through the inflow where the address is a local socket's, as the bus launcher's is.
+    auto inflow = std::make_unique<TAtspiInflow>();
+    if (r >= 0 && inflow->Connect(address)) {
+        r = sdbus::set_fd(bus, inflow->ReadEnd(), inflow->WriteEnd());
+        if (r >= 0)
+            inflow->HandedOver();
+        // No descriptors pass through the inflow; AT-SPI2 sends none.
+        if (r >= 0)
+            r = sdbus::negotiate_fds(bus, 0);
+    } else if (r >= 0) {
+        inflow.reset();
         r = sdbus::set_address(bus, address.c_str());
+    }
     if (r >= 0)
         r = sdbus::set_bus_client(bus, 1);
     if (r >= 0)
@@ -554,6 +569,7 @@ void TAtspiBridge::ConnectAccessibilityBus(const std::string& address)
         return;
     }
     m_bus = bus;
+    m_inflow = std::move(inflow);
     m_busDead = false;
     m_embedPending = false;
     m_embedded = false;
@@ -620,6 +636,7 @@ void TAtspiBridge::DropAccessibilityBus()
 {
     sdbus::close_unref(m_bus);
     m_bus = nullptr;
+    m_inflow.reset();
     m_busDead = false;
     m_embedPending = false;
     m_embedded = false;

@@ -12,6 +12,7 @@
 // them.
 #pragma once
 
+#include "platform/x11/atspi_inflow.h"
 #include "platform/x11/bridge.h"
 
 #include "platform/x11/sdbus_loader.h"
@@ -119,8 +120,9 @@ private:
     sd_bus* m_session{nullptr};
     bool m_sessionDead{false};
     bool m_addressPending{false};
-    std::string m_launcherOwner; // the unique name that owns org.a11y.Bus, once known
-    sd_bus* m_bus{nullptr};      // the accessibility bus, while connected
+    std::string m_launcherOwner;            // the unique name that owns org.a11y.Bus, once known
+    sd_bus* m_bus{nullptr};                 // the accessibility bus, while connected
+    std::unique_ptr<TAtspiInflow> m_inflow; // what that bus sends, on its way to m_bus
     bool m_busDead{false};
     bool m_embedPending{false};
     bool m_embedded{false};

@@ -15,6 +15,8 @@
 #define FORM1_SD_BUS_FUNCTIONS(X)                                                                  \
     X(open_user)                                                                                   \
     X(set_address)                                                                                 \
+    X(set_fd)                                                                                      \
+    X(negotiate_fds)                                                                               \
     X(set_bus_client)                                                                              \
     X(set_exit_on_disconnect)                                                                      \
     X(start)                                                                                       \

@@ -481,6 +481,8 @@ TEST_F(Form1Accessibility, WrongCallsGetDBusErrorsAndTheWindowGoesOn)
         {"error.action.on.frame", "error org.freedesktop.DBus.Error.UnknownMethod"},
         {"error.unknown.method", "error org.freedesktop.DBus.Error.UnknownMethod"},
         {"error.cache", "ok []"},
+        {"error.long.path", "error org.freedesktop.DBus.Error.UnknownObject"},
+        {"error.longer.path", "error org.freedesktop.DBus.Error.UnknownObject"},
     };
     for (const auto& [key, value] : expected)
         EXPECT_EQ(lines[key], value) << key;

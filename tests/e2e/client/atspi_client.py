@@ -294,6 +294,10 @@ def errors(pid):
         "unknown.method": (button_path, accessible, "Explode", None, None),
         "cache": ("/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems", None,
                   "(a((so)(so)(so)iiassusau))"),
+        # Past sd-bus's limit of 64 KiB on paths, which the bus daemon does not share.
+        "long.path": ("/org/a11y/atspi/accessible/" + "a" * 70000, accessible, "GetRole", None,
+                      "(u)"),
+        "longer.path": ("/" + "/".join(["b" * 999] * 200), accessible, "GetRole", None, "(u)"),
         "state.after": (button_path, accessible, "GetState", None, "(au)"),
     }
     for key, (path, interface, method, args, *reply) in cases.items():
