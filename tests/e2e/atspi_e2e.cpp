@@ -493,6 +493,29 @@ TEST_F(Form1Accessibility, WrongCallsGetDBusErrorsAndTheWindowGoesOn)
     EXPECT_EQ(Run().Settle(), "");
 }
 
+// A client that sends 20,000 calls without reading any answer gets every answer, and the
+// program's memory comes back to within 2 MiB of what it was.
+TEST_F(Form1Accessibility, AFloodOfCallsIsAnsweredAndLeavesNoMemoryBehind)
+{
+    const auto rss = [&] {
+        std::istringstream in(ReadFile("/proc/" + Run().Pid() + "/status"));
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("VmRSS:"))
+                return std::stol(line.substr(6));
+        return -1L;
+    };
+    // Once, so that the heap has grown to its working size.
+    EXPECT_EQ(Run().RunClient({"storm", Run().Pid(), "2000"})["storm"], "2000 2000");
+    std::this_thread::sleep_for(200ms);
+    const long before = rss();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(Run().RunClient({"storm", Run().Pid(), "20000"})["storm"], "20000 20000");
+        std::this_thread::sleep_for(200ms);
+        EXPECT_LE(rss() - before, 2048) << "KiB more after round " << round;
+    }
+    EXPECT_EQ(Run().Settle(), "");
+}
+
 // Last: the program ends while the client still holds its frame.
 TEST_F(Form1Accessibility, AClientThatKeepsTheFrameGetsAnErrorOnceTheProgramIsGone)
 {
