@@ -5,13 +5,14 @@
 
 #include "platform/forms.h"
 
-#include <X11/Xlib.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <malloc.h>
 #include <optional>
 #include <unistd.h>
 #include <variant>
@@ -26,6 +27,7 @@ constexpr const char* LauncherName = "org.a11y.Bus";
 constexpr const char* LauncherPath = "/org/a11y/bus";
 constexpr const char* EventObject = "org.a11y.atspi.Event.Object";
 constexpr const char* EventWindow = "org.a11y.atspi.Event.Window";
+constexpr const char* BusDaemon = "org.freedesktop.DBus";
 
 constexpr std::uint64_t StatusTimeoutUs = 5'000'000;
 // A screen reader answers a key at once or not at all; the program acts on no key, so nothing
@@ -34,6 +36,9 @@ constexpr std::uint64_t KeyTimeoutUs = 1'000'000;
 // At most this many messages per bus and wake, so that a flood of calls cannot starve the
 // window; sd-bus asks for an immediate wake while more are queued.
 constexpr int MessagesPerDispatch = 64;
+// Answers waiting to be written past which no more calls are taken until the bus reads them: a
+// client that sends calls without reading the answers fills the bus daemon's queues, not ours.
+constexpr std::uint64_t WriteBacklog = 64;
 
 // What an event carries as its "any data".
 using TAnyData = std::variant<int, std::string, TAtspiReference>;
@@ -41,11 +46,11 @@ using TAnyData = std::variant<int, std::string, TAtspiReference>;
 int AppendAnyData(sd_bus_message* message, const TAnyData& any)
 {
     if (const int* number = std::get_if<int>(&any))
-        return sd_bus_message_append(message, "v", "i", *number);
+        return sdbus::message_append(message, "v", "i", *number);
     if (const std::string* text = std::get_if<std::string>(&any))
-        return sd_bus_message_append(message, "v", "s", text->c_str());
+        return sdbus::message_append(message, "v", "s", text->c_str());
     const auto& reference = std::get<TAtspiReference>(any);
-    return sd_bus_message_append(message, "v", "(so)", reference.Name.c_str(),
+    return sdbus::message_append(message, "v", "(so)", reference.Name.c_str(),
                                  reference.Path.c_str());
 }
 
@@ -55,22 +60,22 @@ void Emit(sd_bus* bus, const std::string& path, const char* interface, const cha
           const char* detail, int detail1, int detail2, const TAnyData& any)
 {
     sd_bus_message* signal = nullptr;
-    int r = sd_bus_message_new_signal(bus, &signal, path.c_str(), interface, member);
+    int r = sdbus::message_new_signal(bus, &signal, path.c_str(), interface, member);
     if (r >= 0)
-        r = sd_bus_message_append(signal, "sii", detail, detail1, detail2);
+        r = sdbus::message_append(signal, "sii", detail, detail1, detail2);
     if (r >= 0)
         r = AppendAnyData(signal, any);
     if (r >= 0)
-        r = sd_bus_message_append(signal, "a{sv}", 0);
+        r = sdbus::message_append(signal, "a{sv}", 0);
     if (r >= 0)
-        sd_bus_send(bus, signal, nullptr);
-    sd_bus_message_unref(signal);
+        sdbus::send(bus, signal, nullptr);
+    sdbus::message_unref(signal);
 }
 
 int TimeoutMs(sd_bus* bus)
 {
     std::uint64_t until = 0;
-    if (sd_bus_get_timeout(bus, &until) < 0 || until == UINT64_MAX)
+    if (sdbus::get_timeout(bus, &until) < 0 || until == UINT64_MAX)
         return -1;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -90,7 +95,7 @@ void Lower(int& timeoutMs, int candidate)
 
 std::string ErrorText(sd_bus_message* reply)
 {
-    const sd_bus_error* error = sd_bus_message_get_error(reply);
+    const sd_bus_error* error = sdbus::message_get_error(reply);
     if (!error)
         return "no reply";
     return error->message ? error->message : error->name ? error->name : "unknown error";
@@ -101,23 +106,23 @@ std::string ErrorText(sd_bus_message* reply)
 bool StatusSaysEnabled(sd_bus_message* message)
 {
     bool enabled = false;
-    if (sd_bus_message_enter_container(message, 'a', "{sv}") < 0)
+    if (sdbus::message_enter_container(message, 'a', "{sv}") < 0)
         return false;
-    while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
+    while (sdbus::message_enter_container(message, 'e', "sv") > 0) {
         const char* name = nullptr;
-        if (sd_bus_message_read(message, "s", &name) < 0)
+        if (sdbus::message_read(message, "s", &name) < 0)
             return enabled;
         int value = 0;
         if ((std::strcmp(name, "IsEnabled") == 0 ||
              std::strcmp(name, "ScreenReaderEnabled") == 0) &&
-            sd_bus_message_read(message, "v", "b", &value) >= 0) {
+            sdbus::message_read(message, "v", "b", &value) >= 0) {
             enabled = enabled || value != 0;
-        } else if (sd_bus_message_skip(message, "v") < 0) {
+        } else if (sdbus::message_skip(message, "v") < 0) {
             return enabled;
         }
-        sd_bus_message_exit_container(message);
+        sdbus::message_exit_container(message);
     }
-    sd_bus_message_exit_container(message);
+    sdbus::message_exit_container(message);
     return enabled;
 }
 
@@ -143,13 +148,26 @@ std::string KeyString(const TX11KeyEvent& event)
 {
     if (IsText(event.Text))
         return event.Text;
-    const char* name = event.Keysym ? XKeysymToString(event.Keysym) : nullptr;
-    return name ? name : "";
+    char name[64] = {};
+    if (!event.Keysym ||
+        xkb_keysym_get_name(static_cast<xkb_keysym_t>(event.Keysym), name, sizeof name) <= 0)
+        return "";
+    return name;
+}
+
+// Whether a signal comes from the connection that owns it. sd-bus hands a handler every signal
+// that matches, those sent to this connection alone by any client included, whatever the match
+// rule's sender says.
+bool SentBy(sd_bus_message* signal, const std::string& owner)
+{
+    const char* sender = sdbus::message_get_sender(signal);
+    return sender && !owner.empty() && owner == sender;
 }
 
 } // namespace
 
-TAtspiBridge::TAtspiBridge(void (*diagnostic)(const std::string& line)) : m_diagnostic(diagnostic)
+TAtspiBridge::TAtspiBridge(void (*diagnostic)(const std::string& line), std::string applicationName)
+    : m_diagnostic(diagnostic), m_applicationName(std::move(applicationName))
 {
     m_root.Kind = TAtspiNode::TKind::Root;
     m_root.Bridge = this;
@@ -160,9 +178,9 @@ TAtspiBridge::~TAtspiBridge()
 {
     // Closed without flushing: flushing could wait on a peer that does not read.
     if (m_bus)
-        sd_bus_close_unref(m_bus);
+        sdbus::close_unref(m_bus);
     if (m_session)
-        sd_bus_close_unref(m_session);
+        sdbus::close_unref(m_session);
 }
 
 void TAtspiBridge::AddPollDescriptors(std::vector<pollfd>& descriptors, int& timeoutMs)
@@ -170,15 +188,23 @@ void TAtspiBridge::AddPollDescriptors(std::vector<pollfd>& descriptors, int& tim
     for (sd_bus* bus : {m_session, m_bus}) {
         if (!bus)
             continue;
-        const int fd = sd_bus_get_fd(bus);
-        const int events = sd_bus_get_events(bus);
+        const int fd = sdbus::get_fd(bus);
+        const int events = sdbus::get_events(bus);
         if (fd < 0 || events < 0) {
             Lower(timeoutMs, 0); // Dispatch finds out what is wrong and drops the connection
+            continue;
+        }
+        std::uint64_t unwritten = 0;
+        if (sdbus::get_n_queued_write(bus, &unwritten) >= 0 && unwritten > WriteBacklog) {
+            // Woken when the bus reads again, not at once for what is queued to be read.
+            descriptors.push_back({fd, POLLOUT, 0});
             continue;
         }
         descriptors.push_back({fd, static_cast<short>(events), 0});
         Lower(timeoutMs, TimeoutMs(bus));
     }
+    if (m_inflow)
+        m_inflow->AddPollDescriptors(descriptors);
     if (!m_actions.empty())
         Lower(timeoutMs, 0);
 }
@@ -186,31 +212,58 @@ void TAtspiBridge::AddPollDescriptors(std::vector<pollfd>& descriptors, int& tim
 void TAtspiBridge::Dispatch()
 {
     if (m_session) {
-        for (int i = 0; i < MessagesPerDispatch; ++i) {
-            const int r = sd_bus_process(m_session, nullptr);
-            if (r < 0)
-                m_sessionDead = true;
-            if (r <= 0)
-                break;
-        }
-        if (m_sessionDead || sd_bus_is_open(m_session) <= 0)
+        ProcessMessages(m_session, m_sessionDead, false);
+        if (m_sessionDead || sdbus::is_open(m_session) <= 0)
             DropSessionBus();
     }
     if (m_bus) {
-        for (int i = 0; i < MessagesPerDispatch && m_bus; ++i) {
-            const int r = sd_bus_process(m_bus, nullptr);
-            // Straight after the message that asked for them, before the next one is read: a
-            // client that reads the state after its DoAction has been answered sees the result.
-            RunActions();
-            if (r < 0)
-                m_busDead = true;
-            if (r <= 0)
-                break;
-        }
-        if (m_bus && (m_busDead || sd_bus_is_open(m_bus) <= 0))
+        if (m_inflow)
+            m_inflow->Pump();
+        ProcessMessages(m_bus, m_busDead, true);
+        if (m_bus && (m_busDead || sdbus::is_open(m_bus) <= 0))
             DropAccessibilityBus();
     }
     RunActions();
+    ReturnMemory();
+}
+
+void TAtspiBridge::ProcessMessages(sd_bus* bus, bool& dead, bool runActions)
+{
+    int processed = 0;
+    while (processed < MessagesPerDispatch && !dead) {
+        std::uint64_t unwritten = 0;
+        if (processed > 0 && sdbus::get_n_queued_write(bus, &unwritten) >= 0 &&
+            unwritten > WriteBacklog)
+            break;
+        const int r = sdbus::process(bus, nullptr);
+        // Straight after the message that asked for them, before the next one is read: a
+        // client that reads the state after its DoAction has been answered sees the result.
+        if (runActions)
+            RunActions();
+        if (r < 0)
+            dead = true;
+        if (r <= 0)
+            break;
+        ++processed;
+    }
+    if (processed == MessagesPerDispatch)
+        m_busy = true;
+}
+
+// After a flood of calls, once every queue is empty again, the heap's free pages go back to the
+// system: otherwise any client could leave the program as large as its biggest flood made it.
+void TAtspiBridge::ReturnMemory()
+{
+    if (!m_busy)
+        return;
+    for (sd_bus* bus : {m_session, m_bus}) {
+        std::uint64_t unread = 0, unwritten = 0;
+        if (bus && ((sdbus::get_n_queued_read(bus, &unread) >= 0 && unread > 0) ||
+                    (sdbus::get_n_queued_write(bus, &unwritten) >= 0 && unwritten > 0)))
+            return;
+    }
+    m_busy = false;
+    malloc_trim(0);
 }
 
 void TAtspiBridge::WindowShown(TX11BridgeWindow& window)
@@ -278,7 +331,7 @@ void TAtspiBridge::KeyEvent(TX11BridgeWindow&, const TX11KeyEvent& event)
     if (!Exporting() || !m_embedded)
         return;
     sd_bus_message* call = nullptr;
-    int r = sd_bus_message_new_method_call(
+    int r = sdbus::message_new_method_call(
         m_bus, &call, RegistryName, "/org/a11y/atspi/registry/deviceeventcontroller",
         "org.a11y.atspi.DeviceEventController", "NotifyListenersSync");
     // (type: pressed 0, released 1; id: the keysym; hardware code; modifiers; time; text; is it
@@ -286,14 +339,14 @@ void TAtspiBridge::KeyEvent(TX11BridgeWindow&, const TX11KeyEvent& event)
     // its introspection data says; X keycodes and modifier states fit them. X times wrap as the
     // 32-bit field does.
     if (r >= 0)
-        r = sd_bus_message_append(
+        r = sdbus::message_append(
             call, "(uinnisb)", event.Pressed ? 0u : 1u, static_cast<std::int32_t>(event.Keysym),
             static_cast<std::int16_t>(event.Keycode), static_cast<std::int16_t>(event.Modifiers),
             static_cast<std::int32_t>(event.Time), KeyString(event).c_str(),
             IsText(event.Text) ? 1 : 0);
     if (r >= 0)
-        sd_bus_call_async(m_bus, nullptr, call, IgnoreReply, nullptr, KeyTimeoutUs);
-    sd_bus_message_unref(call);
+        sdbus::call_async(m_bus, nullptr, call, IgnoreReply, nullptr, KeyTimeoutUs);
+    sdbus::message_unref(call);
 }
 
 void TAtspiBridge::FirstFrameShown()
@@ -354,19 +407,19 @@ void TAtspiBridge::StartStatusWatch()
         return;
     }
     sd_bus* session = nullptr;
-    const int r = sd_bus_open_user(&session);
+    const int r = sdbus::open_user(&session);
     if (r < 0) {
         noSessionBus(std::strerror(-r));
-        sd_bus_unref(session);
+        sdbus::unref(session);
         return;
     }
     m_session = session;
-    sd_bus_set_exit_on_disconnect(m_session, 0);
-    // Unfiltered by sender: the launcher's well-known name may have no owner yet.
-    sd_bus_match_signal_async(m_session, nullptr, nullptr, LauncherPath,
+    sdbus::set_exit_on_disconnect(m_session, 0);
+    // The bus routes by the launcher's name whoever owns it, even one that comes later.
+    sdbus::match_signal_async(m_session, nullptr, LauncherName, LauncherPath,
                               "org.freedesktop.DBus.Properties", "PropertiesChanged",
                               OnStatusChanged, nullptr, this);
-    sd_bus_add_match_async(m_session, nullptr,
+    sdbus::add_match_async(m_session, nullptr,
                            "type='signal',sender='org.freedesktop.DBus',"
                            "path='/org/freedesktop/DBus',interface='org.freedesktop.DBus',"
                            "member='NameOwnerChanged',arg0='org.a11y.Bus'",
@@ -384,22 +437,27 @@ void TAtspiBridge::QueryStatus()
     if (!m_session || m_bus)
         return;
     sd_bus_message* call = nullptr;
-    int r = sd_bus_message_new_method_call(m_session, &call, LauncherName, LauncherPath,
+    int r = sdbus::message_new_method_call(m_session, &call, LauncherName, LauncherPath,
                                            "org.freedesktop.DBus.Properties", "GetAll");
     if (r >= 0)
-        r = sd_bus_message_append(call, "s", "org.a11y.Status");
+        r = sdbus::message_append(call, "s", "org.a11y.Status");
     if (r >= 0)
-        r = sd_bus_message_set_auto_start(call, 0);
+        r = sdbus::message_set_auto_start(call, 0);
     if (r >= 0)
-        sd_bus_call_async(m_session, nullptr, call, OnStatus, this, StatusTimeoutUs);
-    sd_bus_message_unref(call);
+        sdbus::call_async(m_session, nullptr, call, OnStatus, this, StatusTimeoutUs);
+    sdbus::message_unref(call);
 }
 
 int TAtspiBridge::OnStatus(sd_bus_message* reply, void* self, sd_bus_error*)
 {
     auto& bridge = *static_cast<TAtspiBridge*>(self);
     // An error means no launcher (yet): its arrival is watched.
-    if (!sd_bus_message_is_method_error(reply, nullptr) && StatusSaysEnabled(reply))
+    if (sdbus::message_is_method_error(reply, nullptr))
+        return 0;
+    // The launcher's status signals are believed from the connection that answered for it.
+    if (const char* sender = sdbus::message_get_sender(reply))
+        bridge.m_launcherOwner = sender;
+    if (StatusSaysEnabled(reply))
         bridge.RequestAddress();
     return 0;
 }
@@ -407,8 +465,10 @@ int TAtspiBridge::OnStatus(sd_bus_message* reply, void* self, sd_bus_error*)
 int TAtspiBridge::OnStatusChanged(sd_bus_message* signal, void* self, sd_bus_error*)
 {
     auto& bridge = *static_cast<TAtspiBridge*>(self);
+    if (!SentBy(signal, bridge.m_launcherOwner))
+        return 0;
     const char* interface = nullptr;
-    if (sd_bus_message_read(signal, "s", &interface) < 0 ||
+    if (sdbus::message_read(signal, "s", &interface) < 0 ||
         std::strcmp(interface, "org.a11y.Status") != 0)
         return 0;
     if (StatusSaysEnabled(signal)) {
@@ -416,8 +476,8 @@ int TAtspiBridge::OnStatusChanged(sd_bus_message* signal, void* self, sd_bus_err
         return 0;
     }
     // Properties named as changed without their values: ask for them.
-    if (sd_bus_message_enter_container(signal, 'a', "s") > 0 &&
-        !sd_bus_message_at_end(signal, false))
+    if (sdbus::message_enter_container(signal, 'a', "s") > 0 &&
+        !sdbus::message_at_end(signal, false))
         bridge.QueryStatus();
     return 0;
 }
@@ -426,7 +486,11 @@ int TAtspiBridge::OnBusOwnerChanged(sd_bus_message* signal, void* self, sd_bus_e
 {
     auto& bridge = *static_cast<TAtspiBridge*>(self);
     const char *name = nullptr, *before = nullptr, *after = nullptr;
-    if (sd_bus_message_read(signal, "sss", &name, &before, &after) < 0 || !*after)
+    if (!SentBy(signal, BusDaemon) ||
+        sdbus::message_read(signal, "sss", &name, &before, &after) < 0)
+        return 0;
+    bridge.m_launcherOwner = after;
+    if (!*after)
         return 0;
     if (bridge.m_mode == TMode::Forced)
         bridge.RequestAddress();
@@ -439,7 +503,7 @@ void TAtspiBridge::RequestAddress()
 {
     if (!m_session || m_bus || m_addressPending)
         return;
-    const int r = sd_bus_call_method_async(m_session, nullptr, LauncherName, LauncherPath,
+    const int r = sdbus::call_method_async(m_session, nullptr, LauncherName, LauncherPath,
                                            "org.a11y.Bus", "GetAddress", OnAddress, this, "");
     m_addressPending = r >= 0;
 }
@@ -449,12 +513,12 @@ int TAtspiBridge::OnAddress(sd_bus_message* reply, void* self, sd_bus_error*)
     auto& bridge = *static_cast<TAtspiBridge*>(self);
     bridge.m_addressPending = false;
     const char* address = nullptr;
-    if (sd_bus_message_is_method_error(reply, nullptr)) {
+    if (sdbus::message_is_method_error(reply, nullptr)) {
         bridge.m_diagnostic("The accessibility bus's address is not available: " +
                             ErrorText(reply));
         return 0;
     }
-    if (sd_bus_message_read(reply, "s", &address) < 0 || !*address) {
+    if (sdbus::message_read(reply, "s", &address) < 0 || !*address) {
         bridge.m_diagnostic("The accessibility bus launcher gave no address");
         return 0;
     }
@@ -467,21 +531,32 @@ void TAtspiBridge::ConnectAccessibilityBus(const std::string& address)
     if (m_bus)
         return;
     sd_bus* bus = nullptr;
-    int r = sd_bus_new(&bus);
+    int r = sdbus::new_connection(&bus);
+    // Through the inflow where the address is a local socket's, as the bus launcher's is.
+    auto inflow = std::make_unique<TAtspiInflow>();
+    if (r >= 0 && inflow->Connect(address)) {
+        r = sdbus::set_fd(bus, inflow->ReadEnd(), inflow->WriteEnd());
+        if (r >= 0)
+            inflow->HandedOver();
+        // No descriptors pass through the inflow; AT-SPI2 sends none.
+        if (r >= 0)
+            r = sdbus::negotiate_fds(bus, 0);
+    } else if (r >= 0) {
+        inflow.reset();
+        r = sdbus::set_address(bus, address.c_str());
+    }
     if (r >= 0)
-        r = sd_bus_set_address(bus, address.c_str());
+        r = sdbus::set_bus_client(bus, 1);
     if (r >= 0)
-        r = sd_bus_set_bus_client(bus, 1);
+        r = sdbus::set_exit_on_disconnect(bus, 0);
     if (r >= 0)
-        r = sd_bus_set_exit_on_disconnect(bus, 0);
-    if (r >= 0)
-        r = sd_bus_start(bus);
+        r = sdbus::start(bus);
     if (r >= 0)
         r = ExportAtspiObjects(bus, *this);
     // The match's reply comes after the bus's greeting, so the connection's unique name is known
     // without waiting for it: that is when the root is embedded.
     if (r >= 0)
-        r = sd_bus_add_match_async(bus, nullptr,
+        r = sdbus::add_match_async(bus, nullptr,
                                    "type='signal',sender='org.freedesktop.DBus',"
                                    "path='/org/freedesktop/DBus',"
                                    "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
@@ -490,10 +565,11 @@ void TAtspiBridge::ConnectAccessibilityBus(const std::string& address)
     if (r < 0) {
         m_diagnostic("Cannot connect to the accessibility bus at " + address + ": " +
                      std::strerror(-r));
-        sd_bus_close_unref(bus);
+        sdbus::close_unref(bus);
         return;
     }
     m_bus = bus;
+    m_inflow = std::move(inflow);
     m_busDead = false;
     m_embedPending = false;
     m_embedded = false;
@@ -509,7 +585,8 @@ int TAtspiBridge::OnRegistryOwnerChanged(sd_bus_message* signal, void* self, sd_
 {
     auto& bridge = *static_cast<TAtspiBridge*>(self);
     const char *name = nullptr, *before = nullptr, *after = nullptr;
-    if (sd_bus_message_read(signal, "sss", &name, &before, &after) < 0)
+    if (!SentBy(signal, BusDaemon) ||
+        sdbus::message_read(signal, "sss", &name, &before, &after) < 0)
         return 0;
     // A registry that starts while the first embedding is on its way (it is started by that
     // call) gets that call; one that replaces a registry gone away is told afresh.
@@ -523,11 +600,11 @@ int TAtspiBridge::OnRegistryOwnerChanged(sd_bus_message* signal, void* self, sd_
 void TAtspiBridge::Embed()
 {
     const char* unique = nullptr;
-    if (!m_bus || m_embedPending || sd_bus_is_ready(m_bus) <= 0 ||
-        sd_bus_get_unique_name(m_bus, &unique) < 0)
+    if (!m_bus || m_embedPending || sdbus::is_ready(m_bus) <= 0 ||
+        sdbus::get_unique_name(m_bus, &unique) < 0)
         return;
     const int r =
-        sd_bus_call_method_async(m_bus, nullptr, RegistryName, RootPath, "org.a11y.atspi.Socket",
+        sdbus::call_method_async(m_bus, nullptr, RegistryName, RootPath, "org.a11y.atspi.Socket",
                                  "Embed", OnEmbedded, this, "(so)", unique, RootPath);
     m_embedPending = r >= 0;
 }
@@ -537,12 +614,12 @@ int TAtspiBridge::OnEmbedded(sd_bus_message* reply, void* self, sd_bus_error*)
     auto& bridge = *static_cast<TAtspiBridge*>(self);
     bridge.m_embedPending = false;
     const char *name = nullptr, *path = nullptr;
-    if (sd_bus_message_is_method_error(reply, nullptr)) {
+    if (sdbus::message_is_method_error(reply, nullptr)) {
         bridge.m_diagnostic("The accessibility registry did not take the application: " +
                             ErrorText(reply));
         return 0;
     }
-    if (sd_bus_message_read(reply, "(so)", &name, &path) < 0) {
+    if (sdbus::message_read(reply, "(so)", &name, &path) < 0) {
         bridge.m_diagnostic("The accessibility registry answered the embedding with no desktop");
         return 0;
     }
@@ -557,8 +634,9 @@ int TAtspiBridge::OnEmbedded(sd_bus_message* reply, void* self, sd_bus_error*)
 
 void TAtspiBridge::DropAccessibilityBus()
 {
-    sd_bus_close_unref(m_bus);
+    sdbus::close_unref(m_bus);
     m_bus = nullptr;
+    m_inflow.reset();
     m_busDead = false;
     m_embedPending = false;
     m_embedded = false;
@@ -569,7 +647,7 @@ void TAtspiBridge::DropAccessibilityBus()
 
 void TAtspiBridge::DropSessionBus()
 {
-    sd_bus_close_unref(m_session);
+    sdbus::close_unref(m_session);
     m_session = nullptr;
     m_sessionDead = false;
     m_addressPending = false;
@@ -588,15 +666,18 @@ void TAtspiBridge::RunActions()
     m_actions.clear();
     for (const TAction& action : actions) {
         // The window may have gone, or the widget left its form, since the call was answered.
-        const TAtspiNode* node = Find(action.Path.c_str());
-        if (node && node->Kind == TAtspiNode::TKind::Widget)
+        const TAtspiNode* node = Node(action.Path.c_str());
+        if (node && node->Kind == TAtspiNode::TKind::Widget && node->Window->Enabled())
             node->Window->Form().DoDefaultAction(node->Index);
     }
 }
 
-void TAtspiBridge::QueueAction(const TAtspiNode& widget)
+bool TAtspiBridge::QueueAction(const TAtspiNode& widget)
 {
+    if (!widget.Window->Enabled())
+        return false;
     m_actions.push_back({widget.Path});
+    return true;
 }
 
 TAtspiBridge::TWindowEntry* TAtspiBridge::EntryOf(const TX11BridgeWindow& window)
@@ -622,7 +703,7 @@ void TAtspiBridge::EnsureWidgetNodes(TWindowEntry& entry)
     }
 }
 
-TAtspiNode* TAtspiBridge::Find(const char* path)
+TAtspiNode* TAtspiBridge::Node(const char* path)
 {
     if (std::strcmp(path, RootPath) == 0)
         return &m_root;
@@ -638,8 +719,8 @@ TAtspiNode* TAtspiBridge::Find(const char* path)
 TAtspiReference TAtspiBridge::Reference(const TAtspiNode& node) const
 {
     const char* unique = nullptr;
-    if (m_bus && sd_bus_is_ready(m_bus) > 0)
-        sd_bus_get_unique_name(m_bus, &unique);
+    if (m_bus && sdbus::is_ready(m_bus) > 0)
+        sdbus::get_unique_name(m_bus, &unique);
     return {unique ? unique : "", node.Path};
 }
 
@@ -663,7 +744,7 @@ std::vector<const TAtspiNode*> TAtspiBridge::Frames() const
     return frames;
 }
 
-std::vector<const TAtspiNode*> TAtspiBridge::Children(const TAtspiNode& frame)
+std::vector<const TAtspiNode*> TAtspiBridge::Widgets(const TAtspiNode& frame)
 {
     std::vector<const TAtspiNode*> children;
     TWindowEntry* entry = EntryOf(*frame.Window);
@@ -711,7 +792,8 @@ void TAtspiBridge::EmitWindowEvent(const TAtspiNode& frame, const char* member)
 }
 
 std::unique_ptr<TX11AccessibilityBridge>
-CreateAccessibilityBridge(void (*diagnostic)(const std::string& line))
+CreateAccessibilityBridge(void (*diagnostic)(const std::string& line),
+                          const std::string& applicationName)
 {
-    return std::make_unique<TAtspiBridge>(diagnostic);
+    return std::make_unique<TAtspiBridge>(diagnostic, applicationName);
 }

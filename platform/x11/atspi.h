@@ -7,12 +7,15 @@
 // toggle button per drawn widget) with Accessible, Application, Component and Action; the cache
 // object; state, window and children events; key events passed to the registry's device event
 // controller. Everything runs on the back end's poll() loop through sd-bus: no thread, no call
-// that waits for a reply.
+// that waits for a reply (every member is callable by anyone, so sd-bus never asks the bus daemon
+// who a caller is before it answers). Signals are believed only from the connection that owns
+// them.
 #pragma once
 
+#include "platform/x11/atspi_inflow.h"
 #include "platform/x11/bridge.h"
 
-#include <systemd/sd-bus.h>
+#include "platform/x11/sdbus_loader.h"
 
 #include <cstdint>
 #include <string>
@@ -21,9 +24,8 @@
 
 class TAtspiBridge;
 
-// One exported object. Its path stays the same for as long as the object exists; a window's
-// objects are numbered afresh each time a window is shown, so a client's stale path names no
-// later object.
+// One exported object. Its path stays the same for as long as the object exists; each window's
+// objects get numbers that no earlier window had, so a client's stale path names no later object.
 struct TAtspiNode {
     enum class TKind { Root, Frame, Widget };
     TKind Kind{TKind::Root};
@@ -41,7 +43,7 @@ struct TAtspiReference {
 
 class TAtspiBridge final : public TX11AccessibilityBridge {
 public:
-    explicit TAtspiBridge(void (*diagnostic)(const std::string& line));
+    TAtspiBridge(void (*diagnostic)(const std::string& line), std::string applicationName);
     ~TAtspiBridge() override;
     TAtspiBridge(const TAtspiBridge&) = delete;
     TAtspiBridge& operator=(const TAtspiBridge&) = delete;
@@ -56,21 +58,24 @@ public:
     void FirstFrameShown() override;
 
     // For the objects' method handlers (atspi_objects.cpp).
-    TAtspiNode* Find(const char* path);
+    // The object at a path, or null when there is none (any more).
+    TAtspiNode* Node(const char* path);
     const TAtspiNode& Root() const { return m_root; }
+    const std::string& ApplicationName() const { return m_applicationName; }
     TAtspiReference Reference(const TAtspiNode& node) const;
     TAtspiReference NullReference() const;
     TAtspiReference Desktop() const;
     // The root's children: the frames of the windows shown, in the order they were shown.
     std::vector<const TAtspiNode*> Frames() const;
     // A frame's children: its widgets topmost first (see the README's accessibility section).
-    std::vector<const TAtspiNode*> Children(const TAtspiNode& frame);
+    std::vector<const TAtspiNode*> Widgets(const TAtspiNode& frame);
     // The widget node of a form's list place, or null when the form has no such widget.
     const TAtspiNode* WidgetNode(const TAtspiNode& frame, std::size_t index);
     const TAtspiNode* FrameOf(const TAtspiNode& widget) const;
     std::int32_t ApplicationId{0}; // set by the registry
-    // Runs a widget's default action once the current message has been answered.
-    void QueueAction(const TAtspiNode& widget);
+    // Runs a widget's default action once the current message has been answered. False, and
+    // nothing done, while the widget's window takes no input (a modal box is up).
+    bool QueueAction(const TAtspiNode& widget);
 
 private:
     struct TWindowEntry {
@@ -91,6 +96,8 @@ private:
     void DropAccessibilityBus();
     void DropSessionBus();
     void RunActions();
+    void ProcessMessages(sd_bus* bus, bool& dead, bool runActions);
+    void ReturnMemory();
     TWindowEntry* EntryOf(const TX11BridgeWindow& window);
     void EnsureWidgetNodes(TWindowEntry& entry);
     bool Exporting() const;
@@ -107,12 +114,15 @@ private:
     static int OnEmbedded(sd_bus_message* reply, void* self, sd_bus_error* error);
 
     void (*m_diagnostic)(const std::string& line);
+    std::string m_applicationName;
     TMode m_mode{TMode::Watch};
     bool m_started{false};
     sd_bus* m_session{nullptr};
     bool m_sessionDead{false};
     bool m_addressPending{false};
-    sd_bus* m_bus{nullptr}; // the accessibility bus, while connected
+    std::string m_launcherOwner;            // the unique name that owns org.a11y.Bus, once known
+    sd_bus* m_bus{nullptr};                 // the accessibility bus, while connected
+    std::unique_ptr<TAtspiInflow> m_inflow; // what that bus sends, on its way to m_bus
     bool m_busDead{false};
     bool m_embedPending{false};
     bool m_embedded{false};
@@ -122,6 +132,7 @@ private:
     std::unordered_map<std::string, TAtspiNode*> m_nodes; // by path, every object but the root
     std::uint64_t m_nextWindowNumber{1};
     std::vector<TAction> m_actions;
+    bool m_busy{false}; // messages were processed since memory was last handed back
 };
 
 // Registers the objects' interfaces and the cache object on a new accessibility bus connection

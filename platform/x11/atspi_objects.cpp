@@ -9,7 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
-#include <clocale>
+#include <cstdlib>
 #include <optional>
 
 #ifndef FORM1_VERSION
@@ -53,17 +53,17 @@ TAtspiBridge& BridgeOf(void* userdata)
 
 int AppendReference(sd_bus_message* message, const TAtspiReference& reference)
 {
-    return sd_bus_message_append(message, "(so)", reference.Name.c_str(), reference.Path.c_str());
+    return sdbus::message_append(message, "(so)", reference.Name.c_str(), reference.Path.c_str());
 }
 
 int ReplyReference(sd_bus_message* call, const TAtspiReference& reference)
 {
-    return sd_bus_reply_method_return(call, "(so)", reference.Name.c_str(), reference.Path.c_str());
+    return sdbus::reply_method_return(call, "(so)", reference.Name.c_str(), reference.Path.c_str());
 }
 
 int InvalidArgument(sd_bus_error* error, const char* what)
 {
-    return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, what);
+    return sdbus::error_set(error, SD_BUS_ERROR_INVALID_ARGS, what);
 }
 
 TAccessibleDescription Describe(const TAtspiNode& widget)
@@ -75,7 +75,7 @@ std::string Name(const TAtspiNode& node)
 {
     switch (node.Kind) {
     case TKind::Root:
-        return program_invocation_short_name;
+        return node.Bridge->ApplicationName();
     case TKind::Frame:
         return node.Window->Title();
     case TKind::Widget:
@@ -118,7 +118,10 @@ std::uint64_t States(const TAtspiNode& node)
     const auto bit = [](int state) { return std::uint64_t{1} << state; };
     if (node.Kind == TKind::Root)
         return 0;
-    std::uint64_t states = bit(StateEnabled) | bit(StateSensitive) | bit(StateVisible);
+    std::uint64_t states = bit(StateVisible);
+    // While a modal box is up the window takes no input, and a press does nothing.
+    if (node.Window->Enabled())
+        states |= bit(StateEnabled) | bit(StateSensitive);
     if (node.Window->Visible())
         states |= bit(StateShowing);
     if (node.Kind == TKind::Frame && node.Window->Active())
@@ -134,7 +137,7 @@ std::vector<const TAtspiNode*> Children(const TAtspiNode& node)
     case TKind::Root:
         return node.Bridge->Frames();
     case TKind::Frame:
-        return node.Bridge->Children(node);
+        return node.Bridge->Widgets(node);
     case TKind::Widget:
         break;
     }
@@ -161,13 +164,13 @@ int IndexInParent(const TAtspiNode& node)
 int GetName(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
             sd_bus_error*)
 {
-    return sd_bus_message_append(reply, "s", Name(NodeOf(userdata)).c_str());
+    return sdbus::message_append(reply, "s", Name(NodeOf(userdata)).c_str());
 }
 
 int GetEmpty(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
              sd_bus_error*)
 {
-    return sd_bus_message_append(reply, "s", "");
+    return sdbus::message_append(reply, "s", "");
 }
 
 int GetParent(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
@@ -190,21 +193,30 @@ int GetParent(sd_bus*, const char*, const char*, const char*, sd_bus_message* re
 int GetChildCount(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
                   void* userdata, sd_bus_error*)
 {
-    return sd_bus_message_append(reply, "i",
+    return sdbus::message_append(reply, "i",
                                  static_cast<std::int32_t>(Children(NodeOf(userdata)).size()));
+}
+
+// The locale the program's messages would be in, as POSIX chooses it from the environment: the
+// program never calls setlocale, so the C library's own answer would always be "C".
+std::string MessageLocale()
+{
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (const char* value = std::getenv(variable); value && *value)
+            return value;
+    return "C";
 }
 
 int GetLocale(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
               sd_bus_error*)
 {
-    const char* locale = std::setlocale(LC_MESSAGES, nullptr);
-    return sd_bus_message_append(reply, "s", locale ? locale : "C");
+    return sdbus::message_append(reply, "s", MessageLocale().c_str());
 }
 
 int GetChildAtIndex(sd_bus_message* call, void* userdata, sd_bus_error* error)
 {
     std::int32_t index = 0;
-    const int r = sd_bus_message_read(call, "i", &index);
+    const int r = sdbus::message_read(call, "i", &index);
     if (r < 0)
         return r;
     const TAtspiNode& node = NodeOf(userdata);
@@ -218,50 +230,50 @@ int GetChildren(sd_bus_message* call, void* userdata, sd_bus_error*)
 {
     const TAtspiNode& node = NodeOf(userdata);
     sd_bus_message* reply = nullptr;
-    int r = sd_bus_message_new_method_return(call, &reply);
+    int r = sdbus::message_new_method_return(call, &reply);
     if (r >= 0)
-        r = sd_bus_message_open_container(reply, 'a', "(so)");
+        r = sdbus::message_open_container(reply, 'a', "(so)");
     for (const TAtspiNode* child : Children(node))
         if (r >= 0)
             r = AppendReference(reply, node.Bridge->Reference(*child));
     if (r >= 0)
-        r = sd_bus_message_close_container(reply);
+        r = sdbus::message_close_container(reply);
     if (r >= 0)
-        r = sd_bus_send(nullptr, reply, nullptr);
-    sd_bus_message_unref(reply);
+        r = sdbus::send(nullptr, reply, nullptr);
+    sdbus::message_unref(reply);
     return r;
 }
 
 int GetIndexInParent(sd_bus_message* call, void* userdata, sd_bus_error*)
 {
-    return sd_bus_reply_method_return(call, "i", IndexInParent(NodeOf(userdata)));
+    return sdbus::reply_method_return(call, "i", IndexInParent(NodeOf(userdata)));
 }
 
 int GetRelationSet(sd_bus_message* call, void*, sd_bus_error*)
 {
-    return sd_bus_reply_method_return(call, "a(ua(so))", 0);
+    return sdbus::reply_method_return(call, "a(ua(so))", 0);
 }
 
 int GetRole(sd_bus_message* call, void* userdata, sd_bus_error*)
 {
-    return sd_bus_reply_method_return(call, "u", Role(NodeOf(userdata)));
+    return sdbus::reply_method_return(call, "u", Role(NodeOf(userdata)));
 }
 
 int GetRoleName(sd_bus_message* call, void* userdata, sd_bus_error*)
 {
-    return sd_bus_reply_method_return(call, "s", RoleName(Role(NodeOf(userdata))));
+    return sdbus::reply_method_return(call, "s", RoleName(Role(NodeOf(userdata))));
 }
 
 int GetState(sd_bus_message* call, void* userdata, sd_bus_error*)
 {
     const std::uint64_t states = States(NodeOf(userdata));
-    return sd_bus_reply_method_return(call, "au", 2, static_cast<std::uint32_t>(states),
+    return sdbus::reply_method_return(call, "au", 2, static_cast<std::uint32_t>(states),
                                       static_cast<std::uint32_t>(states >> 32));
 }
 
 int GetAttributes(sd_bus_message* call, void*, sd_bus_error*)
 {
-    return sd_bus_reply_method_return(call, "a{ss}", 0);
+    return sdbus::reply_method_return(call, "a{ss}", 0);
 }
 
 int GetApplication(sd_bus_message* call, void* userdata, sd_bus_error*)
@@ -274,35 +286,37 @@ int GetInterfaces(sd_bus_message* call, void* userdata, sd_bus_error*)
 {
     switch (NodeOf(userdata).Kind) {
     case TKind::Root:
-        return sd_bus_reply_method_return(call, "as", 2, AccessibleInterface, ApplicationInterface);
+        return sdbus::reply_method_return(call, "as", 2, AccessibleInterface, ApplicationInterface);
     case TKind::Frame:
-        return sd_bus_reply_method_return(call, "as", 2, AccessibleInterface, ComponentInterface);
+        return sdbus::reply_method_return(call, "as", 2, AccessibleInterface, ComponentInterface);
     case TKind::Widget:
         break;
     }
-    return sd_bus_reply_method_return(call, "as", 3, AccessibleInterface, ComponentInterface,
+    return sdbus::reply_method_return(call, "as", 3, AccessibleInterface, ComponentInterface,
                                       ActionInterface);
 }
 
+// Every method and writable property is marked callable by anyone (read-only properties are
+// never checked, and sd-bus refuses the mark on them).
 const sd_bus_vtable AccessibleVtable[] = {
-    SD_BUS_VTABLE_START(0),
+    FORM1_VTABLE_START,
     SD_BUS_PROPERTY("Name", "s", GetName, 0, 0),
     SD_BUS_PROPERTY("Description", "s", GetEmpty, 0, 0),
     SD_BUS_PROPERTY("Parent", "(so)", GetParent, 0, 0),
     SD_BUS_PROPERTY("ChildCount", "i", GetChildCount, 0, 0),
     SD_BUS_PROPERTY("Locale", "s", GetLocale, 0, 0),
     SD_BUS_PROPERTY("AccessibleId", "s", GetEmpty, 0, 0),
-    SD_BUS_METHOD("GetChildAtIndex", "i", "(so)", GetChildAtIndex, 0),
-    SD_BUS_METHOD("GetChildren", "", "a(so)", GetChildren, 0),
-    SD_BUS_METHOD("GetIndexInParent", "", "i", GetIndexInParent, 0),
-    SD_BUS_METHOD("GetRelationSet", "", "a(ua(so))", GetRelationSet, 0),
-    SD_BUS_METHOD("GetRole", "", "u", GetRole, 0),
-    SD_BUS_METHOD("GetRoleName", "", "s", GetRoleName, 0),
-    SD_BUS_METHOD("GetLocalizedRoleName", "", "s", GetRoleName, 0),
-    SD_BUS_METHOD("GetState", "", "au", GetState, 0),
-    SD_BUS_METHOD("GetAttributes", "", "a{ss}", GetAttributes, 0),
-    SD_BUS_METHOD("GetApplication", "", "(so)", GetApplication, 0),
-    SD_BUS_METHOD("GetInterfaces", "", "as", GetInterfaces, 0),
+    SD_BUS_METHOD("GetChildAtIndex", "i", "(so)", GetChildAtIndex, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetChildren", "", "a(so)", GetChildren, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetIndexInParent", "", "i", GetIndexInParent, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetRelationSet", "", "a(ua(so))", GetRelationSet, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetRole", "", "u", GetRole, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetRoleName", "", "s", GetRoleName, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetLocalizedRoleName", "", "s", GetRoleName, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetState", "", "au", GetState, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetAttributes", "", "a{ss}", GetAttributes, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetApplication", "", "(so)", GetApplication, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetInterfaces", "", "as", GetInterfaces, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 
@@ -311,50 +325,49 @@ const sd_bus_vtable AccessibleVtable[] = {
 int GetToolkitName(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
                    sd_bus_error*)
 {
-    return sd_bus_message_append(reply, "s", "Form1");
+    return sdbus::message_append(reply, "s", "Form1");
 }
 
 int GetVersion(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
                sd_bus_error*)
 {
-    return sd_bus_message_append(reply, "s", FORM1_VERSION);
+    return sdbus::message_append(reply, "s", FORM1_VERSION);
 }
 
 int GetAtspiVersion(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
                     sd_bus_error*)
 {
-    return sd_bus_message_append(reply, "s", "2.1");
+    return sdbus::message_append(reply, "s", "2.1");
 }
 
 int GetId(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
           sd_bus_error*)
 {
-    return sd_bus_message_append(reply, "i", BridgeOf(userdata).ApplicationId);
+    return sdbus::message_append(reply, "i", BridgeOf(userdata).ApplicationId);
 }
 
 int SetId(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void* userdata,
           sd_bus_error*)
 {
-    return sd_bus_message_read(value, "i", &BridgeOf(userdata).ApplicationId);
+    return sdbus::message_read(value, "i", &BridgeOf(userdata).ApplicationId);
 }
 
 int GetApplicationLocale(sd_bus_message* call, void*, sd_bus_error*)
 {
     std::uint32_t category = 0;
-    const int r = sd_bus_message_read(call, "u", &category);
+    const int r = sdbus::message_read(call, "u", &category);
     if (r < 0)
         return r;
-    const char* locale = std::setlocale(LC_MESSAGES, nullptr);
-    return sd_bus_reply_method_return(call, "s", locale ? locale : "C");
+    return sdbus::reply_method_return(call, "s", MessageLocale().c_str());
 }
 
 const sd_bus_vtable ApplicationVtable[] = {
-    SD_BUS_VTABLE_START(0),
+    FORM1_VTABLE_START,
     SD_BUS_PROPERTY("ToolkitName", "s", GetToolkitName, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Version", "s", GetVersion, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("AtspiVersion", "s", GetAtspiVersion, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_WRITABLE_PROPERTY("Id", "i", GetId, SetId, 0, 0),
-    SD_BUS_METHOD("GetLocale", "u", "s", GetApplicationLocale, 0),
+    SD_BUS_WRITABLE_PROPERTY("Id", "i", GetId, SetId, 0, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetLocale", "u", "s", GetApplicationLocale, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 
@@ -395,7 +408,7 @@ TExtents ClientExtents(const TAtspiNode& node)
 
 int ReadCoordType(sd_bus_message* call, std::uint32_t& coordType, sd_bus_error* error)
 {
-    const int r = sd_bus_message_read(call, "u", &coordType);
+    const int r = sdbus::message_read(call, "u", &coordType);
     if (r < 0)
         return r;
     if (coordType > CoordParent)
@@ -409,7 +422,7 @@ std::optional<std::pair<int, int>> ClientPoint(sd_bus_message* call, const TAtsp
 {
     std::int32_t x = 0, y = 0;
     std::uint32_t coordType = 0;
-    r = sd_bus_message_read(call, "ii", &x, &y);
+    r = sdbus::message_read(call, "ii", &x, &y);
     if (r >= 0)
         r = ReadCoordType(call, coordType, error);
     if (r < 0)
@@ -433,7 +446,7 @@ int Contains(sd_bus_message* call, void* userdata, sd_bus_error* error)
         inside = e.X <= point->first && point->first < e.X + e.Width && e.Y <= point->second &&
                  point->second < e.Y + e.Height;
     }
-    return sd_bus_reply_method_return(call, "b", inside ? 1 : 0);
+    return sdbus::reply_method_return(call, "b", inside ? 1 : 0);
 }
 
 // Through the form's own hit test, the one a mouse release there goes through: strictly inside,
@@ -464,7 +477,7 @@ int ReadExtents(sd_bus_message* call, void* userdata, sd_bus_error* error, TExte
         return r;
     const auto origin = Origin(node, coordType);
     if (!origin)
-        return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, "The window is not on the screen");
+        return sdbus::error_set(error, SD_BUS_ERROR_FAILED, "The window is not on the screen");
     extents = ClientExtents(node);
     extents.X += origin->first;
     extents.Y += origin->second;
@@ -476,7 +489,7 @@ int GetExtents(sd_bus_message* call, void* userdata, sd_bus_error* error)
     TExtents e{};
     if (const int r = ReadExtents(call, userdata, error, e); r < 0)
         return r;
-    return sd_bus_reply_method_return(call, "(iiii)", e.X, e.Y, e.Width, e.Height);
+    return sdbus::reply_method_return(call, "(iiii)", e.X, e.Y, e.Width, e.Height);
 }
 
 int GetPosition(sd_bus_message* call, void* userdata, sd_bus_error* error)
@@ -484,54 +497,55 @@ int GetPosition(sd_bus_message* call, void* userdata, sd_bus_error* error)
     TExtents e{};
     if (const int r = ReadExtents(call, userdata, error, e); r < 0)
         return r;
-    return sd_bus_reply_method_return(call, "ii", e.X, e.Y);
+    return sdbus::reply_method_return(call, "ii", e.X, e.Y);
 }
 
 int GetSize(sd_bus_message* call, void* userdata, sd_bus_error*)
 {
     const TExtents e = ClientExtents(NodeOf(userdata));
-    return sd_bus_reply_method_return(call, "ii", e.Width, e.Height);
+    return sdbus::reply_method_return(call, "ii", e.Width, e.Height);
 }
 
 int GetLayer(sd_bus_message* call, void* userdata, sd_bus_error*)
 {
-    return sd_bus_reply_method_return(
+    return sdbus::reply_method_return(
         call, "u", NodeOf(userdata).Kind == TKind::Frame ? LayerWindow : LayerWidget);
 }
 
 int GetMDIZOrder(sd_bus_message* call, void*, sd_bus_error*)
 {
-    return sd_bus_reply_method_return(call, "n", static_cast<std::int16_t>(-1));
+    return sdbus::reply_method_return(call, "n", static_cast<std::int16_t>(-1));
 }
 
 int GetAlpha(sd_bus_message* call, void*, sd_bus_error*)
 {
-    return sd_bus_reply_method_return(call, "d", 1.0);
+    return sdbus::reply_method_return(call, "d", 1.0);
 }
 
 // The program decides its windows' places and what has the focus: requests to change them are
 // answered with false.
 int ReplyFalse(sd_bus_message* call, void*, sd_bus_error*)
 {
-    return sd_bus_reply_method_return(call, "b", 0);
+    return sdbus::reply_method_return(call, "b", 0);
 }
 
 const sd_bus_vtable ComponentVtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("Contains", "iiu", "b", Contains, 0),
-    SD_BUS_METHOD("GetAccessibleAtPoint", "iiu", "(so)", GetAccessibleAtPoint, 0),
-    SD_BUS_METHOD("GetExtents", "u", "(iiii)", GetExtents, 0),
-    SD_BUS_METHOD("GetPosition", "u", "ii", GetPosition, 0),
-    SD_BUS_METHOD("GetSize", "", "ii", GetSize, 0),
-    SD_BUS_METHOD("GetLayer", "", "u", GetLayer, 0),
-    SD_BUS_METHOD("GetMDIZOrder", "", "n", GetMDIZOrder, 0),
-    SD_BUS_METHOD("GrabFocus", "", "b", ReplyFalse, 0),
-    SD_BUS_METHOD("GetAlpha", "", "d", GetAlpha, 0),
-    SD_BUS_METHOD("SetExtents", "iiiiu", "b", ReplyFalse, 0),
-    SD_BUS_METHOD("SetPosition", "iiu", "b", ReplyFalse, 0),
-    SD_BUS_METHOD("SetSize", "ii", "b", ReplyFalse, 0),
-    SD_BUS_METHOD("ScrollTo", "u", "b", ReplyFalse, 0),
-    SD_BUS_METHOD("ScrollToPoint", "uii", "b", ReplyFalse, 0),
+    FORM1_VTABLE_START,
+    SD_BUS_METHOD("Contains", "iiu", "b", Contains, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetAccessibleAtPoint", "iiu", "(so)", GetAccessibleAtPoint,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetExtents", "u", "(iiii)", GetExtents, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetPosition", "u", "ii", GetPosition, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetSize", "", "ii", GetSize, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetLayer", "", "u", GetLayer, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetMDIZOrder", "", "n", GetMDIZOrder, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GrabFocus", "", "b", ReplyFalse, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetAlpha", "", "d", GetAlpha, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("SetExtents", "iiiiu", "b", ReplyFalse, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("SetPosition", "iiu", "b", ReplyFalse, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("SetSize", "ii", "b", ReplyFalse, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("ScrollTo", "u", "b", ReplyFalse, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("ScrollToPoint", "uii", "b", ReplyFalse, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 
@@ -550,13 +564,13 @@ std::string ActionName(const TAtspiNode& widget)
 int GetNActions(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
                 sd_bus_error*)
 {
-    return sd_bus_message_append(reply, "i", 1);
+    return sdbus::message_append(reply, "i", 1);
 }
 
 int ReadActionIndex(sd_bus_message* call, sd_bus_error* error)
 {
     std::int32_t index = 0;
-    const int r = sd_bus_message_read(call, "i", &index);
+    const int r = sdbus::message_read(call, "i", &index);
     if (r < 0)
         return r;
     return index == 0 ? 0 : InvalidArgument(error, "No action at that index");
@@ -568,7 +582,7 @@ int ActionText(sd_bus_message* call, void* userdata, sd_bus_error* error)
     const int r = ReadActionIndex(call, error);
     if (r < 0)
         return r;
-    return sd_bus_reply_method_return(call, "s", Text(NodeOf(userdata)).c_str());
+    return sdbus::reply_method_return(call, "s", Text(NodeOf(userdata)).c_str());
 }
 
 std::string LocalizedActionName(const TAtspiNode& widget)
@@ -584,30 +598,31 @@ std::string NoText(const TAtspiNode&)
 int GetActions(sd_bus_message* call, void* userdata, sd_bus_error*)
 {
     const TAtspiNode& node = NodeOf(userdata);
-    return sd_bus_reply_method_return(call, "a(sss)", 1, ActionName(node).c_str(), "", "");
+    return sdbus::reply_method_return(call, "a(sss)", 1, ActionName(node).c_str(), "", "");
 }
 
 // Answered at once; the action itself runs from the event loop once this call has returned, as
-// a click would, so that whatever the click's handlers do never runs inside a bus call.
+// a click would, so that whatever the click's handlers do never runs inside a bus call. Refused
+// (false) while a modal box is up, as a click on the window is.
 int DoAction(sd_bus_message* call, void* userdata, sd_bus_error* error)
 {
     const int r = ReadActionIndex(call, error);
     if (r < 0)
         return r;
     const TAtspiNode& node = NodeOf(userdata);
-    node.Bridge->QueueAction(node);
-    return sd_bus_reply_method_return(call, "b", 1);
+    return sdbus::reply_method_return(call, "b", node.Bridge->QueueAction(node) ? 1 : 0);
 }
 
 const sd_bus_vtable ActionVtable[] = {
-    SD_BUS_VTABLE_START(0),
+    FORM1_VTABLE_START,
     SD_BUS_PROPERTY("NActions", "i", GetNActions, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_METHOD("GetDescription", "i", "s", ActionText<NoText>, 0),
-    SD_BUS_METHOD("GetName", "i", "s", ActionText<ActionName>, 0),
-    SD_BUS_METHOD("GetLocalizedName", "i", "s", ActionText<LocalizedActionName>, 0),
-    SD_BUS_METHOD("GetKeyBinding", "i", "s", ActionText<NoText>, 0),
-    SD_BUS_METHOD("GetActions", "", "a(sss)", GetActions, 0),
-    SD_BUS_METHOD("DoAction", "i", "b", DoAction, 0),
+    SD_BUS_METHOD("GetDescription", "i", "s", ActionText<NoText>, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetName", "i", "s", ActionText<ActionName>, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetLocalizedName", "i", "s", ActionText<LocalizedActionName>,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetKeyBinding", "i", "s", ActionText<NoText>, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetActions", "", "a(sss)", GetActions, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("DoAction", "i", "b", DoAction, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 
@@ -615,12 +630,12 @@ const sd_bus_vtable ActionVtable[] = {
 
 int GetItems(sd_bus_message* call, void*, sd_bus_error*)
 {
-    return sd_bus_reply_method_return(call, "a((so)(so)(so)iiassusau)", 0);
+    return sdbus::reply_method_return(call, "a((so)(so)(so)iiassusau)", 0);
 }
 
 const sd_bus_vtable CacheVtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("GetItems", "", "a((so)(so)(so)iiassusau)", GetItems, 0),
+    FORM1_VTABLE_START,
+    SD_BUS_METHOD("GetItems", "", "a((so)(so)(so)iiassusau)", GetItems, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_SIGNAL("AddAccessible", "((so)(so)(so)iiassusau)", 0),
     SD_BUS_SIGNAL("RemoveAccessible", "(so)", 0),
     SD_BUS_VTABLE_END,
@@ -628,9 +643,10 @@ const sd_bus_vtable CacheVtable[] = {
 
 // Which objects have which interface.
 template <bool (*Has)(TKind)>
-int Find(sd_bus*, const char* path, const char*, void* userdata, void** found, sd_bus_error*)
+int ObjectFinder(sd_bus*, const char* path, const char*, void* userdata, void** found,
+                 sd_bus_error*)
 {
-    TAtspiNode* node = static_cast<TAtspiBridge*>(userdata)->Find(path);
+    TAtspiNode* node = static_cast<TAtspiBridge*>(userdata)->Node(path);
     if (!node || !Has(node->Kind))
         return 0;
     *found = node;
@@ -662,19 +678,19 @@ bool IsWidget(TKind kind)
 int ExportAtspiObjects(sd_bus* bus, TAtspiBridge& bridge)
 {
     constexpr const char* Objects = "/org/a11y/atspi/accessible";
-    int r = sd_bus_add_fallback_vtable(bus, nullptr, Objects, AccessibleInterface, AccessibleVtable,
-                                       Find<Any>, &bridge);
+    int r = sdbus::add_fallback_vtable(bus, nullptr, Objects, AccessibleInterface, AccessibleVtable,
+                                       ObjectFinder<Any>, &bridge);
     if (r >= 0)
-        r = sd_bus_add_fallback_vtable(bus, nullptr, Objects, ApplicationInterface,
-                                       ApplicationVtable, Find<IsRoot>, &bridge);
+        r = sdbus::add_fallback_vtable(bus, nullptr, Objects, ApplicationInterface,
+                                       ApplicationVtable, ObjectFinder<IsRoot>, &bridge);
     if (r >= 0)
-        r = sd_bus_add_fallback_vtable(bus, nullptr, Objects, ComponentInterface, ComponentVtable,
-                                       Find<OnScreen>, &bridge);
+        r = sdbus::add_fallback_vtable(bus, nullptr, Objects, ComponentInterface, ComponentVtable,
+                                       ObjectFinder<OnScreen>, &bridge);
     if (r >= 0)
-        r = sd_bus_add_fallback_vtable(bus, nullptr, Objects, ActionInterface, ActionVtable,
-                                       Find<IsWidget>, &bridge);
+        r = sdbus::add_fallback_vtable(bus, nullptr, Objects, ActionInterface, ActionVtable,
+                                       ObjectFinder<IsWidget>, &bridge);
     if (r >= 0)
-        r = sd_bus_add_object_vtable(bus, nullptr, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache",
+        r = sdbus::add_object_vtable(bus, nullptr, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache",
                                      CacheVtable, &bridge);
     return r;
 }

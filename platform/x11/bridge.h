@@ -24,6 +24,9 @@ public:
     virtual std::optional<TPlace> ClientPlace() const = 0;
     virtual bool Active() const = 0;  // has the input focus
     virtual bool Visible() const = 0; // mapped
+    // False while a modal box holds the program's input: the window's widgets take no press.
+    virtual bool Enabled() const = 0;
+
 protected:
     ~TX11BridgeWindow() = default;
 };
@@ -57,6 +60,7 @@ public:
 };
 
 // Made once by the widget set's Initialize; nullptr when the build has no bridge. Diagnostics go
-// through `diagnostic` (standard error).
+// through `diagnostic` (standard error); the application is shown under `applicationName`.
 std::unique_ptr<TX11AccessibilityBridge>
-CreateAccessibilityBridge(void (*diagnostic)(const std::string& line));
+CreateAccessibilityBridge(void (*diagnostic)(const std::string& line),
+                          const std::string& applicationName);

@@ -2,7 +2,8 @@
 // technology.
 #include "platform/x11/bridge.h"
 
-std::unique_ptr<TX11AccessibilityBridge> CreateAccessibilityBridge(void (*)(const std::string&))
+std::unique_ptr<TX11AccessibilityBridge> CreateAccessibilityBridge(void (*)(const std::string&),
+                                                                   const std::string&)
 {
     return nullptr;
 }

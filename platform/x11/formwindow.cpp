@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <array>
 #include <optional>
@@ -38,20 +39,15 @@ TShiftState ShiftState(unsigned state, unsigned releasedButton)
     return shift;
 }
 
-// Latin-1 as XLookupString gives it, in UTF-8.
-std::string Latin1ToUtf8(const char* text, int length)
+// What a key types, in UTF-8: the keysym's character, whatever the locale (XLookupString knows
+// only Latin-1 without one); with Control held, the control character XLookupString made of it.
+std::string KeyText(KeySym keysym, const char* looked, int length)
 {
-    std::string utf8;
-    for (int i = 0; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            utf8 += static_cast<char>(c);
-        } else {
-            utf8 += static_cast<char>(0xC0 | c >> 6);
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return utf8;
+    if (length == 1 && (static_cast<unsigned char>(looked[0]) < 0x20 || looked[0] == 0x7F))
+        return std::string(looked, 1);
+    char text[8] = {};
+    const int size = xkb_keysym_to_utf8(static_cast<xkb_keysym_t>(keysym), text, sizeof text);
+    return size > 1 ? std::string(text, static_cast<std::size_t>(size - 1)) : std::string();
 }
 
 // The UTF-8 text in Latin-1, the STRING type of WM_NAME; nothing when it does not fit in it.
@@ -305,7 +301,7 @@ void TX11FormWindow::Key(const XKeyEvent& event)
     key.Keysym = keysym;
     key.Modifiers = event.state;
     key.Time = event.time;
-    key.Text = Latin1ToUtf8(text, length);
+    key.Text = KeyText(keysym, text, length);
     bridge->KeyEvent(*this, key);
 }
 

@@ -36,6 +36,7 @@ public:
     std::optional<TPlace> ClientPlace() const override;
     bool Active() const override { return m_active; }
     bool Visible() const override { return m_mapped; }
+    bool Enabled() const override { return !m_widgetSet.Modal(); }
 
     void HandleEvent(const XEvent& event) override;
 

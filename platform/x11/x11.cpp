@@ -158,7 +158,7 @@ void TX11WidgetSet::Initialize()
     const std::string title = ApplicationTitle();
     XStoreName(m_display, m_leader, title.c_str());
 
-    m_bridge = CreateAccessibilityBridge(BridgeDiagnostic);
+    m_bridge = CreateAccessibilityBridge(BridgeDiagnostic, title);
 }
 
 // TrueColor shows the pixels' colours with any colormap; a DirectColor visual shows them only

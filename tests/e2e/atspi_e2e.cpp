@@ -29,6 +29,10 @@
 #include <unistd.h>
 #include <vector>
 
+// Last: Xlib's macros (None, Bool, True) would otherwise clash with the names of the above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -121,6 +125,7 @@ public:
         bool Launcher{true};
         bool Enabled{true};
         std::vector<std::string> Environment{};
+        std::filesystem::path Exe{}; // the program when not Form1's own
     };
 
     TAccessibleRun(const std::string& name, const TOptions& options)
@@ -139,7 +144,8 @@ public:
         environment.insert(environment.end(), options.Environment.begin(),
                            options.Environment.end());
         std::filesystem::remove(m_desktop.ProgramLog()); // a run before this one's
-        m_program = TChildProcess({Config.Exe.string()}, {environment, m_desktop.ProgramLog(), {}});
+        const std::filesystem::path exe = options.Exe.empty() ? Config.Exe : options.Exe;
+        m_program = TChildProcess({exe.string()}, {environment, m_desktop.ProgramLog(), {}});
         const auto window = WaitForWindow(X(), Form1Title, 60s);
         if (!window)
             throw std::runtime_error("no window titled \"Form1\" appeared within 60 s (" +
@@ -475,6 +481,8 @@ TEST_F(Form1Accessibility, WrongCallsGetDBusErrorsAndTheWindowGoesOn)
         {"error.action.on.frame", "error org.freedesktop.DBus.Error.UnknownMethod"},
         {"error.unknown.method", "error org.freedesktop.DBus.Error.UnknownMethod"},
         {"error.cache", "ok []"},
+        {"error.long.path", "error org.freedesktop.DBus.Error.UnknownObject"},
+        {"error.longer.path", "error org.freedesktop.DBus.Error.UnknownObject"},
     };
     for (const auto& [key, value] : expected)
         EXPECT_EQ(lines[key], value) << key;
@@ -482,6 +490,29 @@ TEST_F(Form1Accessibility, WrongCallsGetDBusErrorsAndTheWindowGoesOn)
     Run().MoveToClient(SmallX, SmallY);
     Run().X().Click(xbLeft);
     Run().Flip(false);
+    EXPECT_EQ(Run().Settle(), "");
+}
+
+// A client that sends 20,000 calls without reading any answer gets every answer, and the
+// program's memory comes back to within 2 MiB of what it was.
+TEST_F(Form1Accessibility, AFloodOfCallsIsAnsweredAndLeavesNoMemoryBehind)
+{
+    const auto rss = [&] {
+        std::istringstream in(ReadFile("/proc/" + Run().Pid() + "/status"));
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("VmRSS:"))
+                return std::stol(line.substr(6));
+        return -1L;
+    };
+    // Once, so that the heap has grown to its working size.
+    EXPECT_EQ(Run().RunClient({"storm", Run().Pid(), "2000"})["storm"], "2000 2000");
+    std::this_thread::sleep_for(200ms);
+    const long before = rss();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(Run().RunClient({"storm", Run().Pid(), "20000"})["storm"], "20000 20000");
+        std::this_thread::sleep_for(200ms);
+        EXPECT_LE(rss() - before, 2048) << "KiB more after round " << round;
+    }
     EXPECT_EQ(Run().Settle(), "");
 }
 
@@ -548,6 +579,118 @@ TEST_F(Form1AccessibilityOnDemand, TheEnvironmentStartsItWithTheStatusOff)
     TLines lines = run.RunClient({"tree"});
     EXPECT_EQ(lines["object"], "ok");
     EXPECT_EQ(lines["count"], "2");
+}
+
+// While the failure box is up the window takes no clicks, and a screen reader's press does
+// nothing either: the buttons say that they are neither enabled nor sensitive, and the action
+// answers false. Once the box is answered, both work again.
+TEST_F(Form1AccessibilityOnDemand, WhileTheFailureBoxIsUpPressesAreRefused)
+{
+    const std::filesystem::path exe = Config.Exe.parent_path() / "form1_failing_handler";
+    if (!std::filesystem::exists(exe))
+        GTEST_SKIP() << "Skipped: " << exe << " is missing; it is built with the program";
+    TAccessibleRun run("Form1AccessibilityOnDemand.FailureBox", {.Exe = exe});
+    ASSERT_EQ(run.Settle(30s), "");
+    run.MoveToClient(BigX, BigY);
+    run.X().Click(xbLeft);
+    const auto box = WaitForWindow(run.X(), "form1_failing_handler", 10s);
+    ASSERT_TRUE(box) << "no failure box came up; see " << run.ProgramLog();
+    TLines lines = run.RunClient({"press", "0", "1"});
+    for (const char* index : {"0", "1"}) {
+        SCOPED_TRACE(std::string("button ") + index);
+        EXPECT_EQ(lines[std::string(index) + ".press"], "False");
+        EXPECT_EQ(lines[std::string(index) + ".states"], "showing visible");
+        EXPECT_EQ(lines[std::string(index) + ".events"], "(none)");
+    }
+
+    run.X().MoveTo(box->Own.X + box->Own.Width / 2, box->Own.Y + box->Own.Height / 2);
+    run.X().KeyChord({"Return"});
+    ASSERT_TRUE(PollUntil([&] { return !run.X().FindWindow("form1_failing_handler"); }, 10s))
+        << "the box is still up after Enter";
+    // The window shows only this press: none made under the box flipped anything.
+    lines = run.RunClient({"press", "0"});
+    run.Flip(false);
+    EXPECT_EQ(lines["0.press"], "True");
+    EXPECT_EQ(lines["0.states"], States(true));
+    EXPECT_EQ(run.Settle(), "");
+}
+
+// Keys outside Latin-1 reach the screen reader as the text they type, not as keysym names. The
+// keys are put on spare keycodes before the program reads the keyboard's map.
+TEST_F(Form1AccessibilityOnDemand, KeysOutsideLatin1ReachTheRegistryAsTheirText)
+{
+    TAccessibleRun run("Form1AccessibilityOnDemand.Keys", {});
+    ASSERT_EQ(run.Settle(30s), "");
+    Display* display = XOpenDisplay(run.Display().c_str());
+    ASSERT_TRUE(display);
+    int first = 0, last = 0, perCode = 0;
+    XDisplayKeycodes(display, &first, &last);
+    KeySym* map =
+        XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &perCode);
+    std::vector<int> spare;
+    for (int code = last; code >= first && spare.size() < 2; --code) {
+        const KeySym* symbols = map + (code - first) * perCode;
+        if (std::all_of(symbols, symbols + perCode, [](KeySym s) { return s == NoSymbol; }))
+            spare.push_back(code);
+    }
+    XFree(map);
+    ASSERT_EQ(spare.size(), 2u) << "no spare keycodes on this display";
+    for (const auto& [code, name] : {std::pair{spare[0], "Cyrillic_ef"}, {spare[1], "EuroSign"}}) {
+        KeySym symbol = XStringToKeysym(name);
+        XChangeKeyboardMapping(display, code, 1, &symbol, 1);
+    }
+    XSync(display, False);
+
+    TChildProcess client = run.StartClient({"keys", "4"});
+    ASSERT_TRUE(PollUntil([&] { return run.ClientLines().contains("ready"); }, 30s, 20ms))
+        << "the client did not get ready";
+    run.MoveToClient(50, 50);
+    for (const int code : spare) {
+        XTestFakeKeyEvent(display, static_cast<unsigned>(code), True, CurrentTime);
+        XTestFakeKeyEvent(display, static_cast<unsigned>(code), False, CurrentTime);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+    TLines lines = run.FinishClient(client);
+    EXPECT_EQ(lines["keys"], "press:1734:ф:1 release:1734:ф:1 press:8364:€:1 release:8364:€:1");
+}
+
+// A libsystemd that lacks a function the bridge calls (an older one, or this copy with one
+// renamed) is named in one line, and the program runs on without accessibility.
+TEST_F(Form1AccessibilityOnDemand, ALibraryWithoutAFunctionIsNamedAndNotUsed)
+{
+    std::filesystem::path library;
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib", "/lib"})
+        if (std::filesystem::exists(std::filesystem::path(dir) / "libsystemd.so.0"))
+            library = std::filesystem::canonical(std::filesystem::path(dir) / "libsystemd.so.0");
+    if (library.empty())
+        GTEST_SKIP() << "Skipped: no libsystemd.so.0 in the usual places to copy";
+    std::string bytes = ReadFile(library.string());
+    const std::string name("\0sd_bus_is_ready\0", 17);
+    const auto at = bytes.find(name);
+    ASSERT_NE(at, std::string::npos) << library << " has no sd_bus_is_ready to rename";
+    bytes[at + name.size() - 2] = 'Y'; // sd_bus_is_readY: the bridge finds no sd_bus_is_ready
+    const std::filesystem::path dir = Config.LogDir / "libsystemd-without-is-ready";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "libsystemd.so.0", std::ios::binary) << bytes;
+
+    TAccessibleRun run(
+        "Form1AccessibilityOnDemand.LibraryWithoutAFunction",
+        {.Launcher = true,
+         .Enabled = true,
+         .Environment = {"FORM1_ACCESSIBILITY=1",
+                         "LD_LIBRARY_PATH=" + std::filesystem::absolute(dir).string()}});
+    ASSERT_EQ(run.Settle(30s), "");
+    run.MoveToClient(BigX, BigY);
+    run.X().Click(xbLeft);
+    run.Flip(true);
+    EXPECT_EQ(run.Settle(), "");
+    EXPECT_EQ(run.RunClient({"connections", run.Pid()})["connections"], "0");
+    run.X().SendDeleteWindow(run.Window.Id);
+    EXPECT_EQ(run.Ended(30s), "exit code 0");
+    const std::string log = run.ProgramLog();
+    EXPECT_NE(log.find("sd_bus_is_ready"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 // With no session bus the program runs as before and says nothing, unless accessibility was

@@ -1,0 +1,596 @@
+// Target tests of the AT-SPI2 bridge alone: a fake window with two fake widgets, a private
+// dbus-daemon serving as both the session and the accessibility bus, and clients on sd-bus in
+// this process that play the bus launcher, the registry and a screen reader (and one forger).
+#include "platform/forms.h"
+#include "platform/x11/bridge.h"
+
+#include <systemd/sd-bus.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* Objects = "/org/a11y/atspi/accessible/";
+constexpr const char* RootPath = "/org/a11y/atspi/accessible/root";
+constexpr const char* FramePath = "/org/a11y/atspi/accessible/form1";
+constexpr const char* SmallPath = "/org/a11y/atspi/accessible/form1_0";
+constexpr int StateEnabled = 8, StatePressed = 20, StateSensitive = 24;
+
+class TFakeWidget : public TDrawnWidget {
+public:
+    TFakeWidget(const char* name, TRect bounds) : m_name(name), m_bounds(bounds) {}
+    TRect BoundsRect() const override { return m_bounds; }
+    TAccessibleDescription Describe() const override
+    {
+        return {TAccessibleRole::ToggleButton, m_name, Pressed, m_bounds, "Press"};
+    }
+    void DoDefaultAction() override
+    {
+        Pressed = !Pressed;
+        ++Presses;
+        StateChanged();
+    }
+    bool Pressed{false};
+    int Presses{0};
+
+private:
+    const char* m_name;
+    TRect m_bounds;
+};
+
+class TFakeForm : public TForm {
+public:
+    TFakeForm()
+    {
+        Small.Host = this;
+        Large.Host = this;
+    }
+    std::string_view ClassName() const override { return "TFakeForm"; }
+    std::size_t WidgetCount() const override { return 2; }
+    TDrawnWidget* Widget(std::size_t index) const override
+    {
+        return index == 0 ? &Small : index == 1 ? &Large : nullptr;
+    }
+    mutable TFakeWidget Small{"Small toggle", {160, 120, 210, 140}};
+    mutable TFakeWidget Large{"Large toggle", {100, 100, 300, 150}};
+};
+
+class TFakeWindow : public TX11BridgeWindow {
+public:
+    TForm& Form() const override { return m_form; }
+    std::string Title() const override { return "Fake"; }
+    std::optional<TPlace> ClientPlace() const override { return TPlace{10, 20, 400, 300}; }
+    bool Active() const override { return false; }
+    bool Visible() const override { return true; }
+    bool Enabled() const override { return IsEnabled; }
+    bool IsEnabled{true};
+
+private:
+    mutable TFakeForm m_form;
+};
+
+std::vector<std::string> Diagnostics;
+
+void Collect(const std::string& line)
+{
+    Diagnostics.push_back(line);
+}
+
+// A message's reply, kept.
+struct TReply {
+    sd_bus_message* Message{nullptr};
+    bool Done{false};
+    ~TReply() { sd_bus_message_unref(Message); }
+    std::string ErrorName() const
+    {
+        const sd_bus_error* e = sd_bus_message_get_error(Message);
+        return e && e->name ? e->name : "";
+    }
+};
+
+int KeepReply(sd_bus_message* reply, void* userdata, sd_bus_error*)
+{
+    auto& kept = *static_cast<TReply*>(userdata);
+    kept.Message = sd_bus_message_ref(reply);
+    kept.Done = true;
+    return 0;
+}
+
+// What the fake launcher and registry have been asked.
+struct TDesktopState {
+    std::string Address;
+    int StatusEnabled{0};
+    int AddressRequests{0};
+    std::string BridgeSession; // the bridge's connection on the session bus, from its status query
+    std::string BridgeName;    // its connection on the accessibility bus, from its embedding
+    std::vector<std::string> Keys;
+};
+
+int GetAddress(sd_bus_message* call, void* userdata, sd_bus_error*)
+{
+    auto& state = *static_cast<TDesktopState*>(userdata);
+    ++state.AddressRequests;
+    return sd_bus_reply_method_return(call, "s", state.Address.c_str());
+}
+
+int GetEnabled(sd_bus* bus, const char*, const char*, const char*, sd_bus_message* reply,
+               void* userdata, sd_bus_error*)
+{
+    auto& state = *static_cast<TDesktopState*>(userdata);
+    if (sd_bus_message* call = sd_bus_get_current_message(bus))
+        state.BridgeSession = sd_bus_message_get_sender(call);
+    return sd_bus_message_append(reply, "b", state.StatusEnabled);
+}
+
+int Embed(sd_bus_message* call, void* userdata, sd_bus_error*)
+{
+    auto& state = *static_cast<TDesktopState*>(userdata);
+    const char *name = nullptr, *path = nullptr;
+    if (sd_bus_message_read(call, "(so)", &name, &path) >= 0)
+        state.BridgeName = name;
+    return sd_bus_reply_method_return(call, "(so)", sd_bus_message_get_destination(call),
+                                      "/org/a11y/atspi/accessible/root");
+}
+
+int NotifyListeners(sd_bus_message* call, void* userdata, sd_bus_error*)
+{
+    auto& state = *static_cast<TDesktopState*>(userdata);
+    unsigned type = 0;
+    int id = 0, time = 0, isText = 0;
+    short code = 0, modifiers = 0;
+    const char* text = nullptr;
+    if (sd_bus_message_read(call, "(uinnisb)", &type, &id, &code, &modifiers, &time, &text,
+                            &isText) >= 0)
+        state.Keys.push_back(std::string(text) + ":" + std::to_string(isText));
+    return sd_bus_reply_method_return(call, "b", 0);
+}
+
+const sd_bus_vtable LauncherVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("GetAddress", "", "s", GetAddress, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END,
+};
+const sd_bus_vtable StatusVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("IsEnabled", "b", GetEnabled, 0, 0),
+    SD_BUS_PROPERTY("ScreenReaderEnabled", "b", GetEnabled, 0, 0),
+    SD_BUS_VTABLE_END,
+};
+const sd_bus_vtable SocketVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("Embed", "(so)", "(so)", Embed, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END,
+};
+const sd_bus_vtable ControllerVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("NotifyListenersSync", "(uinnisb)", "b", NotifyListeners,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END,
+};
+
+sd_bus* Connect(const std::string& address)
+{
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address.c_str()) < 0 ||
+        sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0)
+        throw std::runtime_error("cannot connect to the test's bus at " + address);
+    return bus;
+}
+
+long RssKiB(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmRSS:"))
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+class AtspiBridge : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (system("command -v dbus-daemon >/dev/null") != 0)
+            GTEST_SKIP() << "Skipped: dbus-daemon is missing (Debian: dbus-daemon)";
+        char dir[] = "/tmp/form1-bridge-test-XXXXXX";
+        ASSERT_TRUE(mkdtemp(dir));
+        m_dir = dir;
+        m_state.Address = "unix:path=" + (m_dir / "bus").string();
+        const std::string addressOption = "--address=" + m_state.Address;
+        const char* argv[] = {"dbus-daemon", "--session",           "--nofork",
+                              "--nopidfile", addressOption.c_str(), nullptr};
+        ASSERT_EQ(posix_spawnp(&m_daemon, "dbus-daemon", nullptr, nullptr, const_cast<char**>(argv),
+                               environ),
+                  0);
+        for (int i = 0; i < 500 && !std::filesystem::exists(m_dir / "bus"); ++i)
+            std::this_thread::sleep_for(10ms);
+        setenv("DBUS_SESSION_BUS_ADDRESS", m_state.Address.c_str(), 1);
+        Diagnostics.clear();
+
+        m_desktop = Connect(m_state.Address);
+        ASSERT_GE(sd_bus_add_object_vtable(m_desktop, nullptr, "/org/a11y/bus", "org.a11y.Bus",
+                                           LauncherVtable, &m_state),
+                  0);
+        ASSERT_GE(sd_bus_add_object_vtable(m_desktop, nullptr, "/org/a11y/bus", "org.a11y.Status",
+                                           StatusVtable, &m_state),
+                  0);
+        ASSERT_GE(sd_bus_add_object_vtable(m_desktop, nullptr, RootPath, "org.a11y.atspi.Socket",
+                                           SocketVtable, &m_state),
+                  0);
+        ASSERT_GE(sd_bus_add_object_vtable(
+                      m_desktop, nullptr, "/org/a11y/atspi/registry/deviceeventcontroller",
+                      "org.a11y.atspi.DeviceEventController", ControllerVtable, &m_state),
+                  0);
+        ASSERT_GE(sd_bus_request_name(m_desktop, "org.a11y.Bus", 0), 0);
+        ASSERT_GE(sd_bus_request_name(m_desktop, "org.a11y.atspi.Registry", 0), 0);
+    }
+
+    void TearDown() override
+    {
+        m_bridge.reset();
+        sd_bus_flush_close_unref(m_desktop);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        unsetenv("FORM1_ACCESSIBILITY");
+        if (m_daemon > 0) {
+            kill(m_daemon, SIGTERM);
+            waitpid(m_daemon, nullptr, 0);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+
+    // The bridge started as the back end starts it, with the status `forced` on or watched.
+    void StartBridge(bool forced)
+    {
+        setenv("FORM1_ACCESSIBILITY", forced ? "1" : "", 1);
+        if (!forced)
+            unsetenv("FORM1_ACCESSIBILITY");
+        m_bridge = CreateAccessibilityBridge(Collect, "bridge_test");
+        ASSERT_TRUE(m_bridge);
+        m_bridge->WindowShown(m_window);
+        m_bridge->FirstFrameShown();
+    }
+
+    void StartEmbedded()
+    {
+        StartBridge(true);
+        ASSERT_TRUE(Pump([&] { return !m_state.BridgeName.empty(); }, 5s))
+            << "the bridge did not embed itself; address requests: " << m_state.AddressRequests
+            << "; said: " << testing::PrintToString(Diagnostics);
+        Pump([] { return false; }, 50ms);
+    }
+
+    // Runs the bridge and the clients until `done` or the timeout; whether `done` came true.
+    bool Pump(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+              std::vector<sd_bus*> clients = {})
+    {
+        clients.push_back(m_desktop);
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::vector<pollfd> descriptors;
+            int timeoutMs = 10;
+            m_bridge->AddPollDescriptors(descriptors, timeoutMs);
+            for (sd_bus* client : clients)
+                descriptors.push_back(
+                    {sd_bus_get_fd(client), static_cast<short>(sd_bus_get_events(client)), 0});
+            poll(descriptors.data(), descriptors.size(), std::min(timeoutMs, 10));
+            m_bridge->Dispatch();
+            for (sd_bus* client : clients)
+                while (sd_bus_process(client, nullptr) > 0) {
+                }
+        }
+        return true;
+    }
+
+    // A call from the screen reader (the desktop's own connection), answered or not in 5 s.
+    std::unique_ptr<TReply> Call(const std::string& path, const char* interface, const char* member,
+                                 const std::function<void(sd_bus_message*)>& arguments = {})
+    {
+        auto reply = std::make_unique<TReply>();
+        sd_bus_message* call = nullptr;
+        EXPECT_GE(sd_bus_message_new_method_call(m_desktop, &call, m_state.BridgeName.c_str(),
+                                                 path.c_str(), interface, member),
+                  0);
+        if (arguments)
+            arguments(call);
+        EXPECT_GE(sd_bus_call_async(m_desktop, nullptr, call, KeepReply, reply.get(), 5'000'000),
+                  0);
+        sd_bus_message_unref(call);
+        Pump([&] { return reply->Done; }, 6s);
+        return reply;
+    }
+
+    std::string ErrorOf(const std::string& path, const char* interface, const char* member)
+    {
+        return Call(path, interface, member)->ErrorName();
+    }
+
+    std::vector<std::uint32_t> State(const std::string& path)
+    {
+        const auto reply = Call(path, "org.a11y.atspi.Accessible", "GetState");
+        std::vector<std::uint32_t> words(2);
+        EXPECT_GE(sd_bus_message_read(reply->Message, "au", 2, &words[0], &words[1]), 0);
+        return words;
+    }
+
+    std::string StringProperty(const std::string& path, const char* interface, const char* name)
+    {
+        const auto reply =
+            Call(path, "org.freedesktop.DBus.Properties", "Get",
+                 [&](sd_bus_message* m) { sd_bus_message_append(m, "ss", interface, name); });
+        const char* value = nullptr;
+        if (sd_bus_message_read(reply->Message, "v", "s", &value) < 0)
+            return "error " + reply->ErrorName();
+        return value;
+    }
+
+    std::pair<std::string, std::string> Parent(const std::string& path)
+    {
+        const auto reply =
+            Call(path, "org.freedesktop.DBus.Properties", "Get", [&](sd_bus_message* m) {
+                sd_bus_message_append(m, "ss", "org.a11y.atspi.Accessible", "Parent");
+            });
+        const char *name = nullptr, *object = nullptr;
+        EXPECT_GE(sd_bus_message_read(reply->Message, "v", "(so)", &name, &object), 0);
+        return {name ? name : "", object ? object : ""};
+    }
+
+    std::filesystem::path m_dir;
+    pid_t m_daemon{0};
+    TDesktopState m_state;
+    sd_bus* m_desktop{nullptr};
+    TFakeWindow m_window;
+    std::unique_ptr<TX11AccessibilityBridge> m_bridge;
+};
+
+bool Has(const std::vector<std::uint32_t>& words, int state)
+{
+    return (words[static_cast<std::size_t>(state / 32)] >> (state % 32)) & 1u;
+}
+
+TEST_F(AtspiBridge, AWindowGoneLeavesNoObjectBehind)
+{
+    StartEmbedded();
+    EXPECT_EQ(StringProperty(FramePath, "org.a11y.atspi.Accessible", "Name"), "Fake");
+    EXPECT_EQ(StringProperty(SmallPath, "org.a11y.atspi.Accessible", "Name"), "Small toggle");
+    m_bridge->WindowGone(m_window);
+    for (const char* path : {FramePath, SmallPath, "/org/a11y/atspi/accessible/form1_1"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(ErrorOf(path, "org.a11y.atspi.Accessible", "GetState"),
+                  "org.freedesktop.DBus.Error.UnknownObject");
+        EXPECT_EQ(ErrorOf(path, "org.a11y.atspi.Action", "DoAction"),
+                  "org.freedesktop.DBus.Error.UnknownObject");
+    }
+    // Shown again, the window's objects are new ones: the old paths still name nothing.
+    m_bridge->WindowShown(m_window);
+    EXPECT_EQ(ErrorOf(FramePath, "org.a11y.atspi.Accessible", "GetState"),
+              "org.freedesktop.DBus.Error.UnknownObject");
+    EXPECT_EQ(StringProperty(std::string(Objects) + "form2", "org.a11y.atspi.Accessible", "Name"),
+              "Fake");
+    m_bridge->WindowGone(m_window);
+}
+
+// While a modal box is up, a press is refused and does nothing, and the widgets say that they
+// are neither enabled nor sensitive; once it is gone, both work again.
+TEST_F(AtspiBridge, WhileTheWindowTakesNoInputPressesAreRefused)
+{
+    StartEmbedded();
+    auto& form = static_cast<TFakeForm&>(m_window.Form());
+    for (const bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled ? "enabled" : "modal");
+        m_window.IsEnabled = enabled;
+        const auto reply = Call(SmallPath, "org.a11y.atspi.Action", "DoAction",
+                                [](sd_bus_message* m) { sd_bus_message_append(m, "i", 0); });
+        int done = -1;
+        ASSERT_GE(sd_bus_message_read(reply->Message, "b", &done), 0) << reply->ErrorName();
+        EXPECT_EQ(done, enabled ? 1 : 0);
+        Pump([] { return false; }, 50ms);
+        EXPECT_EQ(form.Small.Presses, enabled ? 1 : 0);
+        for (const char* path : {FramePath, SmallPath}) {
+            const auto states = State(path);
+            EXPECT_EQ(Has(states, StateEnabled), enabled) << path;
+            EXPECT_EQ(Has(states, StateSensitive), enabled) << path;
+        }
+        EXPECT_EQ(Has(State(SmallPath), StatePressed), enabled);
+    }
+    m_bridge->WindowGone(m_window);
+}
+
+// A privileged member makes sd-bus ask the bus daemon, in a call that waits, who the caller is.
+TEST_F(AtspiBridge, NoMemberAsksTheBusDaemonWhoCalls)
+{
+    StartEmbedded();
+    for (const char* path : {RootPath, FramePath, SmallPath, "/org/a11y/atspi/cache"}) {
+        const auto reply = Call(path, "org.freedesktop.DBus.Introspectable", "Introspect");
+        const char* xml = nullptr;
+        ASSERT_GE(sd_bus_message_read(reply->Message, "s", &xml), 0) << path;
+        EXPECT_NE(std::string(xml).find("<method name="), std::string::npos) << path << xml;
+        EXPECT_EQ(std::string(xml).find("Privileged"), std::string::npos) << path << xml;
+    }
+    m_bridge->WindowGone(m_window);
+}
+
+// The application's name is the back end's; the locale the one the environment gives messages.
+TEST_F(AtspiBridge, TheApplicationIsNamedAndLocalizedAsTheProgramIs)
+{
+    StartEmbedded();
+    EXPECT_EQ(StringProperty(RootPath, "org.a11y.atspi.Accessible", "Name"), "bridge_test");
+    const struct {
+        const char *All, *Messages, *Lang, *Locale;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, "C"},
+        {nullptr, nullptr, "de_DE.UTF-8", "de_DE.UTF-8"},
+        {nullptr, "fr_FR.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8"},
+        {"ru_RU.UTF-8", "fr_FR.UTF-8", "de_DE.UTF-8", "ru_RU.UTF-8"},
+        {"", "", "de_DE.UTF-8", "de_DE.UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Locale);
+        for (const auto& [name, value] :
+             {std::pair{"LC_ALL", c.All}, {"LC_MESSAGES", c.Messages}, {"LANG", c.Lang}})
+            value ? setenv(name, value, 1) : unsetenv(name);
+        EXPECT_EQ(StringProperty(FramePath, "org.a11y.atspi.Accessible", "Locale"), c.Locale);
+    }
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        unsetenv(name);
+    m_bridge->WindowGone(m_window);
+}
+
+// Keys reach the registry as their text, or as their keysym's name when they type none.
+TEST_F(AtspiBridge, KeysReachTheRegistryAsTextOrName)
+{
+    StartEmbedded();
+    const struct {
+        unsigned long Keysym;
+        const char *Text, *Sent;
+    } cases[] = {
+        {0x6c6, "ф", "ф:1"},        {0x20ac, "€", "€:1"}, {0x61, "a", "a:1"},
+        {0xff0d, "\r", "Return:0"}, {0xffbe, "", "F1:0"}, {0xffe1, "", "Shift_L:0"},
+    };
+    for (const auto& c : cases) {
+        TX11KeyEvent key;
+        key.Keysym = c.Keysym;
+        key.Keycode = 30;
+        key.Text = c.Text;
+        m_bridge->KeyEvent(m_window, key);
+    }
+    ASSERT_TRUE(Pump([&] { return m_state.Keys.size() == std::size(cases); }, 5s));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(m_state.Keys[i], cases[i].Sent);
+    m_bridge->WindowGone(m_window);
+}
+
+// A client that sends the program, to it alone, a signal that only the bus daemon or the
+// launcher may send is not believed: the registry is still there, keys still reach it.
+TEST_F(AtspiBridge, SignalsFromAnyoneButTheirOwnerAreIgnored)
+{
+    StartEmbedded();
+    const auto desktop = Parent(RootPath);
+    ASSERT_FALSE(desktop.first.empty());
+    sd_bus* forger = Connect(m_state.Address);
+    sd_bus_message* signal = nullptr;
+    ASSERT_GE(sd_bus_message_new_signal(forger, &signal, "/org/freedesktop/DBus",
+                                        "org.freedesktop.DBus", "NameOwnerChanged"),
+              0);
+    sd_bus_message_set_destination(signal, m_state.BridgeName.c_str());
+    sd_bus_message_append(signal, "sss", "org.a11y.atspi.Registry", desktop.first.c_str(), "");
+    ASSERT_GE(sd_bus_send(forger, signal, nullptr), 0);
+    sd_bus_message_unref(signal);
+    Pump([] { return false; }, 200ms, {forger});
+    EXPECT_EQ(Parent(RootPath), desktop);
+    TX11KeyEvent key;
+    key.Keysym = 0x61;
+    key.Text = "a";
+    m_bridge->KeyEvent(m_window, key);
+    EXPECT_TRUE(Pump([&] { return m_state.Keys.size() == 1; }, 5s, {forger}))
+        << "keys no longer reach the registry";
+    sd_bus_flush_close_unref(forger);
+    m_bridge->WindowGone(m_window);
+}
+
+// The desktop's status is believed from the launcher alone: a forged "on" starts nothing, the
+// launcher's own does.
+TEST_F(AtspiBridge, TheStatusIsBelievedFromTheLauncherAlone)
+{
+    StartBridge(false);
+    ASSERT_TRUE(Pump([&] { return !m_state.BridgeSession.empty(); }, 5s))
+        << "the bridge did not ask for the status";
+    const auto sendEnabled = [&](sd_bus* from, const char* destination) {
+        sd_bus_message* signal = nullptr;
+        ASSERT_GE(sd_bus_message_new_signal(from, &signal, "/org/a11y/bus",
+                                            "org.freedesktop.DBus.Properties", "PropertiesChanged"),
+                  0);
+        if (destination)
+            sd_bus_message_set_destination(signal, destination);
+        sd_bus_message_append(signal, "sa{sv}as", "org.a11y.Status", 1, "IsEnabled", "b", 1, 0);
+        ASSERT_GE(sd_bus_send(from, signal, nullptr), 0);
+        sd_bus_message_unref(signal);
+    };
+    sd_bus* forger = Connect(m_state.Address);
+    sendEnabled(forger, m_state.BridgeSession.c_str());
+    Pump([] { return false; }, 300ms, {forger});
+    EXPECT_EQ(m_state.AddressRequests, 0) << "a forged status was believed";
+    m_state.StatusEnabled = 1;
+    sendEnabled(m_desktop, nullptr);
+    EXPECT_TRUE(Pump([&] { return m_state.AddressRequests == 1; }, 5s, {forger}))
+        << "the launcher's own status was not believed";
+    sd_bus_flush_close_unref(forger);
+    m_bridge->WindowGone(m_window);
+}
+
+// A client that sends calls without waiting for the answers gets every answer, and the program's
+// memory returns to about where it was.
+TEST_F(AtspiBridge, AFloodOfCallsIsAnsweredAndLeavesNoMemoryBehind)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "Skipped: the address sanitizer keeps freed memory, so sizes say nothing";
+#endif
+    StartEmbedded();
+    constexpr int Calls = 20'000;
+    const auto storm = [&](const char* interface, const char* member) {
+        // The client in a process of its own, so that only the bridge's memory is measured here.
+        const pid_t child = fork();
+        if (child == 0) {
+            sd_bus* client = Connect(m_state.Address);
+            for (int i = 0; i < Calls; ++i) {
+                sd_bus_message* call = nullptr;
+                sd_bus_message_new_method_call(client, &call, m_state.BridgeName.c_str(), SmallPath,
+                                               interface, member);
+                std::uint64_t cookie = 0; // without it, the call asks for no answer
+                sd_bus_send(client, call, &cookie);
+                sd_bus_message_unref(call);
+            }
+            int answered = 0;
+            while (answered < Calls) {
+                sd_bus_message* reply = nullptr;
+                const int r = sd_bus_process(client, &reply);
+                if (r < 0)
+                    _exit(2);
+                std::uint64_t cookie = 0;
+                if (reply && sd_bus_message_get_reply_cookie(reply, &cookie) >= 0)
+                    ++answered;
+                sd_bus_message_unref(reply);
+                if (r == 0)
+                    sd_bus_wait(client, 1'000'000);
+            }
+            _exit(0);
+        }
+        int status = -1;
+        Pump([&] { return waitpid(child, &status, WNOHANG) == child; }, 120s);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << member << ": not every call was answered (status " << status << ")";
+    };
+    storm("org.a11y.atspi.Accessible", "GetState"); // the heap grows to its working size once
+    Pump([] { return false; }, 100ms);
+    const long before = RssKiB(getpid());
+    for (const auto& [interface, member] :
+         {std::pair{"org.a11y.atspi.Accessible", "GetState"},
+          std::pair{"org.freedesktop.DBus.Introspectable", "Introspect"}}) {
+        storm(interface, member);
+        Pump([] { return false; }, 100ms);
+        EXPECT_LE(RssKiB(getpid()) - before, 2048) << member;
+    }
+    m_bridge->WindowGone(m_window);
+}
+
+} // namespace
