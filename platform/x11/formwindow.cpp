@@ -141,7 +141,7 @@ TX11FormWindow::TX11FormWindow(TX11WidgetSet& widgetSet, TForm& form, bool isMai
 
 TX11FormWindow::~TX11FormWindow()
 {
-    if (TX11AccessibilityBridge* bridge = m_widgetSet.Bridge())
+    if (TAccessibilityBridge* bridge = m_widgetSet.Bridge())
         bridge->WindowGone(*this);
     m_widgetSet.RemoveTarget(m_window);
     m_widgetSet.FormWindowGone(*this);
@@ -165,7 +165,7 @@ void TX11FormWindow::Invalidate()
 
 void TX11FormWindow::WidgetStateChanged(std::size_t index)
 {
-    if (TX11AccessibilityBridge* bridge = m_widgetSet.Bridge())
+    if (TAccessibilityBridge* bridge = m_widgetSet.Bridge())
         bridge->WidgetStateChanged(*this, index);
 }
 
@@ -174,7 +174,7 @@ std::string TX11FormWindow::Title() const
     return m_form.Caption;
 }
 
-std::optional<TX11BridgeWindow::TPlace> TX11FormWindow::ClientPlace() const
+std::optional<TAccessibleWindow::TPlace> TX11FormWindow::ClientPlace() const
 {
     if (!m_mapped)
         return std::nullopt;
@@ -205,7 +205,7 @@ void TX11FormWindow::HandleEvent(const XEvent& event)
         break;
     case MapNotify:
         m_mapped = true;
-        if (TX11AccessibilityBridge* bridge = m_widgetSet.Bridge())
+        if (TAccessibilityBridge* bridge = m_widgetSet.Bridge())
             bridge->WindowShown(*this);
         break;
     case UnmapNotify:
@@ -288,14 +288,14 @@ void TX11FormWindow::ProtocolMessage(const XClientMessageEvent& event)
 
 void TX11FormWindow::Key(const XKeyEvent& event)
 {
-    TX11AccessibilityBridge* bridge = m_widgetSet.Bridge();
+    TAccessibilityBridge* bridge = m_widgetSet.Bridge();
     if (!bridge)
         return;
     XKeyEvent copy = event;
     char text[32] = {};
     KeySym keysym = NoSymbol;
     const int length = XLookupString(&copy, text, sizeof text, &keysym, nullptr);
-    TX11KeyEvent key;
+    TAccessibleKey key;
     key.Pressed = event.type == KeyPress;
     key.Keycode = event.keycode;
     key.Keysym = keysym;
@@ -310,7 +310,7 @@ void TX11FormWindow::Focus(bool active)
     if (active == m_active)
         return;
     m_active = active;
-    if (TX11AccessibilityBridge* bridge = m_widgetSet.Bridge())
+    if (TAccessibilityBridge* bridge = m_widgetSet.Bridge())
         bridge->ActiveChanged(*this, active);
 }
 
@@ -342,7 +342,7 @@ void TX11FormWindow::PaintIfDamaged()
     if (!m_framesShown && m_isMain) {
         m_framesShown = true;
         XFlush(m_display);
-        if (TX11AccessibilityBridge* bridge = m_widgetSet.Bridge())
+        if (TAccessibilityBridge* bridge = m_widgetSet.Bridge())
             bridge->FirstFrameShown();
         m_widgetSet.ShowIcon();
     }

@@ -8,18 +8,18 @@
 // signed client coordinates, releases outside the window only while a left press that began
 // inside is held, as a captured mouse on Windows; its destruction by another client taken as a
 // close; keys and focus for the accessibility bridge;
-// what the bridge asks of a window (TX11BridgeWindow).
+// what the bridge asks of a window (TAccessibleWindow).
 #pragma once
 
+#include "platform/atspi/bridge.h"
 #include "platform/widgetset.h"
-#include "platform/x11/bridge.h"
 #include "platform/x11/damage.h"
 #include "platform/x11/surface.h"
 #include "platform/x11/x11.h"
 
 #include <X11/Xlib.h>
 
-class TX11FormWindow : public TFormWindow, public TX11BridgeWindow, public TX11EventTarget {
+class TX11FormWindow : public TFormWindow, public TAccessibleWindow, public TX11EventTarget {
 public:
     // Throws Exception when the window cannot be made.
     TX11FormWindow(TX11WidgetSet& widgetSet, TForm& form, bool isMain);

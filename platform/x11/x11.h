@@ -12,9 +12,9 @@
 // windows are in formwindow.h, the surface they paint on in surface.h, the bridge in bridge.h.
 #pragma once
 
+#include "platform/atspi/bridge.h"
 #include "platform/raster/raster.h"
 #include "platform/widgetset.h"
-#include "platform/x11/bridge.h"
 
 #include <X11/Xlib.h>
 
@@ -83,7 +83,7 @@ public:
     Colormap XColormap() const { return m_colormap; }
     const TX11Atoms& Atoms() const { return m_atoms; }
     const TSystemColors& SystemColors() const { return m_systemColors; }
-    TX11AccessibilityBridge* Bridge() const { return m_bridge.get(); }
+    TAccessibilityBridge* Bridge() const { return m_bridge.get(); }
     TX11FormWindow* MainWindow() const { return m_mainWindow; }
     // While a modal box is up, the form windows take no input.
     bool Modal() const { return m_modalDepth > 0; }
@@ -125,7 +125,7 @@ private:
     bool m_iconPending{false};
     bool m_iconDue{false};
     TSystemColors m_systemColors{DefaultSystemColors()};
-    std::unique_ptr<TX11AccessibilityBridge> m_bridge;
+    std::unique_ptr<TAccessibilityBridge> m_bridge;
     std::vector<std::pair<Window, TX11EventTarget*>> m_targets;
     std::vector<TX11FormWindow*> m_formWindows;
     TX11FormWindow* m_mainWindow{nullptr};

@@ -1,5 +1,6 @@
-// The AT-SPI2 bridge of the X11 back end: form windows and their drawn widgets as accessible
-// objects on the accessibility bus, started only when assistive technology asks for them.
+// The AT-SPI2 bridge of both Linux back ends (X11, Wayland): form windows and their drawn widgets
+// as accessible objects on the accessibility bus, started only when assistive technology asks for
+// them.
 //
 // Implements: the watch of the desktop's accessibility status on the session bus (and the
 // FORM1_ACCESSIBILITY override); the connection to the accessibility bus and the embedding of
@@ -12,10 +13,10 @@
 // them.
 #pragma once
 
-#include "platform/x11/atspi_inflow.h"
-#include "platform/x11/bridge.h"
+#include "platform/atspi/atspi_inflow.h"
+#include "platform/atspi/bridge.h"
 
-#include "platform/x11/sdbus_loader.h"
+#include "platform/atspi/sdbus_loader.h"
 
 #include <cstdint>
 #include <string>
@@ -30,8 +31,8 @@ struct TAtspiNode {
     enum class TKind { Root, Frame, Widget };
     TKind Kind{TKind::Root};
     TAtspiBridge* Bridge{nullptr};
-    TX11BridgeWindow* Window{nullptr}; // frames and widgets
-    std::size_t Index{0};              // widgets: the place in the form's list
+    TAccessibleWindow* Window{nullptr}; // frames and widgets
+    std::size_t Index{0};               // widgets: the place in the form's list
     std::string Path;
 };
 
@@ -41,7 +42,7 @@ struct TAtspiReference {
     std::string Path;
 };
 
-class TAtspiBridge final : public TX11AccessibilityBridge {
+class TAtspiBridge final : public TAccessibilityBridge {
 public:
     TAtspiBridge(void (*diagnostic)(const std::string& line), std::string applicationName);
     ~TAtspiBridge() override;
@@ -50,11 +51,11 @@ public:
 
     void AddPollDescriptors(std::vector<pollfd>& descriptors, int& timeoutMs) override;
     void Dispatch() override;
-    void WindowShown(TX11BridgeWindow& window) override;
-    void WindowGone(TX11BridgeWindow& window) override;
-    void WidgetStateChanged(TX11BridgeWindow& window, std::size_t index) override;
-    void ActiveChanged(TX11BridgeWindow& window, bool active) override;
-    void KeyEvent(TX11BridgeWindow& window, const TX11KeyEvent& event) override;
+    void WindowShown(TAccessibleWindow& window) override;
+    void WindowGone(TAccessibleWindow& window) override;
+    void WidgetStateChanged(TAccessibleWindow& window, std::size_t index) override;
+    void ActiveChanged(TAccessibleWindow& window, bool active) override;
+    void KeyEvent(TAccessibleWindow& window, const TAccessibleKey& event) override;
     void FirstFrameShown() override;
 
     // For the objects' method handlers (atspi_objects.cpp).
@@ -79,7 +80,7 @@ public:
 
 private:
     struct TWindowEntry {
-        TX11BridgeWindow* Window{nullptr};
+        TAccessibleWindow* Window{nullptr};
         TAtspiNode Frame;
         std::vector<std::unique_ptr<TAtspiNode>> Widgets;
     };
@@ -98,7 +99,7 @@ private:
     void RunActions();
     void ProcessMessages(sd_bus* bus, bool& dead, bool runActions);
     void ReturnMemory();
-    TWindowEntry* EntryOf(const TX11BridgeWindow& window);
+    TWindowEntry* EntryOf(const TAccessibleWindow& window);
     void EnsureWidgetNodes(TWindowEntry& entry);
     bool Exporting() const;
     void EmitStateChanged(const TAtspiNode& node, const char* state, bool on);

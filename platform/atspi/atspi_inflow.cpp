@@ -1,5 +1,5 @@
 // The accessibility bus's incoming stream, framed into messages on its way to sd-bus.
-#include "platform/x11/atspi_inflow.h"
+#include "platform/atspi/atspi_inflow.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
 // Target tests of the AT-SPI2 bridge alone: a fake window with two fake widgets, a private
 // dbus-daemon serving as both the session and the accessibility bus, and clients on sd-bus in
 // this process that play the bus launcher, the registry and a screen reader (and one forger).
+#include "platform/atspi/bridge.h"
 #include "platform/forms.h"
-#include "platform/x11/bridge.h"
 
 #include <systemd/sd-bus.h>
 
@@ -73,7 +73,7 @@ public:
     mutable TFakeWidget Large{"Large toggle", {100, 100, 300, 150}};
 };
 
-class TFakeWindow : public TX11BridgeWindow {
+class TFakeWindow : public TAccessibleWindow {
 public:
     TForm& Form() const override { return m_form; }
     std::string Title() const override { return "Fake"; }
@@ -360,7 +360,7 @@ protected:
     TDesktopState m_state;
     sd_bus* m_desktop{nullptr};
     TFakeWindow m_window;
-    std::unique_ptr<TX11AccessibilityBridge> m_bridge;
+    std::unique_ptr<TAccessibilityBridge> m_bridge;
 };
 
 bool Has(const std::vector<std::uint32_t>& words, int state)
@@ -468,7 +468,7 @@ TEST_F(AtspiBridge, KeysReachTheRegistryAsTextOrName)
         {0xff0d, "\r", "Return:0"}, {0xffbe, "", "F1:0"}, {0xffe1, "", "Shift_L:0"},
     };
     for (const auto& c : cases) {
-        TX11KeyEvent key;
+        TAccessibleKey key;
         key.Keysym = c.Keysym;
         key.Keycode = 30;
         key.Text = c.Text;
@@ -498,7 +498,7 @@ TEST_F(AtspiBridge, SignalsFromAnyoneButTheirOwnerAreIgnored)
     sd_bus_message_unref(signal);
     Pump([] { return false; }, 200ms, {forger});
     EXPECT_EQ(Parent(RootPath), desktop);
-    TX11KeyEvent key;
+    TAccessibleKey key;
     key.Keysym = 0x61;
     key.Text = "a";
     m_bridge->KeyEvent(m_window, key);

@@ -3,7 +3,7 @@
 // interfaces, and the cache object. sd-bus checks every call's signature and answers unknown
 // paths and interfaces itself; what remains wrong (an index, a coordinate type) gets
 // InvalidArgs.
-#include "platform/x11/atspi.h"
+#include "platform/atspi/atspi.h"
 
 #include "platform/forms.h"
 

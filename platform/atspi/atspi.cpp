@@ -1,7 +1,7 @@
 // The AT-SPI2 bridge's life: the status watch, the accessibility bus, the objects' bookkeeping,
 // events and keys.
-#include "platform/x11/atspi.h"
-#include "platform/x11/sdbus_loader.h"
+#include "platform/atspi/atspi.h"
+#include "platform/atspi/sdbus_loader.h"
 
 #include "platform/forms.h"
 
@@ -144,7 +144,7 @@ bool IsText(const std::string& text)
 
 // What the key types, or for a key that types no text its keysym's name ("Return", "F1"), as
 // toolkits pass keys on.
-std::string KeyString(const TX11KeyEvent& event)
+std::string KeyString(const TAccessibleKey& event)
 {
     if (IsText(event.Text))
         return event.Text;
@@ -266,7 +266,7 @@ void TAtspiBridge::ReturnMemory()
     malloc_trim(0);
 }
 
-void TAtspiBridge::WindowShown(TX11BridgeWindow& window)
+void TAtspiBridge::WindowShown(TAccessibleWindow& window)
 {
     if (EntryOf(window))
         return;
@@ -286,7 +286,7 @@ void TAtspiBridge::WindowShown(TX11BridgeWindow& window)
     }
 }
 
-void TAtspiBridge::WindowGone(TX11BridgeWindow& window)
+void TAtspiBridge::WindowGone(TAccessibleWindow& window)
 {
     for (std::size_t i = 0; i < m_windows.size(); ++i) {
         TWindowEntry& entry = *m_windows[i];
@@ -305,7 +305,7 @@ void TAtspiBridge::WindowGone(TX11BridgeWindow& window)
     }
 }
 
-void TAtspiBridge::WidgetStateChanged(TX11BridgeWindow& window, std::size_t index)
+void TAtspiBridge::WidgetStateChanged(TAccessibleWindow& window, std::size_t index)
 {
     TWindowEntry* entry = EntryOf(window);
     if (!entry || !Exporting())
@@ -317,7 +317,7 @@ void TAtspiBridge::WidgetStateChanged(TX11BridgeWindow& window, std::size_t inde
     EmitStateChanged(*entry->Widgets[index], "pressed", widget->Describe().Pressed);
 }
 
-void TAtspiBridge::ActiveChanged(TX11BridgeWindow& window, bool active)
+void TAtspiBridge::ActiveChanged(TAccessibleWindow& window, bool active)
 {
     const TWindowEntry* entry = EntryOf(window);
     if (!entry || !Exporting())
@@ -326,7 +326,7 @@ void TAtspiBridge::ActiveChanged(TX11BridgeWindow& window, bool active)
     EmitWindowEvent(entry->Frame, active ? "Activate" : "Deactivate");
 }
 
-void TAtspiBridge::KeyEvent(TX11BridgeWindow&, const TX11KeyEvent& event)
+void TAtspiBridge::KeyEvent(TAccessibleWindow&, const TAccessibleKey& event)
 {
     if (!Exporting() || !m_embedded)
         return;
@@ -336,8 +336,8 @@ void TAtspiBridge::KeyEvent(TX11BridgeWindow&, const TX11KeyEvent& event)
         "org.a11y.atspi.DeviceEventController", "NotifyListenersSync");
     // (type: pressed 0, released 1; id: the keysym; hardware code; modifiers; time; text; is it
     // text). The registry's controller takes the codes and modifiers as 16-bit numbers, whatever
-    // its introspection data says; X keycodes and modifier states fit them. X times wrap as the
-    // 32-bit field does.
+    // its introspection data says; xkb keycodes and core modifier masks fit them. Times wrap as
+    // the 32-bit field does.
     if (r >= 0)
         r = sdbus::message_append(
             call, "(uinnisb)", event.Pressed ? 0u : 1u, static_cast<std::int32_t>(event.Keysym),
@@ -680,7 +680,7 @@ bool TAtspiBridge::QueueAction(const TAtspiNode& widget)
     return true;
 }
 
-TAtspiBridge::TWindowEntry* TAtspiBridge::EntryOf(const TX11BridgeWindow& window)
+TAtspiBridge::TWindowEntry* TAtspiBridge::EntryOf(const TAccessibleWindow& window)
 {
     for (const auto& entry : m_windows)
         if (entry->Window == &window)
@@ -791,7 +791,7 @@ void TAtspiBridge::EmitWindowEvent(const TAtspiNode& frame, const char* member)
     Emit(m_bus, frame.Path, EventWindow, member, "", 0, 0, frame.Window->Title());
 }
 
-std::unique_ptr<TX11AccessibilityBridge>
+std::unique_ptr<TAccessibilityBridge>
 CreateAccessibilityBridge(void (*diagnostic)(const std::string& line),
                           const std::string& applicationName)
 {

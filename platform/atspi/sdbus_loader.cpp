@@ -1,6 +1,6 @@
 // libsystemd opened on first use, every function the bridge calls resolved at once, and the
 // variadic functions forwarded to their va_list counterparts.
-#include "platform/x11/sdbus_loader.h"
+#include "platform/atspi/sdbus_loader.h"
 
 #include <cstdarg>
 #include <dlfcn.h>
