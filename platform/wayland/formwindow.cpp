@@ -109,6 +109,8 @@ TWaylandFormWindow::TWaylandFormWindow(TWaylandWidgetSet& widgetSet, TForm& form
 
 TWaylandFormWindow::~TWaylandFormWindow()
 {
+    if (TAccessibilityBridge* bridge = m_widgetSet.Bridge())
+        bridge->WindowGone(*this);
     m_widgetSet.FormWindowGone(*this);
     if (m_frameCallback)
         wl_callback_destroy(m_frameCallback);
@@ -139,6 +141,33 @@ void TWaylandFormWindow::Show()
 void TWaylandFormWindow::Invalidate()
 {
     m_due = true;
+}
+
+void TWaylandFormWindow::WidgetStateChanged(std::size_t index)
+{
+    if (TAccessibilityBridge* bridge = m_widgetSet.Bridge())
+        bridge->WidgetStateChanged(*this, index);
+}
+
+std::string TWaylandFormWindow::Title() const
+{
+    return m_form.Caption;
+}
+
+std::optional<TAccessibleWindow::TPlace> TWaylandFormWindow::ClientPlace() const
+{
+    if (!Visible())
+        return std::nullopt;
+    return TPlace{0, 0, m_form.Width, m_form.Height};
+}
+
+void TWaylandFormWindow::Focus(bool active)
+{
+    if (active == m_active)
+        return;
+    m_active = active;
+    if (TAccessibilityBridge* bridge = m_widgetSet.Bridge())
+        bridge->ActiveChanged(*this, active);
 }
 
 void TWaylandFormWindow::ToplevelConfigure(std::int32_t width, std::int32_t height)
@@ -210,6 +239,23 @@ void TWaylandFormWindow::PaintIfDue()
     }
     m_commitDue = false;
     wl_surface_commit(m_surface);
+    if (put == TWaylandSurface::TPut::Attached && !m_framesShown)
+        FirstFrame();
+}
+
+// As a map on X11: the window is known to the bridge once it shows something, and the main
+// window's first frame lets the bridge start.
+void TWaylandFormWindow::FirstFrame()
+{
+    m_framesShown = true;
+    TAccessibilityBridge* bridge = m_widgetSet.Bridge();
+    if (!bridge)
+        return;
+    bridge->WindowShown(*this);
+    if (m_isMain) {
+        wl_display_flush(m_widgetSet.Display());
+        bridge->FirstFrameShown();
+    }
 }
 
 void TWaylandFormWindow::PointerLeft()

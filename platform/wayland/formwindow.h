@@ -9,7 +9,8 @@
 // as one later paint, at most one per frame of the compositor's (frame callbacks); releases of
 // the left, middle and right buttons at the pixel under the pointer, releases outside the window
 // only while a left press that began inside is held, as a captured mouse on Windows; the close
-// request ends the loop when it closes the main window.
+// request ends the loop when it closes the main window; what the accessibility bridge asks of a
+// window (TAccessibleWindow), in the window's own coordinates.
 #pragma once
 
 #include "platform/wayland/surface.h"
@@ -17,6 +18,8 @@
 #include "platform/widgetset.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 struct libdecor_configuration;
 struct libdecor_frame;
@@ -26,7 +29,7 @@ struct xdg_surface;
 struct xdg_toplevel;
 struct zxdg_toplevel_decoration_v1;
 
-class TWaylandFormWindow : public TFormWindow {
+class TWaylandFormWindow : public TFormWindow, public TAccessibleWindow {
 public:
     // Throws Exception when the window cannot be made.
     TWaylandFormWindow(TWaylandWidgetSet& widgetSet, TForm& form, bool isMain);
@@ -36,9 +39,19 @@ public:
 
     void Show() override;
     void Invalidate() override;
-    void WidgetStateChanged(std::size_t) override {}
+    void WidgetStateChanged(std::size_t index) override;
 
-    TForm& Form() const { return m_form; }
+    // For the accessibility bridge. A Wayland client learns nothing of where its window is on
+    // the screen: the client area's top-left corner stands for the screen's origin.
+    TForm& Form() const override { return m_form; }
+    std::string Title() const override;
+    std::optional<TPlace> ClientPlace() const override;
+    bool Active() const override { return m_active; }
+    bool Visible() const override { return m_framesShown && !m_closed; }
+    bool Enabled() const override { return !m_widgetSet.Modal(); }
+    // The keyboard's focus came or went.
+    void Focus(bool active);
+
     wl_surface* Surface() const { return m_surface; }
     bool IsMain() const { return m_isMain; }
     // Closed by the compositor's close request; the main window's close ends the loop.
@@ -61,6 +74,7 @@ public:
     void FrameDone();
 
 private:
+    void FirstFrame();
     void ApplySize(std::int32_t width, std::int32_t height);
 
     TWaylandWidgetSet& m_widgetSet;
@@ -81,4 +95,6 @@ private:
     bool m_commitDue{false}; // a configure to be acknowledged by a commit
     bool m_closed{false};
     bool m_leftHeld{false}; // a left press that began inside, as a capture on Windows
+    bool m_framesShown{false};
+    bool m_active{false};
 };

@@ -113,9 +113,22 @@ void KeyboardKeymap(void* data, wl_keyboard*, std::uint32_t format, int fd, std:
     static_cast<TWaylandWidgetSet*>(data)->KeyboardKeymap(format, fd, size);
 }
 
-void KeyboardEnter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
-void KeyboardLeave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
-void KeyboardKey(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
+void KeyboardEnter(void* data, wl_keyboard*, std::uint32_t, wl_surface* surface, wl_array*)
+{
+    static_cast<TWaylandWidgetSet*>(data)->KeyboardFocus(surface, true);
+}
+
+void KeyboardLeave(void* data, wl_keyboard*, std::uint32_t, wl_surface* surface)
+{
+    static_cast<TWaylandWidgetSet*>(data)->KeyboardFocus(surface, false);
+}
+
+void KeyboardKey(void* data, wl_keyboard*, std::uint32_t, std::uint32_t time, std::uint32_t key,
+                 std::uint32_t state)
+{
+    static_cast<TWaylandWidgetSet*>(data)->KeyboardKey(time, key,
+                                                       state == WL_KEYBOARD_KEY_STATE_PRESSED);
+}
 
 void KeyboardModifiers(void* data, wl_keyboard*, std::uint32_t, std::uint32_t depressed,
                        std::uint32_t latched, std::uint32_t locked, std::uint32_t group)
@@ -163,6 +176,7 @@ TWaylandWidgetSet::TWaylandWidgetSet() = default;
 
 TWaylandWidgetSet::~TWaylandWidgetSet()
 {
+    m_bridge.reset();
     if (m_xkbState)
         xkb_state_unref(m_xkbState);
     if (m_keymap)
@@ -392,6 +406,41 @@ void TWaylandWidgetSet::KeyboardKeymap(std::uint32_t format, int fd, std::uint32
     m_xkbState = xkb_state_new(m_keymap);
 }
 
+// Accessibility: the window with the keyboard focus is the active one, and its keys go to the
+// bridge with xkbcommon's keysym and text, as X11's do.
+void TWaylandWidgetSet::KeyboardFocus(wl_surface* surface, bool entered)
+{
+    TWaylandFormWindow* window = WindowOf(surface);
+    if (entered) {
+        if (m_keyboardWindow && m_keyboardWindow != window)
+            m_keyboardWindow->Focus(false);
+        m_keyboardWindow = window;
+    } else if (window == m_keyboardWindow) {
+        m_keyboardWindow = nullptr;
+    }
+    if (window)
+        window->Focus(entered);
+}
+
+void TWaylandWidgetSet::KeyboardKey(std::uint32_t time, std::uint32_t key, bool pressed)
+{
+    if (!m_bridge || !m_keyboardWindow || !m_xkbState)
+        return;
+    // xkb keycodes are the evdev codes plus 8, as X keycodes are.
+    const xkb_keycode_t code = key + 8;
+    TAccessibleKey event;
+    event.Pressed = pressed;
+    event.Keycode = code;
+    event.Keysym = xkb_state_key_get_one_sym(m_xkbState, code);
+    // xkbcommon puts the eight core modifiers first, in the core mask's order.
+    event.Modifiers = xkb_state_serialize_mods(m_xkbState, XKB_STATE_MODS_EFFECTIVE) & 0xFF;
+    event.Time = time;
+    char text[64] = {};
+    if (xkb_state_key_get_utf8(m_xkbState, code, text, sizeof text) > 0)
+        event.Text = text;
+    m_bridge->KeyEvent(*m_keyboardWindow, event);
+}
+
 void TWaylandWidgetSet::KeyboardModifiers(std::uint32_t depressed, std::uint32_t latched,
                                           std::uint32_t locked, std::uint32_t group)
 {
@@ -422,6 +471,8 @@ void TWaylandWidgetSet::Initialize()
         return;
     Connect();
     m_initialized = true;
+    m_bridge = CreateAccessibilityBridge([](const std::string& line) { WriteWaylandLine(line); },
+                                         program_invocation_short_name);
 }
 
 libdecor* TWaylandWidgetSet::Decorator()
@@ -469,6 +520,8 @@ void TWaylandWidgetSet::FormWindowGone(TWaylandFormWindow& window)
         m_mainWindow = nullptr;
     if (m_pointerWindow == &window)
         m_pointerWindow = nullptr;
+    if (m_keyboardWindow == &window)
+        m_keyboardWindow = nullptr;
 }
 
 void TWaylandWidgetSet::Run(TForm& mainForm)
@@ -506,10 +559,14 @@ void TWaylandWidgetSet::PumpOnce()
         pollfd out{wl_display_get_fd(m_display), POLLOUT, 0};
         poll(&out, 1, -1);
     }
-    pollfd in{wl_display_get_fd(m_display), POLLIN, 0};
-    if (poll(&in, 1, -1) < 0 && errno != EINTR)
+    // The compositor's connection first, then the accessibility bridge's descriptors.
+    std::vector<pollfd> descriptors{{wl_display_get_fd(m_display), POLLIN, 0}};
+    int timeoutMs = -1;
+    if (m_bridge)
+        m_bridge->AddPollDescriptors(descriptors, timeoutMs);
+    if (poll(descriptors.data(), descriptors.size(), timeoutMs) < 0 && errno != EINTR)
         WriteDiagnostic("Waiting for events failed: errno " + std::to_string(errno));
-    if (in.revents & (POLLIN | POLLERR | POLLHUP)) {
+    if (descriptors[0].revents & (POLLIN | POLLERR | POLLHUP)) {
         if (wl_display_read_events(m_display) < 0)
             ConnectionFailed();
     } else {
@@ -517,6 +574,8 @@ void TWaylandWidgetSet::PumpOnce()
     }
     if (wl_display_dispatch_pending(m_display) < 0)
         ConnectionFailed();
+    if (m_bridge)
+        m_bridge->Dispatch();
 }
 
 void TWaylandWidgetSet::ConnectionFailed()

@@ -4,7 +4,9 @@
 // it lacks wl_compositor, wl_shm or xdg_wm_base; one line and exit code 1 when the compositor goes
 // away or reports a protocol error (naming the interface and the code); the seat's pointer, handed
 // to the form window under it, with the cursor theme's arrow over the windows, and keyboard
-// (xkbcommon: kept for the failure box and the accessibility bridge, nothing acts on keys yet);
+// (xkbcommon: kept for the failure box, and passed to the accessibility bridge with their keysyms
+// and text, nothing else acting on keys); the accessibility bridge, started after the first frame
+// as on X11, its descriptors in the loop's poll();
 // the application icon file checked as on X11, while the compositor shows the desktop file's
 // icon; the system colours, which are the defaults, since Wayland has no resource database; the
 // event loop, one poll() on the connection, painting due windows once no event waits;
@@ -13,6 +15,7 @@
 // the surface they paint on in surface.h.
 #pragma once
 
+#include "platform/atspi/bridge.h"
 #include "platform/raster/raster.h"
 #include "platform/widgetset.h"
 
@@ -72,6 +75,10 @@ public:
     bool Xbgr() const { return m_xbgr; }
     const TSystemColors& SystemColors() const { return m_systemColors; }
     void FormWindowGone(TWaylandFormWindow& window);
+    // The accessibility bridge, or null when the build has none.
+    TAccessibilityBridge* Bridge() const { return m_bridge.get(); }
+    // A modal box holds the program's input (the main window takes none meanwhile).
+    bool Modal() const { return m_modal; }
 
     // Called by the listeners.
     void Global(wl_registry* registry, std::uint32_t name, const char* interface,
@@ -83,6 +90,8 @@ public:
     void PointerMotion(std::int32_t x, std::int32_t y);
     void PointerButton(std::uint32_t button, bool pressed);
     void KeyboardKeymap(std::uint32_t format, int fd, std::uint32_t size);
+    void KeyboardFocus(wl_surface* surface, bool entered);
+    void KeyboardKey(std::uint32_t time, std::uint32_t key, bool pressed);
     void KeyboardModifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked,
                            std::uint32_t group);
     // Shift, Ctrl and Alt as the keyboard has them now, in TShiftState's bits.
@@ -133,6 +142,9 @@ private:
     } m_pointerState;
     TWaylandFormWindow* m_pointerWindow{nullptr};
     wl_surface* m_pointerSurface{nullptr};
+    TWaylandFormWindow* m_keyboardWindow{nullptr};
+    bool m_modal{false};
+    std::unique_ptr<TAccessibilityBridge> m_bridge;
 };
 
 // One line on standard error, starting with the program's name.
