@@ -1,10 +1,14 @@
 // End-to-end tests of what a Linux screen reader sees of the native Form1: the real program on
-// Xvfb under openbox, with a private session bus and the accessibility bus of at-spi2-core, read
-// by an AT-SPI2 client in a process of its own (client/atspi_client.py) and compared with what
-// the harness sees and does from outside: the window's place, its pixels and real X input.
+// Xvfb under openbox, or with --wayland on a private headless sway, with a private session bus and
+// the accessibility bus of at-spi2-core, read by an AT-SPI2 client in a process of its own
+// (client/atspi_client.py) and compared with what the harness sees and does from outside: the
+// window's place, its pixels and real input.
 #include "harness/desktop.h"
 #include "harness/form1_model.h"
 #include "harness/options.h"
+#include "harness/wlsession.h"
+
+#include "platform/raster/raster.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +46,7 @@ struct TConfig {
     std::filesystem::path Client;    // the AT-SPI2 client script
     std::filesystem::path OpenboxRc; // the window manager's configuration
     std::filesystem::path LogDir{"."};
+    bool Wayland{false}; // the program on sway rather than on Xvfb under openbox
 } Config;
 
 constexpr const char* Python = "/usr/bin/python3"; // Debian's, which has pyatspi
@@ -129,9 +134,12 @@ public:
     };
 
     TAccessibleRun(const std::string& name, const TOptions& options)
-        : m_name(name), m_bus(Log("bus")),
-          m_desktop(TBuild{}, Config.LogDir, name, Config.OpenboxRc)
+        : m_name(name), m_bus(Log("bus"))
     {
+        if (Config.Wayland)
+            m_sway = std::make_unique<TSway>(Config.LogDir, name, WaylandConfig);
+        else
+            m_desktop = std::make_unique<TDesktop>(TBuild{}, Config.LogDir, name, Config.OpenboxRc);
         if (options.Launcher)
             StartLauncher();
         if (options.Enabled) {
@@ -140,31 +148,48 @@ public:
                 throw std::runtime_error("the accessibility status could not be turned on; see " +
                                          ClientLog());
         }
-        std::vector<std::string> environment = {"DISPLAY=" + m_desktop.Display()};
+        std::vector<std::string> environment = DesktopEnvironment();
         environment.insert(environment.end(), options.Environment.begin(),
                            options.Environment.end());
-        std::filesystem::remove(m_desktop.ProgramLog()); // a run before this one's
+        std::filesystem::remove(ProgramLogPath()); // a run before this one's
         const std::filesystem::path exe = options.Exe.empty() ? Config.Exe : options.Exe;
-        m_program = TChildProcess({exe.string()}, {environment, m_desktop.ProgramLog(), {}});
+        if (m_sway) {
+            m_program = m_sway->Start({exe.string()}, environment);
+            FindView();
+            return;
+        }
+        m_program = TChildProcess({exe.string()}, {environment, ProgramLogPath(), {}});
         const auto window = WaitForWindow(X(), Form1Title, 60s);
         if (!window)
             throw std::runtime_error("no window titled \"Form1\" appeared within 60 s (" +
                                      (m_program.Running() ? std::string("the program runs")
                                                           : std::string("the program ended")) +
-                                     "); see " + m_desktop.ProgramLog());
+                                     "); see " + ProgramLogPath());
         Window = *window;
         Client = Window.Own;
     }
 
-    TXSession& X() { return m_desktop.X(); }
-    const std::string& Display() const { return m_desktop.Display(); }
+    // The X11 desktop's; the checks that call it run on X11 only.
+    TXSession& X()
+    {
+        if (!m_desktop)
+            throw std::logic_error("an X11 check ran on Wayland");
+        return m_desktop->X();
+    }
+    const std::string& Display() const
+    {
+        if (!m_desktop)
+            throw std::logic_error("an X11 check ran on Wayland");
+        return m_desktop->Display();
+    }
     TChildProcess& Program() { return m_program; }
-    std::string ProgramLog() const { return ReadFile(m_desktop.ProgramLog()); }
+    std::string ProgramLog() const { return ReadFile(ProgramLogPath()); }
 
     void StartLauncher()
     {
         std::vector<std::string> environment = m_bus.Environment();
-        environment.push_back("DISPLAY=" + m_desktop.Display());
+        for (const std::string& variable : DesktopEnvironment())
+            environment.push_back(variable);
         // In a process group of its own, with the bus it starts: the launcher leaves that bus
         // running when it is stopped alone.
         m_launcher = TChildProcess({"setsid", BusLauncher, "--launch-immediately"},
@@ -187,7 +212,7 @@ public:
         std::filesystem::remove(ClientLog());
         std::vector<std::string> argv{Python, Config.Client.string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return TChildProcess(argv, {{"DISPLAY=" + m_desktop.Display()}, ClientLog(), {}});
+        return TChildProcess(argv, {DesktopEnvironment(), ClientLog(), {}});
     }
 
     TLines ClientLines() const { return ParseLines(ReadFile(ClientLog())); }
@@ -211,17 +236,52 @@ public:
 
     std::string Pid() const { return std::to_string(m_program.Pid()); }
 
-    void MoveToClient(int x, int y) { X().MoveTo(Client.X + x, Client.Y + y); }
+    void MoveToClient(int x, int y)
+    {
+        if (m_sway)
+            m_sway->Pointer().MoveTo(Client.X + x, Client.Y + y);
+        else
+            X().MoveTo(Client.X + x, Client.Y + y);
+    }
+
+    enum class TButton { Left, Middle, Right };
+    // A real click where the pointer is: through the X server's test extension, or the
+    // compositor's virtual pointer.
+    void Click(TButton button)
+    {
+        if (m_sway)
+            m_sway->Pointer().Click(button == TButton::Left     ? wbLeft
+                                    : button == TButton::Middle ? wbMiddle
+                                                                : wbRight);
+        else
+            X().Click(button == TButton::Left     ? xbLeft
+                      : button == TButton::Middle ? xbMiddle
+                                                  : xbRight);
+    }
+
+    // The window manager's or the compositor's close request.
+    void Close()
+    {
+        if (m_sway)
+            m_sway->Message({"[con_id=" + std::to_string(m_view.Id) + "] kill"});
+        else
+            X().SendDeleteWindow(Window.Id);
+    }
+
+    // Where the accessible objects' screen coordinates start: the screen's origin on X11, and the
+    // client area's top-left corner on Wayland, where the program cannot know its place.
+    int OriginX() const { return m_sway ? 0 : Client.X; }
+    int OriginY() const { return m_sway ? 0 : Client.Y; }
 
     // Screen coordinates of a client point, as the client takes them.
     std::vector<std::string> ScreenPoint(int x, int y) const
     {
-        return {std::to_string(Client.X + x), std::to_string(Client.Y + y)};
+        return {std::to_string(OriginX() + x), std::to_string(OriginY() + y)};
     }
 
     std::string ScreenRect(int left, int top, int width, int height) const
     {
-        return std::to_string(Client.X + left) + " " + std::to_string(Client.Y + top) + " " +
+        return std::to_string(OriginX() + left) + " " + std::to_string(OriginY() + top) + " " +
                std::to_string(width) + " " + std::to_string(height);
     }
 
@@ -230,9 +290,23 @@ public:
     // Waits for the client area to show State; empty when it does.
     std::string Settle(std::chrono::milliseconds timeout = 10s)
     {
-        X().Sync();
-        const TImage expected = RenderForm1Client(State, HarnessButtonFace);
-        return DescribeDifference(expected, WaitForImage(X(), Client, expected, timeout));
+        if (!m_sway) {
+            X().Sync();
+            const TImage expected = RenderForm1Client(State, HarnessButtonFace);
+            return DescribeDifference(expected, WaitForImage(X(), Client, expected, timeout));
+        }
+        // Wayland has no resource database: the default face. sway draws its cursor into what
+        // grim reads, so the pointer waits off the window.
+        m_sway->Pointer().MoveTo(TSway::OutputWidth - 1, 0);
+        const TImage expected = RenderForm1Client(State, DefaultSystemColors()[15]);
+        TImage actual;
+        PollUntil(
+            [&] {
+                actual = m_sway->Grab(Client);
+                return actual == expected;
+            },
+            timeout, 10ms);
+        return DescribeDifference(expected, actual);
     }
 
     std::string Ended(std::chrono::milliseconds timeout)
@@ -259,6 +333,44 @@ public:
     TForm1State State;
 
 private:
+    // sway's floating windows keep Form1's own size, as Xvfb's do.
+    static constexpr const char* WaylandConfig = "for_window [app_id=\"form1\"] floating enable";
+
+    std::vector<std::string> DesktopEnvironment() const
+    {
+        if (m_sway)
+            return {"WAYLAND_DISPLAY=" + m_sway->Socket(), "DISPLAY"};
+        return {"DISPLAY=" + m_desktop->Display()};
+    }
+    std::string ProgramLogPath() const
+    {
+        return m_sway ? m_sway->ProgramLog() : m_desktop->ProgramLog();
+    }
+
+    // The toplevel's client area once two reads of sway's tree agree: sway places a new window
+    // and gives it its title bar in steps.
+    void FindView()
+    {
+        std::optional<TSwayView> last;
+        const bool found = PollUntil(
+            [&] {
+                const auto view = m_sway->FindView("form1");
+                const bool same = view && last && view->Client == last->Client &&
+                                  view->Container == last->Container && view->Client.Width > 0;
+                last = view;
+                if (same)
+                    m_view = *view;
+                return same;
+            },
+            60s, 50ms);
+        if (!found)
+            throw std::runtime_error("no toplevel with app_id \"form1\" appeared within 60 s (" +
+                                     (m_program.Running() ? std::string("the program runs")
+                                                          : std::string("the program ended")) +
+                                     "); see " + ProgramLogPath());
+        Client = m_view.Client;
+    }
+
     std::string Log(const std::string& what) const
     {
         return (Config.LogDir / (m_name + "-" + what + ".log")).string();
@@ -270,7 +382,9 @@ private:
 
     std::string m_name;
     TSessionBus m_bus;
-    TDesktop m_desktop;
+    std::unique_ptr<TDesktop> m_desktop; // on X11
+    std::unique_ptr<TSway> m_sway;       // on Wayland
+    TSwayView m_view;
     TChildProcess m_launcher;
     TChildProcess m_program;
 };
@@ -322,7 +436,9 @@ TEST_F(Form1Accessibility, TheFrameUnderTheDesktopHasTheTwoButtonsTopmostFirst)
         {"app.parent.isdesktop", "True"},
         {"app.toolkit", "Form1"},
         {"frame.role", "frame"},
-        {"frame.states", "active enabled sensitive showing visible"},
+        // sway's headless seat has no keyboard, so no window of it ever has the keyboard's focus.
+        {"frame.states", Config.Wayland ? "enabled sensitive showing visible"
+                                        : "active enabled sensitive showing visible"},
         {"frame.extents", Run().ScreenRect(0, 0, Form1ClientWidth, Form1ClientHeight)},
         {"frame.window", "0 0 400 300"},
         {"frame.parent", "form1"},
@@ -386,17 +502,25 @@ TEST_F(Form1Accessibility, HitTestsAndTheWalkOfChildrenFindTheTopmostWidget)
         {399, 299, "none", "none"},
         {200, -10, "none", "none"}, // above the client area
     };
-    std::vector<std::string> args{"hit"};
-    for (const auto& c : cases)
-        for (const std::string& coordinate : Run().ScreenPoint(c.X, c.Y))
-            args.push_back(coordinate);
-    TLines lines = Run().RunClient(args);
-    for (const auto& c : cases) {
-        const std::vector<std::string> at = Run().ScreenPoint(c.X, c.Y);
-        const std::string point = at[0] + " " + at[1];
-        SCOPED_TRACE("client point (" + std::to_string(c.X) + "," + std::to_string(c.Y) + ")");
-        EXPECT_EQ(lines["hit " + point], c.Hit);
-        EXPECT_EQ(lines["walk " + point], c.Walk);
+    // In screen coordinates, then in the window's, where the points are the client points.
+    for (const bool window : {false, true}) {
+        SCOPED_TRACE(window ? "window coordinates" : "screen coordinates");
+        const auto point = [&](int x, int y) {
+            return window ? std::vector{std::to_string(x), std::to_string(y)}
+                          : Run().ScreenPoint(x, y);
+        };
+        std::vector<std::string> args{window ? "hit-window" : "hit"};
+        for (const auto& c : cases)
+            for (const std::string& coordinate : point(c.X, c.Y))
+                args.push_back(coordinate);
+        TLines lines = Run().RunClient(args);
+        for (const auto& c : cases) {
+            const std::vector<std::string> at = point(c.X, c.Y);
+            const std::string key = at[0] + " " + at[1];
+            SCOPED_TRACE("client point (" + std::to_string(c.X) + "," + std::to_string(c.Y) + ")");
+            EXPECT_EQ(lines["hit " + key], c.Hit);
+            EXPECT_EQ(lines["walk " + key], c.Walk);
+        }
     }
 }
 
@@ -428,11 +552,12 @@ TEST_F(Form1Accessibility, RealClicksShowInTheStateAndAreAnnounced)
     ASSERT_TRUE(PollUntil([&] { return Run().ClientLines().contains("ready"); }, 30s, 20ms))
         << "the client did not get ready";
     std::string events;
-    for (const auto& [button, x, y, big] :
-         {std::tuple{xbLeft, SmallX, SmallY, false}, std::tuple{xbRight, BigX, BigY, true},
-          std::tuple{xbMiddle, 160, 130, true}}) {
+    using TButton = TAccessibleRun::TButton;
+    for (const auto& [button, x, y, big] : {std::tuple{TButton::Left, SmallX, SmallY, false},
+                                            std::tuple{TButton::Right, BigX, BigY, true},
+                                            std::tuple{TButton::Middle, 160, 130, true}}) {
         Run().MoveToClient(x, y);
-        Run().X().Click(button);
+        Run().Click(button);
         Run().Flip(big);
         const bool pressed = !(big ? Run().State.BigRaised : Run().State.SmallRaised);
         events += std::string(events.empty() ? "" : " ") + (big ? "Large" : "Small") +
@@ -450,6 +575,8 @@ TEST_F(Form1Accessibility, RealClicksShowInTheStateAndAreAnnounced)
 // screen reader's key listener, though the program itself acts on none.
 TEST_F(Form1Accessibility, KeysReachTheRegistryWhileTheProgramActsOnNone)
 {
+    if (Config.Wayland)
+        GTEST_SKIP() << "Skipped on Wayland: the headless sway's seat has no keyboard to type with";
     ASSERT_EQ(Run().Settle(30s), "");
     TChildProcess client = Run().StartClient({"keys", "4"});
     ASSERT_TRUE(PollUntil([&] { return Run().ClientLines().contains("ready"); }, 30s, 20ms))
@@ -488,7 +615,7 @@ TEST_F(Form1Accessibility, WrongCallsGetDBusErrorsAndTheWindowGoesOn)
         EXPECT_EQ(lines[key], value) << key;
     EXPECT_TRUE(lines["error.state.after"].starts_with("ok ")) << lines["error.state.after"];
     Run().MoveToClient(SmallX, SmallY);
-    Run().X().Click(xbLeft);
+    Run().Click(TAccessibleRun::TButton::Left);
     Run().Flip(false);
     EXPECT_EQ(Run().Settle(), "");
 }
@@ -522,7 +649,7 @@ TEST_F(Form1Accessibility, AClientThatKeepsTheFrameGetsAnErrorOnceTheProgramIsGo
     TChildProcess client = Run().StartClient({"keep"});
     ASSERT_TRUE(PollUntil([&] { return Run().ClientLines().contains("ready"); }, 30s, 20ms))
         << "the client did not get ready";
-    Run().X().SendDeleteWindow(Run().Window.Id);
+    Run().Close();
     EXPECT_EQ(Run().Ended(30s), "exit code 0");
     TLines lines = Run().FinishClient(client);
     EXPECT_TRUE(lines["after"].starts_with("error ")) << lines["after"];
@@ -942,8 +1069,8 @@ TEST_F(Form1Orca, FlatReviewWorksWhileForm1HasTheFocus)
     EXPECT_EQ(Run().Settle(), "") << "a key changed the window";
 }
 
-constexpr const char* Usage =
-    "usage: %s --exe=PROGRAM --client=atspi_client.py --openbox-rc=FILE [--logdir=DIR]\n";
+constexpr const char* Usage = "usage: %s --exe=PROGRAM --client=atspi_client.py "
+                              "--openbox-rc=FILE [--logdir=DIR] [--wayland]\n";
 
 // Why this machine cannot run the tests, or empty.
 std::string MissingTool()
@@ -955,6 +1082,9 @@ std::string MissingTool()
             return std::string(tool) + " is missing; the set-up installs it (tools/deps.sh)";
     if (std::system("command -v dbus-daemon >/dev/null && command -v openbox >/dev/null") != 0)
         return "dbus-daemon or openbox is missing; the set-up installs them (tools/deps.sh)";
+    if (Config.Wayland &&
+        std::system("command -v sway >/dev/null && command -v grim >/dev/null") != 0)
+        return "sway or grim is missing; the set-up installs them (tools/deps.sh)";
     if (std::system((std::string(Python) + " -c 'import pyatspi' 2>/dev/null").c_str()) != 0)
         return "pyatspi is missing; the set-up installs python3-pyatspi (tools/deps.sh)";
     return {};
@@ -967,6 +1097,10 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "--wayland") {
+            Config.Wayland = true;
+            continue;
+        }
         if (!TakeOption(arg, "--exe", Config.Exe) && !TakeOption(arg, "--client", Config.Client) &&
             !TakeOption(arg, "--openbox-rc", Config.OpenboxRc) &&
             !TakeOption(arg, "--logdir", Config.LogDir)) {
@@ -984,8 +1118,8 @@ int main(int argc, char** argv)
     }
     Config.Exe = std::filesystem::absolute(Config.Exe);
     // The programs meet only the buses each check sets up.
-    for (const char* name :
-         {"DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "FORM1_ACCESSIBILITY"})
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS",
+                             "FORM1_ACCESSIBILITY", "WAYLAND_DISPLAY"})
         unsetenv(name);
     std::filesystem::create_directories(Config.LogDir);
     const int result = RUN_ALL_TESTS();

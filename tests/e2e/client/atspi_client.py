@@ -6,6 +6,7 @@ the frame "Form1" under the accessibility registry's desktop and prints what it 
   tree            the application, the frame, its children and calls with wrong arguments
   hit X Y ...     GetAccessibleAtPoint on the frame, and the first child in order whose
                   extents contain the point (the walk a screen reader's mouse review does)
+  hit-window X Y ...  the same in the window's coordinates
   press I ...     DoAction on the frame's child I, its state straight after, and its events
   watch COUNT     prints "ready", then waits for COUNT pressed-state events and prints them
   keys COUNT      prints "ready", then waits for COUNT key events passed on by the registry
@@ -119,15 +120,15 @@ def name_or_none(accessible):
     return accessible.name if accessible else "none"
 
 
-def hit(frame, numbers):
+def hit(frame, numbers, coords=pyatspi.DESKTOP_COORDS):
     component = frame.queryComponent()
     for x, y in zip(numbers[0::2], numbers[1::2]):
         at = f"{x} {y}"
         line("hit " + at,
              attempt(lambda: name_or_none(
-                 component.getAccessibleAtPoint(x, y, pyatspi.DESKTOP_COORDS))))
+                 component.getAccessibleAtPoint(x, y, coords))))
         walked = next((child for child in frame
-                       if child.queryComponent().contains(x, y, pyatspi.DESKTOP_COORDS)), None)
+                       if child.queryComponent().contains(x, y, coords)), None)
         line("walk " + at, name_or_none(walked))
 
 
@@ -368,6 +369,8 @@ def main(argv):
         tree(desktop, app, frame)
     elif command == "hit":
         hit(frame, numbers)
+    elif command == "hit-window":
+        hit(frame, numbers, pyatspi.WINDOW_COORDS)
     elif command == "press":
         press(frame, numbers)
     elif command == "watch" and numbers:
