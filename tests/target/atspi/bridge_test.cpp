@@ -188,11 +188,17 @@ const sd_bus_vtable ControllerVtable[] = {
 
 sd_bus* Connect(const std::string& address)
 {
-    sd_bus* bus = nullptr;
-    if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address.c_str()) < 0 ||
-        sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0)
-        throw std::runtime_error("cannot connect to the test's bus at " + address);
-    return bus;
+    // The daemon's socket file exists from its bind(), a moment before it listens: on a busy
+    // machine the first attempts may be refused.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        sd_bus* bus = nullptr;
+        if (sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, address.c_str()) >= 0 &&
+            sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0)
+            return bus;
+        sd_bus_unref(bus);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    throw std::runtime_error("cannot connect to the test's bus at " + address);
 }
 
 long RssKiB(pid_t pid)
