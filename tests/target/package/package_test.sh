@@ -2,7 +2,7 @@
 # The Debian package's tests. Each says in one line why it cannot run here and exits 77
 # (skipped) rather than passing quietly.
 #   package_test.sh lint DEB PROGRAM
-#     lintian on the package: no error.
+#     lintian on the package: no error; and no test build in it.
 #   package_test.sh install DEB PROGRAM WORK DRIVER
 #     apt installs the package into a clean Debian 12 root, made by debootstrap once and kept
 #     in WORK (each run starts from a fresh overlay or copy of it); the test checks that apt
@@ -10,6 +10,7 @@
 #     command inside the root on a private Xvfb with DRIVER (package_window_check).
 set -euo pipefail
 mode=$1 deb=$2 program=$3
+case $mode in lint | install) ;; *) echo "usage: package_test.sh lint|install DEB PROGRAM ..."; exit 2 ;; esac
 
 skip() {
     echo "Skipped: $*"
@@ -25,6 +26,9 @@ fail() {
     fail "$deb is older than $program; cmake --build --preset linux --target package makes it again"
 
 if [ "$mode" = lint ]; then
+    # The test builds sit beside the program in the build tree and are never shipped.
+    test_builds=$(dpkg-deb -c "$deb" | grep -oE '[^/]*form1_(damaged_icon|failing_handler)$' || true)
+    [ -z "$test_builds" ] || fail "the package holds test builds: $test_builds"
     command -v lintian >/dev/null || skip "lintian is not installed (Debian: lintian; ./test installs it)"
     status=0
     output=$(lintian --fail-on error --tag-display-limit 0 -I "$deb" 2>&1) || status=$?
