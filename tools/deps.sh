@@ -9,7 +9,8 @@
 # end-to-end cases run under; for the native build's accessibility, sd-bus, the AT-SPI2 buses,
 # the Python client's libraries and a screen reader; the Wayland back end's libraries, protocols and
 # frame plugin, and the compositors its end-to-end cases run under (sway headless, weston nested
-# in it for the program's own frame) with sway's screenshot tool.
+# in it for the program's own frame) with sway's screenshot tool; for the native program's Debian
+# package, its tools (dpkg-shlibdeps, lintian) and a clean Debian root to install it into.
 FORM1_TEST_PACKAGES=(
     cmake ninja-build g++ clang libclang-rt-14-dev clang-format
     googletest libgtest-dev libbenchmark-dev
@@ -22,6 +23,7 @@ FORM1_TEST_PACKAGES=(
     gir1.2-freedesktop orca
     libwayland-dev libwayland-bin wayland-protocols libxkbcommon-dev libdecor-0-dev
     libdecor-0-plugin-1-cairo sway grim weston util-linux
+    dpkg-dev lintian debootstrap wget
 )
 
 # What ./run needs: the Windows builds, Wine, and Xvfb with tools to find the window and take a
