@@ -4,7 +4,7 @@
 // it lacks wl_compositor, wl_shm or xdg_wm_base; one line and exit code 1 when the compositor goes
 // away or reports a protocol error (naming the interface and the code); the seat's pointer, handed
 // to the form window under it, with the cursor theme's arrow over the windows, and keyboard
-// (xkbcommon: kept for the failure box and the accessibility bridge, nothing acts on keys yet);
+// (xkbcommon keysyms, for the windows of the back end's own: the failure box);
 // the application icon file checked as on X11, while the compositor shows the desktop file's
 // icon; the system colours, which are the defaults, since Wayland has no resource database; the
 // event loop, one poll() on the connection, painting due windows once no event waits;
