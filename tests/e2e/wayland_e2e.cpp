@@ -636,13 +636,19 @@ TEST_F(Form1FailureBox, OkByEnterOrClickCarriesOnAndTheWindowTakesNoClicksOrClos
     EXPECT_EQ(CarriesOn(), "");
 }
 
-TEST_F(Form1FailureBox, CancelByEscapeClickOrClosingTheBoxEndsTheProgramWithCode1)
+TEST_F(Form1FailureBox, CancelByEscapeTabAndEnterClickOrClosingTheBoxEndsTheProgramWithCode1)
 {
     const struct {
         const char* Way;
         std::function<void(const TSwayView&)> Answer;
     } cases[] = {
         {"Escape", [this](const TSwayView&) { Press(KEY_ESC); }},
+        // Tab moves the focus from OK to Cancel, which Enter then answers.
+        {"TabEnter",
+         [this](const TSwayView&) {
+             Press(KEY_TAB);
+             Press(KEY_ENTER);
+         }},
         {"Click", [this](const TSwayView& box) { ClickButton(box, 1); }},
         {"Close",
          [this](const TSwayView& box) {
