@@ -665,6 +665,29 @@ TEST_F(Form1FailureBox, CancelByEscapeTabAndEnterClickOrClosingTheBoxEndsTheProg
     }
 }
 
+// Where the image shows `wanted`, found by its pixels; a few of its pixels unlike its first are
+// checked first, since most of the screen has the face colour too.
+std::optional<TScreenRect> FindImage(const TImage& screen, const TImage& wanted)
+{
+    std::vector<std::pair<int, int>> probes;
+    for (int y = 0; y < wanted.Height && probes.size() < 8; y += 3)
+        for (int x = 0; x < wanted.Width && probes.size() < 8; x += 7)
+            if (wanted.Pixel(x, y) != wanted.Pixel(0, 0))
+                probes.emplace_back(x, y);
+    for (int y = 0; y + wanted.Height <= screen.Height; ++y)
+        for (int x = 0; x + wanted.Width <= screen.Width; ++x) {
+            bool same = true;
+            for (const auto& [px, py] : probes)
+                same = same && screen.Pixel(x + px, y + py) == wanted.Pixel(px, py);
+            for (int wy = 0; wy < wanted.Height && same; ++wy)
+                for (int wx = 0; wx < wanted.Width && same; ++wx)
+                    same = screen.Pixel(x + wx, y + wy) == wanted.Pixel(wx, wy);
+            if (same)
+                return TScreenRect{x, y, wanted.Width, wanted.Height};
+        }
+    return std::nullopt;
+}
+
 // The lines a program wrote, without the empty one after the last line feed.
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -1012,6 +1035,48 @@ TEST_F(Form1ClientFrame, HasATitleBarThatMovesItAndACloseButtonThatEndsItWithCod
     const auto status = m_program.Wait(30s);
     ASSERT_TRUE(status) << "still running 30 s after a click on the close button";
     EXPECT_EQ(DescribeWaitStatus(*status), "exit code 0");
+}
+
+// Under libdecor the failure box gets a frame of the program's own too, and answers as on sway.
+TEST_F(Form1ClientFrame, TheFailureBoxHasAFrameOfItsOwnAndEscapeEndsTheProgramWithCode1)
+{
+    if (Config.FailingHandlerExe.empty())
+        GTEST_SKIP() << "no --failing-handler-exe given";
+    m_program = {};
+    m_program = m_sway->Start({Config.FailingHandlerExe.string()},
+                              {"WAYLAND_DISPLAY=" + (m_runtimeDir / "form1").string()});
+    TVirtualPointer& pointer = m_sway->Pointer();
+    pointer.MoveTo(0, TSway::OutputHeight - 1);
+    const auto client = WaitForClientArea({}, 30s);
+    ASSERT_TRUE(client) << "no client area of Form1 on the screen; see " << m_sway->ProgramLog();
+
+    pointer.MoveTo(client->X + BigX, client->Y + BigY);
+    pointer.Click(wbLeft);
+    Park(*client);
+    const TImage expected =
+        RenderFailureBox("A deliberate failure of the release handler at (" + std::to_string(BigX) +
+                         ", " + std::to_string(BigY) + ") on the large toggle");
+    std::optional<TScreenRect> box;
+    PollUntil(
+        [&] {
+            box =
+                FindImage(m_sway->Grab({0, 0, TSway::OutputWidth, TSway::OutputHeight}), expected);
+            return box.has_value();
+        },
+        10s, 50ms);
+    ASSERT_TRUE(box) << "no failure box on the screen; see " << m_sway->ProgramLog();
+
+    // libdecor's title bar: a band of one colour above the box, not the box's face.
+    const TImage bar = m_sway->Grab({box->X, box->Y - 20, 40, 4});
+    ASSERT_EQ(bar.Width, 40);
+    EXPECT_NE(bar.Pixel(0, 0), ButtonFace());
+    EXPECT_EQ(bar.Pixel(0, 0), bar.Pixel(39, 3)) << "no band of the title bar's colour";
+
+    pointer.MoveTo(box->X + box->Width / 2, box->Y + box->Height / 2);
+    m_sway->Keyboard().Type(KEY_ESC);
+    const auto status = m_program.Wait(10s);
+    ASSERT_TRUE(status) << "still running 10 s after Escape in the box";
+    EXPECT_EQ(DescribeWaitStatus(*status), "exit code 1");
 }
 
 } // namespace
