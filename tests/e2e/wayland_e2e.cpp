@@ -496,21 +496,28 @@ protected:
     }
 
     // A program of its own for each way of answering that ends it.
-    void Start(const std::string& name)
+    void Start(const std::string& name, const std::vector<std::string>& environment = {})
     {
         m_run.reset();
-        m_run = std::make_unique<TWaylandRun>(name, Config.FailingHandlerExe);
+        m_run = std::make_unique<TWaylandRun>(name, Config.FailingHandlerExe, FloatingConfig,
+                                              environment);
         ASSERT_EQ(Run().Settle(30s), "");
     }
 
     TWaylandRun& Run() { return *m_run; }
     static std::string Title() { return Config.FailingHandlerExe.filename().string(); }
 
-    // Releases in the large button and waits for the box, read until two reads agree.
+    // Releases in the large button and waits for the box.
     std::optional<TSwayView> Fail()
     {
         Run().MoveToClient(BigX, BigY);
         Run().Pointer().Click(wbLeft);
+        return WaitForBox();
+    }
+
+    // The box's toplevel, read until two reads agree.
+    std::optional<TSwayView> WaitForBox()
+    {
         std::optional<TSwayView> last, box;
         PollUntil(
             [&] {
@@ -568,6 +575,21 @@ protected:
 private:
     std::unique_ptr<TWaylandRun> m_run;
 };
+
+// A paint handler that fails opens the box from inside the paint, whose window paints nothing
+// more until that paint is over; OK carries on, and the program paints again.
+TEST_F(Form1FailureBox, APaintThatFailsOpensTheBoxFromInsideThePaintAndOkCarriesOn)
+{
+    Start("Form1FailureBox.Paint", {"FORM1_FAIL_PAINT=1"});
+    Run().MoveToClient(SmallX, SmallY);
+    Run().Pointer().Click(wbLeft);
+    Run().Expect(THit::Small);
+    ASSERT_TRUE(WaitForBox());
+    Press(KEY_ENTER);
+    ASSERT_TRUE(BoxGone()) << "the box is still up after Enter";
+    EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
+    EXPECT_EQ(CarriesOn(), "");
+}
 
 // The box as the program must show it: the same layout and picture, drawn by the same code in
 // the same font, with the room the program leaves on sway's output for a frame.
