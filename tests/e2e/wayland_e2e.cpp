@@ -828,6 +828,8 @@ public:
     {
         m_stop = true;
         m_thread.join();
+        // A client whose end the thread did not see before it stopped would outlive the display.
+        wl_display_destroy_clients(m_display);
         wl_display_destroy(m_display);
         std::filesystem::remove(m_socket);
     }
