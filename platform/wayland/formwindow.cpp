@@ -82,8 +82,13 @@ void TWaylandFormWindow::PaintIfDue()
         // closed meanwhile.
         const int width = m_form.Width, height = m_form.Height;
         m_painting = true;
-        m_paint.Begin(width, height, m_widgetSet.SystemColors());
-        m_form.PaintWindow(m_paint);
+        try {
+            m_paint.Begin(width, height, m_widgetSet.SystemColors());
+            m_form.PaintWindow(m_paint);
+        } catch (...) {
+            m_painting = false;
+            throw;
+        }
         m_painting = false;
         if (m_closed || m_frameCallback || m_form.Width != width || m_form.Height != height)
             return;
