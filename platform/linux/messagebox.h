@@ -19,6 +19,10 @@
 #include <string_view>
 #include <vector>
 
+// The font every Linux back end draws the box's text in.
+inline constexpr const char* MessageBoxFontFamily = "DejaVu Sans";
+inline constexpr int MessageBoxFontPixels = 13;
+
 // The keys the box answers, as a back end translates them.
 enum class TBoxKey {
     Enter, // Return and the keypad's Enter

@@ -2,109 +2,25 @@
 #include "platform/wayland/formwindow.h"
 
 #include "platform/forms.h"
-#include "xdg-decoration-client.h"
-#include "xdg-shell-client.h"
 
-#include <libdecor.h>
 #include <linux/input-event-codes.h>
 #include <wayland-client.h>
 
 namespace {
 
-TWaylandFormWindow& Window(void* data)
-{
-    return *static_cast<TWaylandFormWindow*>(data);
-}
-
-void SurfaceConfigure(void* data, xdg_surface*, std::uint32_t serial)
-{
-    Window(data).SurfaceConfigure(serial);
-}
-
-const xdg_surface_listener SurfaceListener{SurfaceConfigure};
-
-void ToplevelConfigure(void* data, xdg_toplevel*, std::int32_t width, std::int32_t height,
-                       wl_array*)
-{
-    Window(data).ToplevelConfigure(width, height);
-}
-
-void ToplevelClose(void* data, xdg_toplevel*)
-{
-    Window(data).CloseRequested();
-}
-
-void ToplevelBounds(void*, xdg_toplevel*, std::int32_t, std::int32_t) {}
-void ToplevelCapabilities(void*, xdg_toplevel*, wl_array*) {}
-
-const xdg_toplevel_listener ToplevelListener{ToplevelConfigure, ToplevelClose, ToplevelBounds,
-                                             ToplevelCapabilities};
-
 void FrameDone(void* data, wl_callback*, std::uint32_t)
 {
-    Window(data).FrameDone();
+    static_cast<TWaylandFormWindow*>(data)->FrameDone();
 }
 
 const wl_callback_listener FrameListener{FrameDone};
-
-void DecoratorConfigure(libdecor_frame* frame, libdecor_configuration* configuration, void* data)
-{
-    Window(data).DecoratorConfigure(frame, configuration);
-}
-
-void DecoratorClose(libdecor_frame*, void* data)
-{
-    Window(data).CloseRequested();
-}
-
-void DecoratorCommit(libdecor_frame*, void* data)
-{
-    wl_surface_commit(Window(data).Surface());
-}
-
-void DecoratorDismissPopup(libdecor_frame*, const char*, void*) {}
-
-libdecor_frame_interface DecoratorFrameInterface = [] {
-    libdecor_frame_interface interface {
-    };
-    interface.configure = DecoratorConfigure;
-    interface.close = DecoratorClose;
-    interface.commit = DecoratorCommit;
-    interface.dismiss_popup = DecoratorDismissPopup;
-    return interface;
-}();
 
 } // namespace
 
 TWaylandFormWindow::TWaylandFormWindow(TWaylandWidgetSet& widgetSet, TForm& form, bool isMain)
     : m_widgetSet(widgetSet), m_form(form), m_isMain(isMain),
-      m_paint(widgetSet.Shm(), widgetSet.Xbgr())
+      m_toplevel(widgetSet, *this, form.Caption), m_paint(widgetSet.Shm(), widgetSet.Xbgr())
 {
-    m_surface = wl_compositor_create_surface(widgetSet.Compositor());
-    if (!m_surface)
-        throw Exception("Cannot create a window");
-    if (!widgetSet.DecorationManager()) {
-        // No server-side decorations: libdecor makes the toplevel and draws its frame.
-        m_frame =
-            libdecor_decorate(widgetSet.Decorator(), m_surface, &DecoratorFrameInterface, this);
-        if (!m_frame) {
-            wl_surface_destroy(m_surface);
-            throw Exception("Cannot create a window: libdecor made no frame for it");
-        }
-        libdecor_frame_set_title(m_frame, form.Caption.c_str());
-        libdecor_frame_set_app_id(m_frame, "form1");
-        return;
-    }
-    m_xdgSurface = xdg_wm_base_get_xdg_surface(widgetSet.WmBase(), m_surface);
-    xdg_surface_add_listener(m_xdgSurface, &SurfaceListener, this);
-    m_toplevel = xdg_surface_get_toplevel(m_xdgSurface);
-    xdg_toplevel_add_listener(m_toplevel, &ToplevelListener, this);
-    xdg_toplevel_set_title(m_toplevel, form.Caption.c_str());
-    xdg_toplevel_set_app_id(m_toplevel, "form1");
-    m_decoration = zxdg_decoration_manager_v1_get_toplevel_decoration(widgetSet.DecorationManager(),
-                                                                      m_toplevel);
-    zxdg_toplevel_decoration_v1_set_mode(m_decoration,
-                                         ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
 }
 
 TWaylandFormWindow::~TWaylandFormWindow()
@@ -114,16 +30,6 @@ TWaylandFormWindow::~TWaylandFormWindow()
     m_widgetSet.FormWindowGone(*this);
     if (m_frameCallback)
         wl_callback_destroy(m_frameCallback);
-    if (m_frame)
-        libdecor_frame_unref(m_frame);
-    if (m_decoration)
-        zxdg_toplevel_decoration_v1_destroy(m_decoration);
-    if (m_toplevel)
-        xdg_toplevel_destroy(m_toplevel);
-    if (m_xdgSurface)
-        xdg_surface_destroy(m_xdgSurface);
-    wl_surface_destroy(m_surface);
-    wl_display_flush(m_widgetSet.Display());
 }
 
 void TWaylandFormWindow::Show()
@@ -131,11 +37,7 @@ void TWaylandFormWindow::Show()
     if (m_shown || m_closed)
         return;
     m_shown = true;
-    // The first commit carries no buffer: the compositor answers with the first configure.
-    if (m_frame)
-        libdecor_frame_map(m_frame);
-    else
-        wl_surface_commit(m_surface);
+    m_toplevel.Map();
 }
 
 void TWaylandFormWindow::Invalidate()
@@ -170,13 +72,7 @@ void TWaylandFormWindow::Focus(bool active)
         bridge->ActiveChanged(*this, active);
 }
 
-void TWaylandFormWindow::ToplevelConfigure(std::int32_t width, std::int32_t height)
-{
-    m_pendingWidth = width;
-    m_pendingHeight = height;
-}
-
-void TWaylandFormWindow::ApplySize(std::int32_t width, std::int32_t height)
+TClientSize TWaylandFormWindow::Configured(int width, int height)
 {
     // As on X11's ConfigureNotify, the form's size is its client area's.
     const TClientSize size = ConfiguredSize(width, height, {m_form.Width, m_form.Height});
@@ -185,29 +81,14 @@ void TWaylandFormWindow::ApplySize(std::int32_t width, std::int32_t height)
     m_configured = true;
     m_commitDue = true;
     m_due = true;
-}
-
-void TWaylandFormWindow::SurfaceConfigure(std::uint32_t serial)
-{
-    xdg_surface_ack_configure(m_xdgSurface, serial);
-    ApplySize(m_pendingWidth, m_pendingHeight);
-}
-
-void TWaylandFormWindow::DecoratorConfigure(libdecor_frame* frame,
-                                            libdecor_configuration* configuration)
-{
-    int width = 0, height = 0;
-    if (!libdecor_configuration_get_content_size(configuration, frame, &width, &height))
-        width = height = 0;
-    ApplySize(width, height);
-    libdecor_state* state = libdecor_state_new(m_form.Width, m_form.Height);
-    libdecor_frame_commit(frame, state, configuration);
-    libdecor_state_free(state);
+    return size;
 }
 
 void TWaylandFormWindow::CloseRequested()
 {
-    m_closed = true;
+    // As on Windows, where a window under a modal box cannot be closed.
+    if (!m_widgetSet.Modal())
+        m_closed = true;
 }
 
 void TWaylandFormWindow::FrameDone()
@@ -220,25 +101,39 @@ void TWaylandFormWindow::PaintIfDue()
 {
     // One paint per frame of the compositor's: until the last frame is shown, invalidations
     // only gather.
-    if (!m_shown || !m_configured || m_closed || m_frameCallback || (!m_due && !m_commitDue))
+    if (m_painting || !m_shown || !m_configured || m_closed || m_frameCallback ||
+        (!m_due && !m_commitDue))
         return;
     TWaylandSurface::TPut put = TWaylandSurface::TPut::Unchanged;
     if (m_due) {
-        m_paint.Begin(m_form.Width, m_form.Height, m_widgetSet.SystemColors());
-        m_form.PaintWindow(m_paint);
-        put = m_paint.Put(m_surface);
+        // A paint whose handler fails runs the failure box's loop inside it, which paints too:
+        // this window waits until its own paint is over, and paints again if it was resized or
+        // closed meanwhile.
+        const int width = m_form.Width, height = m_form.Height;
+        m_painting = true;
+        try {
+            m_paint.Begin(width, height, m_widgetSet.SystemColors());
+            m_form.PaintWindow(m_paint);
+        } catch (...) {
+            m_painting = false;
+            throw;
+        }
+        m_painting = false;
+        if (m_closed || m_frameCallback || m_form.Width != width || m_form.Height != height)
+            return;
+        put = m_paint.Put(Surface());
         if (put == TWaylandSurface::TPut::Busy)
             return; // painted again once the compositor gives a buffer back
         m_due = false;
     }
     if (put == TWaylandSurface::TPut::Attached) {
-        m_frameCallback = wl_surface_frame(m_surface);
+        m_frameCallback = wl_surface_frame(Surface());
         wl_callback_add_listener(m_frameCallback, &FrameListener, this);
     } else if (!m_commitDue) {
         return;
     }
     m_commitDue = false;
-    wl_surface_commit(m_surface);
+    wl_surface_commit(Surface());
     if (put == TWaylandSurface::TPut::Attached && !m_framesShown)
         FirstFrame();
 }
@@ -267,6 +162,12 @@ void TWaylandFormWindow::PointerLeft()
 void TWaylandFormWindow::PointerButton(std::uint32_t button, bool pressed, std::int32_t x,
                                        std::int32_t y, unsigned shift)
 {
+    if (m_widgetSet.Modal()) {
+        // While a modal box is up the window takes no clicks, and a press ends no capture.
+        if (button == BTN_LEFT && !pressed)
+            m_leftHeld = false;
+        return;
+    }
     const int px = SurfacePixel(x), py = SurfacePixel(y);
     const bool inside = px >= 0 && py >= 0 && px < m_form.Width && py < m_form.Height;
     if (pressed) {

@@ -1,19 +1,20 @@
 // The window of one form under Wayland: a toplevel surface.
 //
-// Implements: an xdg_toplevel titled with the form's caption, app_id "form1" (by which the
-// compositor finds the desktop file and its icon); decorations by the compositor through
-// xdg-decoration where it offers them, else drawn by the program through libdecor (title, close,
-// move, resize); the configured size obeyed, a side left to the client keeping the form's, the
+// Implements: a toplevel (toplevel.h) titled with the form's caption, app_id "form1" (by which
+// the compositor finds the desktop file and its icon), decorated by the compositor or by
+// libdecor; the configured size obeyed, a side left to the client keeping the form's, the
 // form's Width and Height following it, widgets at their client coordinates and the face colour
 // in the rest; no place of its own, since a Wayland client cannot place its window; Invalidate
 // as one later paint, at most one per frame of the compositor's (frame callbacks); releases of
 // the left, middle and right buttons at the pixel under the pointer, releases outside the window
 // only while a left press that began inside is held, as a captured mouse on Windows; the close
-// request ends the loop when it closes the main window; what the accessibility bridge asks of a
-// window (TAccessibleWindow), in the window's own coordinates.
+// request ends the loop when it closes the main window; while a modal box is up, no clicks and
+// no close, but paints go on; what the accessibility bridge asks of a window (TAccessibleWindow),
+// in the window's own coordinates.
 #pragma once
 
 #include "platform/wayland/surface.h"
+#include "platform/wayland/toplevel.h"
 #include "platform/wayland/wayland.h"
 #include "platform/widgetset.h"
 
@@ -21,15 +22,12 @@
 #include <optional>
 #include <string>
 
-struct libdecor_configuration;
-struct libdecor_frame;
 struct wl_callback;
 struct wl_surface;
-struct xdg_surface;
-struct xdg_toplevel;
-struct zxdg_toplevel_decoration_v1;
 
-class TWaylandFormWindow : public TFormWindow, public TAccessibleWindow {
+class TWaylandFormWindow : public TFormWindow,
+                           public TAccessibleWindow,
+                           private TWaylandToplevel::TOwner {
 public:
     // Throws Exception when the window cannot be made.
     TWaylandFormWindow(TWaylandWidgetSet& widgetSet, TForm& form, bool isMain);
@@ -52,9 +50,11 @@ public:
     // The keyboard's focus came or went.
     void Focus(bool active);
 
-    wl_surface* Surface() const { return m_surface; }
+    wl_surface* Surface() const { return m_toplevel.Surface(); }
+    const TWaylandToplevel& Toplevel() const { return m_toplevel; }
     bool IsMain() const { return m_isMain; }
-    // Closed by the compositor's close request; the main window's close ends the loop.
+    // Closed by the compositor's close request, refused while a modal box is up; the main
+    // window's close ends the loop.
     bool Closed() const { return m_closed; }
     // Paints when the window is configured, something is due, the last frame has been shown and
     // a buffer is free.
@@ -66,34 +66,26 @@ public:
                        unsigned shift);
     void PointerLeft();
 
-    // Called by the listeners.
-    void ToplevelConfigure(std::int32_t width, std::int32_t height);
-    void SurfaceConfigure(std::uint32_t serial);
-    void DecoratorConfigure(libdecor_frame* frame, libdecor_configuration* configuration);
-    void CloseRequested();
+    // Called by the listener.
     void FrameDone();
 
 private:
     void FirstFrame();
-    void ApplySize(std::int32_t width, std::int32_t height);
+    TClientSize Configured(int width, int height) override;
+    void CloseRequested() override;
 
     TWaylandWidgetSet& m_widgetSet;
     TForm& m_form;
     bool m_isMain;
-    wl_surface* m_surface{nullptr};
-    xdg_surface* m_xdgSurface{nullptr};
-    xdg_toplevel* m_toplevel{nullptr};
-    zxdg_toplevel_decoration_v1* m_decoration{nullptr};
-    libdecor_frame* m_frame{nullptr};
+    TWaylandToplevel m_toplevel;
     wl_callback* m_frameCallback{nullptr};
     TWaylandSurface m_paint;
-    std::int32_t m_pendingWidth{0};
-    std::int32_t m_pendingHeight{0};
     bool m_shown{false};
     bool m_configured{false};
     bool m_due{true};
     bool m_commitDue{false}; // a configure to be acknowledged by a commit
     bool m_closed{false};
+    bool m_painting{false}; // a failing paint's box paints inside the paint
     bool m_leftHeld{false}; // a left press that began inside, as a capture on Windows
     bool m_framesShown{false};
     bool m_active{false};

@@ -37,6 +37,7 @@ public:
     // what changed since the last frame. Throws Exception when no buffer can be made.
     TPut Put(wl_surface* surface);
 
+    TRaster& Raster() { return m_raster; }
     const TRaster& Raster() const { return m_raster; }
 
     void FillRect(const TRect& rect, TColor color) override { m_raster.FillRect(rect, color); }

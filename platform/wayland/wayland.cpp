@@ -4,6 +4,7 @@
 #include "platform/forms.h"
 #include "platform/iconfile.h"
 #include "platform/linux/backends.h"
+#include "platform/wayland/failurebox.h"
 #include "platform/wayland/formwindow.h"
 #include "xdg-decoration-client.h"
 #include "xdg-shell-client.h"
@@ -141,6 +142,35 @@ void KeyboardRepeatInfo(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
 const wl_keyboard_listener KeyboardListener{KeyboardKeymap, KeyboardEnter,     KeyboardLeave,
                                             KeyboardKey,    KeyboardModifiers, KeyboardRepeatInfo};
 
+void OutputGeometry(void* data, wl_output* output, std::int32_t, std::int32_t, std::int32_t,
+                    std::int32_t, std::int32_t, const char*, const char*, std::int32_t transform)
+{
+    static_cast<TWaylandWidgetSet*>(data)->OutputTransform(output, transform);
+}
+
+void OutputMode(void* data, wl_output* output, std::uint32_t flags, std::int32_t width,
+                std::int32_t height, std::int32_t)
+{
+    if (flags & WL_OUTPUT_MODE_CURRENT)
+        static_cast<TWaylandWidgetSet*>(data)->OutputMode(output, width, height);
+}
+
+void OutputDone(void*, wl_output*) {}
+
+void OutputScale(void* data, wl_output* output, std::int32_t scale)
+{
+    static_cast<TWaylandWidgetSet*>(data)->OutputScale(output, scale);
+}
+
+const wl_output_listener OutputListener{
+    .geometry = OutputGeometry,
+    .mode = OutputMode,
+    .done = OutputDone,
+    .scale = OutputScale,
+    .name = nullptr,
+    .description = nullptr,
+};
+
 void DecoratorError(libdecor*, libdecor_error error, const char* message)
 {
     WriteWaylandLine("The window frame failed (libdecor error " + std::to_string(error) +
@@ -189,6 +219,8 @@ TWaylandWidgetSet::~TWaylandWidgetSet()
         wl_surface_destroy(m_cursorSurface);
     if (m_cursorTheme)
         wl_cursor_theme_destroy(m_cursorTheme);
+    for (const TOutput& output : m_outputs)
+        wl_output_destroy(output.Output);
     if (m_display)
         wl_display_disconnect(m_display);
 }
@@ -244,6 +276,11 @@ void TWaylandWidgetSet::Global(wl_registry* registry, std::uint32_t name, const 
     } else if (std::strcmp(interface, zxdg_decoration_manager_v1_interface.name) == 0) {
         m_decorationManager =
             static_cast<zxdg_decoration_manager_v1*>(bind(zxdg_decoration_manager_v1_interface, 1));
+    } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
+        // Its size is the room a failure box has.
+        auto* output = static_cast<wl_output*>(bind(wl_output_interface, 2));
+        wl_output_add_listener(output, &OutputListener, this);
+        m_outputs.push_back({output});
     } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !m_seat) {
         m_seatVersion = std::min(version, 5u);
         m_seat = static_cast<wl_seat*>(bind(wl_seat_interface, 5));
@@ -296,10 +333,13 @@ void TWaylandWidgetSet::PointerEnter(wl_surface* surface, std::int32_t x, std::i
     // A surface of libdecor's frame is not a form window: its events are libdecor's.
     m_pointerSurface = surface;
     m_pointerWindow = WindowOf(surface);
+    m_pointerOwnWindow = OwnWindowOf(surface);
     m_pointerState.X = x;
     m_pointerState.Y = y;
-    if (m_pointerWindow)
+    if (m_pointerWindow || m_pointerOwnWindow)
         ShowCursor(serial);
+    if (m_pointerOwnWindow)
+        m_pointerOwnWindow->PointerMotion(x, y);
 }
 
 void TWaylandWidgetSet::ShowCursor(std::uint32_t serial)
@@ -340,12 +380,15 @@ void TWaylandWidgetSet::PointerLeave(wl_surface* surface)
         m_pointerWindow->PointerLeft();
     m_pointerSurface = nullptr;
     m_pointerWindow = nullptr;
+    m_pointerOwnWindow = nullptr;
 }
 
 void TWaylandWidgetSet::PointerMotion(std::int32_t x, std::int32_t y)
 {
     m_pointerState.X = x;
     m_pointerState.Y = y;
+    if (m_pointerOwnWindow)
+        m_pointerOwnWindow->PointerMotion(x, y);
 }
 
 void TWaylandWidgetSet::PointerButton(std::uint32_t button, bool pressed)
@@ -371,6 +414,8 @@ void TWaylandWidgetSet::PointerButton(std::uint32_t button, bool pressed)
     }
     if (m_pointerWindow)
         m_pointerWindow->PointerButton(button, pressed, m_pointerState.X, m_pointerState.Y, shift);
+    else if (m_pointerOwnWindow)
+        m_pointerOwnWindow->PointerButton(button, pressed, m_pointerState.X, m_pointerState.Y);
 }
 
 void TWaylandWidgetSet::KeyboardKeymap(std::uint32_t format, int fd, std::uint32_t size)
@@ -406,10 +451,15 @@ void TWaylandWidgetSet::KeyboardKeymap(std::uint32_t format, int fd, std::uint32
     m_xkbState = xkb_state_new(m_keymap);
 }
 
-// Accessibility: the window with the keyboard focus is the active one, and its keys go to the
-// bridge with xkbcommon's keysym and text, as X11's do.
+// The surface with the keyboard focus takes the keys: a window of the back end's own (the failure
+// box) acts on them; a form window is the active one for the accessibility bridge, which gets its
+// keys with xkbcommon's keysym and text, as X11's do.
 void TWaylandWidgetSet::KeyboardFocus(wl_surface* surface, bool entered)
 {
+    if (entered)
+        m_keyboardSurface = surface;
+    else if (surface == m_keyboardSurface)
+        m_keyboardSurface = nullptr;
     TWaylandFormWindow* window = WindowOf(surface);
     if (entered) {
         if (m_keyboardWindow && m_keyboardWindow != window)
@@ -424,14 +474,21 @@ void TWaylandWidgetSet::KeyboardFocus(wl_surface* surface, bool entered)
 
 void TWaylandWidgetSet::KeyboardKey(std::uint32_t time, std::uint32_t key, bool pressed)
 {
-    if (!m_bridge || !m_keyboardWindow || !m_xkbState)
+    if (!m_xkbState)
         return;
     // xkb keycodes are the evdev codes plus 8, as X keycodes are.
     const xkb_keycode_t code = key + 8;
+    const xkb_keysym_t keysym = xkb_state_key_get_one_sym(m_xkbState, code);
+    if (TWaylandOwnWindow* window = OwnWindowOf(m_keyboardSurface)) {
+        window->Key(keysym, pressed, Modifiers());
+        return;
+    }
+    if (!m_bridge || !m_keyboardWindow)
+        return;
     TAccessibleKey event;
     event.Pressed = pressed;
     event.Keycode = code;
-    event.Keysym = xkb_state_key_get_one_sym(m_xkbState, code);
+    event.Keysym = keysym;
     // xkbcommon puts the eight core modifiers first, in the core mask's order.
     event.Modifiers = xkb_state_serialize_mods(m_xkbState, XKB_STATE_MODS_EFFECTIVE) & 0xFF;
     event.Time = time;
@@ -446,6 +503,73 @@ void TWaylandWidgetSet::KeyboardModifiers(std::uint32_t depressed, std::uint32_t
 {
     if (m_xkbState)
         xkb_state_update_mask(m_xkbState, depressed, latched, locked, 0, 0, group);
+}
+
+TWaylandOwnWindow* TWaylandWidgetSet::OwnWindowOf(wl_surface* surface) const
+{
+    if (!surface)
+        return nullptr;
+    const auto found = std::ranges::find(m_ownWindows, surface, &TWaylandOwnWindow::Surface);
+    return found == m_ownWindows.end() ? nullptr : *found;
+}
+
+void TWaylandWidgetSet::AddOwnWindow(TWaylandOwnWindow& window)
+{
+    m_ownWindows.push_back(&window);
+}
+
+void TWaylandWidgetSet::RemoveOwnWindow(TWaylandOwnWindow& window)
+{
+    std::erase(m_ownWindows, &window);
+    // Its surface goes: the pointer's and the keyboard's leave may name no surface then.
+    if (m_pointerOwnWindow == &window) {
+        m_pointerOwnWindow = nullptr;
+        m_pointerSurface = nullptr;
+    }
+    if (m_keyboardSurface == window.Surface())
+        m_keyboardSurface = nullptr;
+}
+
+void TWaylandWidgetSet::OutputMode(wl_output* output, std::int32_t width, std::int32_t height)
+{
+    for (TOutput& known : m_outputs)
+        if (known.Output == output) {
+            known.Width = width;
+            known.Height = height;
+        }
+}
+
+void TWaylandWidgetSet::OutputScale(wl_output* output, std::int32_t scale)
+{
+    for (TOutput& known : m_outputs)
+        if (known.Output == output)
+            known.Scale = std::max(scale, 1);
+}
+
+void TWaylandWidgetSet::OutputTransform(wl_output* output, std::int32_t transform)
+{
+    for (TOutput& known : m_outputs)
+        if (known.Output == output)
+            known.Turned = transform % 2 == 1; // 90 and 270 degrees, flipped or not
+}
+
+std::optional<TClientSize> TWaylandWidgetSet::OutputSize() const
+{
+    std::optional<TClientSize> smallest;
+    for (const TOutput& output : m_outputs) {
+        if (output.Width <= 0 || output.Height <= 0)
+            continue;
+        TClientSize size{output.Width / output.Scale, output.Height / output.Scale};
+        if (output.Turned)
+            std::swap(size.Width, size.Height);
+        if (!smallest) {
+            smallest = size;
+        } else {
+            smallest->Width = std::min(smallest->Width, size.Width);
+            smallest->Height = std::min(smallest->Height, size.Height);
+        }
+    }
+    return smallest;
 }
 
 unsigned TWaylandWidgetSet::Modifiers() const
@@ -528,28 +652,46 @@ void TWaylandWidgetSet::Run(TForm& mainForm)
 {
     if (!m_display || !m_mainWindow || &m_mainWindow->Form() != &mainForm)
         return;
-    while (!LoopEnds())
-        PumpOnce();
+    while (!LoopEnds(nullptr))
+        PumpOnce(nullptr);
 }
 
-bool TWaylandWidgetSet::LoopEnds() const
+void TWaylandWidgetSet::RunModal(const bool& done)
 {
-    return m_terminated || !m_mainWindow || m_mainWindow->Closed();
+    ++m_modalDepth;
+    while (!LoopEnds(&done))
+        PumpOnce(&done);
+    --m_modalDepth;
+}
+
+bool TWaylandWidgetSet::LoopEnds(const bool* done) const
+{
+    if (m_terminated)
+        return true;
+    if (done)
+        return *done;
+    return !m_mainWindow || m_mainWindow->Closed();
 }
 
 // What waits is dispatched first, then the due paints, then the requests are sent and the loop
 // sleeps until the compositor says something. prepare_read guards against events read by
 // another path between the check and the poll.
-void TWaylandWidgetSet::PumpOnce()
+void TWaylandWidgetSet::PumpOnce(const bool* done)
 {
-    while (wl_display_prepare_read(m_display) != 0)
+    // A box opened from inside a listener runs this loop inside the dispatch, which libwayland
+    // allows; one opened from inside a paint runs it too, so no read is prepared while painting.
+    for (;;) {
         if (wl_display_dispatch_pending(m_display) < 0)
             ConnectionFailed();
-    for (std::size_t i = 0; i < m_formWindows.size() && !m_terminated; ++i)
-        m_formWindows[i]->PaintIfDue();
-    if (LoopEnds()) {
-        wl_display_cancel_read(m_display);
-        return;
+        // A paint may open a failure box, whose loop paints too and may close a window.
+        for (std::size_t i = 0; i < m_formWindows.size() && !m_terminated; ++i)
+            m_formWindows[i]->PaintIfDue();
+        for (std::size_t i = 0; i < m_ownWindows.size() && !m_terminated; ++i)
+            m_ownWindows[i]->PaintIfDue();
+        if (LoopEnds(done))
+            return;
+        if (wl_display_prepare_read(m_display) == 0)
+            break;
     }
     while (wl_display_flush(m_display) < 0) {
         if (errno != EAGAIN) {
@@ -602,9 +744,16 @@ void TWaylandWidgetSet::Terminate()
     m_terminated = true;
 }
 
-bool TWaylandWidgetSet::ShowException(std::string_view message, bool)
+bool TWaylandWidgetSet::ShowException(std::string_view message, bool canContinue)
 {
-    // No box on Wayland yet: the message goes where diagnostics go, answered as Cancel.
+    if (m_display) {
+        try {
+            return canContinue && ShowFailureBox(*this, message, canContinue);
+        } catch (const std::exception& e) {
+            WriteWaylandLine(std::string("Cannot show a failure box: ") + e.what());
+        }
+    }
+    // No compositor to show it on, or no box could be made there.
     WriteWaylandLine(message);
     return false;
 }

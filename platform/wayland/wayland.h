@@ -4,23 +4,25 @@
 // it lacks wl_compositor, wl_shm or xdg_wm_base; one line and exit code 1 when the compositor goes
 // away or reports a protocol error (naming the interface and the code); the seat's pointer, handed
 // to the form window under it, with the cursor theme's arrow over the windows, and keyboard
-// (xkbcommon: kept for the failure box, and passed to the accessibility bridge with their keysyms
-// and text, nothing else acting on keys); the accessibility bridge, started after the first frame
-// as on X11, its descriptors in the loop's poll();
+// (xkbcommon: for the windows of the back end's own, the failure box, and passed to the
+// accessibility bridge with their keysyms and text from a form window); the accessibility bridge,
+// started after the first frame as on X11, its descriptors in the loop's poll();
 // the application icon file checked as on X11, while the compositor shows the desktop file's
 // icon; the system colours, which are the defaults, since Wayland has no resource database; the
 // event loop, one poll() on the connection, painting due windows once no event waits;
-// diagnostics on standard error. A failure's message is written as a diagnostic and answered as
-// Cancel would be, until this back end has a failure box. The form windows are in formwindow.h,
-// the surface they paint on in surface.h.
+// diagnostics on standard error; the failure box (failurebox.h) with its nested modal loop, and
+// the outputs' sizes it must fit in. The form windows are in formwindow.h, the surface they paint
+// on in surface.h.
 #pragma once
 
 #include "platform/atspi/bridge.h"
 #include "platform/raster/raster.h"
+#include "platform/wayland/frames.h"
 #include "platform/widgetset.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,7 @@ struct wl_cursor_image;
 struct wl_cursor_theme;
 struct wl_display;
 struct wl_keyboard;
+struct wl_output;
 struct wl_pointer;
 struct wl_registry;
 struct wl_seat;
@@ -43,6 +46,23 @@ struct xkb_state;
 struct zxdg_decoration_manager_v1;
 
 class TWaylandFormWindow;
+
+// A window of the back end's own beside the form windows (the failure box): the seat's input on
+// its surface comes to it, and the loop paints it with the form windows.
+class TWaylandOwnWindow {
+public:
+    virtual wl_surface* Surface() const = 0;
+    // Surface coordinates in 24.8 fixed point.
+    virtual void PointerMotion(std::int32_t x, std::int32_t y) = 0;
+    virtual void PointerButton(std::uint32_t button, bool pressed, std::int32_t x,
+                               std::int32_t y) = 0;
+    // An xkbcommon keysym, with Shift, Ctrl and Alt in TShiftState's bits.
+    virtual void Key(std::uint32_t keysym, bool pressed, unsigned shift) = 0;
+    virtual void PaintIfDue() = 0;
+
+protected:
+    ~TWaylandOwnWindow() = default;
+};
 
 class TWaylandWidgetSet : public TWidgetSet {
 public:
@@ -77,8 +97,15 @@ public:
     void FormWindowGone(TWaylandFormWindow& window);
     // The accessibility bridge, or null when the build has none.
     TAccessibilityBridge* Bridge() const { return m_bridge.get(); }
-    // A modal box holds the program's input (the main window takes none meanwhile).
-    bool Modal() const { return m_modal; }
+    TWaylandFormWindow* MainWindow() const { return m_mainWindow; }
+    void AddOwnWindow(TWaylandOwnWindow& window);
+    void RemoveOwnWindow(TWaylandOwnWindow& window);
+    // While a modal box is up, the form windows take no input.
+    bool Modal() const { return m_modalDepth > 0; }
+    // Runs the loop until done turns true or the program is terminated; for modal boxes.
+    void RunModal(const bool& done);
+    // The smallest output's size in surface coordinates, or nothing while no output has told.
+    std::optional<TClientSize> OutputSize() const;
 
     // Called by the listeners.
     void Global(wl_registry* registry, std::uint32_t name, const char* interface,
@@ -89,6 +116,9 @@ public:
     void PointerLeave(wl_surface* surface);
     void PointerMotion(std::int32_t x, std::int32_t y);
     void PointerButton(std::uint32_t button, bool pressed);
+    void OutputMode(wl_output* output, std::int32_t width, std::int32_t height);
+    void OutputScale(wl_output* output, std::int32_t scale);
+    void OutputTransform(wl_output* output, std::int32_t transform);
     void KeyboardKeymap(std::uint32_t format, int fd, std::uint32_t size);
     void KeyboardFocus(wl_surface* surface, bool entered);
     void KeyboardKey(std::uint32_t time, std::uint32_t key, bool pressed);
@@ -102,9 +132,12 @@ public:
     [[noreturn]] void ConnectionFailed();
 
 private:
-    bool LoopEnds() const;
-    void PumpOnce();
+    // Until the modal box's done, or without one until the main window closes; either way until
+    // the program is terminated.
+    bool LoopEnds(const bool* done) const;
+    void PumpOnce(const bool* done);
     TWaylandFormWindow* WindowOf(wl_surface* surface) const;
+    TWaylandOwnWindow* OwnWindowOf(wl_surface* surface) const;
     // A client shows no cursor of the compositor's over its surfaces: the theme's arrow, loaded
     // when the pointer first enters a window.
     void ShowCursor(std::uint32_t serial);
@@ -135,6 +168,17 @@ private:
     TWaylandFormWindow* m_mainWindow{nullptr};
     bool m_hasMainWindow{false};
     bool m_terminated{false};
+    int m_modalDepth{0};
+    std::vector<TWaylandOwnWindow*> m_ownWindows;
+    TWaylandOwnWindow* m_pointerOwnWindow{nullptr};
+    wl_surface* m_keyboardSurface{nullptr};
+    struct TOutput {
+        wl_output* Output{nullptr};
+        std::int32_t Width{0}, Height{0}; // the current mode, in pixels
+        std::int32_t Scale{1};
+        bool Turned{false}; // a quarter turn: its width is its mode's height
+    };
+    std::vector<TOutput> m_outputs;
     // The pointer between events: where it is on its surface and which buttons are down.
     struct TPointerState {
         std::int32_t X{0}, Y{0};
@@ -143,7 +187,6 @@ private:
     TWaylandFormWindow* m_pointerWindow{nullptr};
     wl_surface* m_pointerSurface{nullptr};
     TWaylandFormWindow* m_keyboardWindow{nullptr};
-    bool m_modal{false};
     std::unique_ptr<TAccessibilityBridge> m_bridge;
 };
 

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr const char* FontFamily = "DejaVu Sans";
-constexpr int FontPixels = 13;
 // Left of the screen on each axis for a window manager's frame, so that the framed box fits.
 constexpr int FrameRoom = 48;
 
@@ -244,7 +242,7 @@ bool TFailureBox::Answer()
 std::optional<bool> ShowFailureBox(TX11WidgetSet& widgetSet, std::string_view message,
                                    bool canContinue)
 {
-    const TFreeTypeFace face(FontFamily, FontPixels);
+    const TFreeTypeFace face(MessageBoxFontFamily, MessageBoxFontPixels);
     TFailureBox box(widgetSet, face, message, canContinue);
     return box.Answer();
 }

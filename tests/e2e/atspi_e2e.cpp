@@ -9,12 +9,8 @@
 #include "harness/wlsession.h"
 
 #include "platform/raster/raster.h"
-#include "virtual-keyboard-client.h"
 
 #include <linux/input-event-codes.h>
-#include <sys/mman.h>
-#include <wayland-client.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include <gtest/gtest.h>
 
@@ -87,109 +83,6 @@ TLines ParseLines(const std::string& text)
     return lines;
 }
 
-// sway's seat has a keyboard only when a device gives it one: a keyboard of the test's own through
-// the compositor's virtual keyboard protocol, with the US layout, made before the program starts
-// so that its window gets the keyboard's focus when it comes up, as on a desktop.
-class TVirtualKeyboard {
-public:
-    explicit TVirtualKeyboard(const std::string& socket)
-    {
-        m_display = wl_display_connect(socket.c_str());
-        if (!m_display)
-            throw std::runtime_error("cannot connect to the compositor at " + socket);
-        m_registry = wl_display_get_registry(m_display);
-        wl_registry_add_listener(m_registry, &RegistryListener, this);
-        wl_display_roundtrip(m_display);
-        if (!m_manager || !m_seat)
-            throw std::runtime_error("the compositor offers no virtual keyboard or no seat");
-        m_keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(m_manager, m_seat);
-        SendKeymap();
-        Sync();
-    }
-    ~TVirtualKeyboard()
-    {
-        if (m_keyboard)
-            zwp_virtual_keyboard_v1_destroy(m_keyboard);
-        if (m_manager)
-            zwp_virtual_keyboard_manager_v1_destroy(m_manager);
-        if (m_seat)
-            wl_seat_destroy(m_seat);
-        if (m_registry)
-            wl_registry_destroy(m_registry);
-        wl_display_disconnect(m_display);
-    }
-    TVirtualKeyboard(const TVirtualKeyboard&) = delete;
-    TVirtualKeyboard& operator=(const TVirtualKeyboard&) = delete;
-
-    // A press and a release of the key with the evdev code, with no modifier.
-    void Type(std::uint32_t key)
-    {
-        for (const auto state : {WL_KEYBOARD_KEY_STATE_PRESSED, WL_KEYBOARD_KEY_STATE_RELEASED})
-            zwp_virtual_keyboard_v1_key(m_keyboard, Now(), key, state);
-        Sync();
-    }
-
-private:
-    static void Global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
-                       std::uint32_t)
-    {
-        auto& self = *static_cast<TVirtualKeyboard*>(data);
-        if (std::strcmp(interface, wl_seat_interface.name) == 0 && !self.m_seat)
-            self.m_seat =
-                static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-        else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0)
-            self.m_manager = static_cast<zwp_virtual_keyboard_manager_v1*>(
-                wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
-    }
-    static void GlobalRemove(void*, wl_registry*, std::uint32_t) {}
-    static constexpr wl_registry_listener RegistryListener{Global, GlobalRemove};
-
-    void SendKeymap()
-    {
-        xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-        const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
-        xkb_keymap* keymap =
-            context ? xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS)
-                    : nullptr;
-        char* text = keymap ? xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr;
-        if (keymap)
-            xkb_keymap_unref(keymap);
-        if (context)
-            xkb_context_unref(context);
-        if (!text)
-            throw std::runtime_error("xkbcommon made no US keymap");
-        const std::size_t size = std::strlen(text) + 1;
-        const int fd = memfd_create("form1-keymap", MFD_CLOEXEC);
-        const bool written = fd >= 0 && write(fd, text, size) == static_cast<ssize_t>(size);
-        std::free(text);
-        if (!written) {
-            if (fd >= 0)
-                close(fd);
-            throw std::runtime_error("cannot write the keymap for the virtual keyboard");
-        }
-        zwp_virtual_keyboard_v1_keymap(m_keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
-                                       static_cast<std::uint32_t>(size));
-        close(fd);
-    }
-    void Sync()
-    {
-        if (wl_display_roundtrip(m_display) < 0)
-            throw std::runtime_error("the compositor closed the virtual keyboard's connection");
-    }
-    static std::uint32_t Now()
-    {
-        return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::steady_clock::now().time_since_epoch())
-                                              .count());
-    }
-
-    wl_display* m_display{nullptr};
-    wl_registry* m_registry{nullptr};
-    wl_seat* m_seat{nullptr};
-    zwp_virtual_keyboard_manager_v1* m_manager{nullptr};
-    zwp_virtual_keyboard_v1* m_keyboard{nullptr};
-};
-
 // A session bus of the test's own: a dbus-daemon on a socket in a fresh directory. Its address
 // goes into the harness's environment, so every program started afterwards uses it.
 class TSessionBus {
@@ -248,7 +141,6 @@ public:
     {
         if (Config.Wayland) {
             m_sway = std::make_unique<TSway>(Config.LogDir, name, WaylandConfig);
-            m_keyboard = std::make_unique<TVirtualKeyboard>(m_sway->Socket());
         } else
             m_desktop = std::make_unique<TDesktop>(TBuild{}, Config.LogDir, name, Config.OpenboxRc);
         if (options.Launcher)
@@ -373,9 +265,11 @@ public:
     // Types "a", then Return, into the window with the keyboard's focus.
     void TypeAAndReturn()
     {
-        if (m_keyboard) {
-            m_keyboard->Type(KEY_A);
-            m_keyboard->Type(KEY_ENTER);
+        // sway's seat has the harness's keyboard, made before the program starts so that its
+        // window gets the keyboard's focus when it comes up, as on a desktop.
+        if (m_sway) {
+            m_sway->Keyboard().Type(KEY_A);
+            m_sway->Keyboard().Type(KEY_ENTER);
             return;
         }
         X().KeyChord({"a"});
@@ -508,7 +402,6 @@ private:
     TSessionBus m_bus;
     std::unique_ptr<TDesktop> m_desktop; // on X11
     std::unique_ptr<TSway> m_sway;       // on Wayland
-    std::unique_ptr<TVirtualKeyboard> m_keyboard;
     TSwayView m_view;
     TChildProcess m_launcher;
     TChildProcess m_program;

@@ -8,14 +8,18 @@
 #include "harness/options.h"
 #include "harness/wlsession.h"
 
+#include "platform/linux/messagebox.h"
 #include "platform/raster/raster.h"
 
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
 #include <wayland-server.h>
 
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -29,6 +33,7 @@ namespace {
 struct TConfig {
     std::filesystem::path Exe;
     std::filesystem::path DamagedIconExe;
+    std::filesystem::path FailingHandlerExe;
     std::filesystem::path LogDir{"."};
 } Config;
 
@@ -479,6 +484,232 @@ TEST(Form1DamagedIcon, StartsAndSaysTheIconIsUnusable)
         << run->ProgramLog();
 }
 
+// The test build whose handler fails on a release in the large button: the back end's own modal
+// box, a second toplevel titled after the program, shows the failure; OK carries on, Cancel ends
+// the program with exit code 1, as on X11.
+class Form1FailureBox : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (Config.FailingHandlerExe.empty())
+            GTEST_SKIP() << "no --failing-handler-exe given";
+    }
+
+    // A program of its own for each way of answering that ends it.
+    void Start(const std::string& name, const std::vector<std::string>& environment = {})
+    {
+        m_run.reset();
+        m_run = std::make_unique<TWaylandRun>(name, Config.FailingHandlerExe, FloatingConfig,
+                                              environment);
+        ASSERT_EQ(Run().Settle(30s), "");
+    }
+
+    TWaylandRun& Run() { return *m_run; }
+    static std::string Title() { return Config.FailingHandlerExe.filename().string(); }
+
+    // Releases in the large button and waits for the box.
+    std::optional<TSwayView> Fail()
+    {
+        Run().MoveToClient(BigX, BigY);
+        Run().Pointer().Click(wbLeft);
+        return WaitForBox();
+    }
+
+    // The box's toplevel, read until two reads agree.
+    std::optional<TSwayView> WaitForBox()
+    {
+        std::optional<TSwayView> last, box;
+        PollUntil(
+            [&] {
+                const auto view = Run().Sway().FindViewTitled(Title());
+                if (view && last && view->Client == last->Client && view->Client.Width > 0)
+                    box = view;
+                last = view;
+                return box.has_value();
+            },
+            10s, 50ms);
+        if (!box)
+            ADD_FAILURE() << "no toplevel titled \"" << Title()
+                          << "\" came up; the program's output:\n"
+                          << Run().ProgramLog();
+        return box;
+    }
+
+    bool BoxGone()
+    {
+        return PollUntil([&] { return !Run().Sway().FindViewTitled(Title()); }, 10s);
+    }
+
+    // Types a key with the pointer over the box, where sway's focus follows it, as a user would
+    // look at the box.
+    void Press(unsigned key)
+    {
+        const auto box = Run().Sway().FindViewTitled(Title());
+        if (box)
+            Run().Pointer().MoveTo(box->Client.X + box->Client.Width / 2,
+                                   box->Client.Y + box->Client.Height / 2);
+        Run().Sway().Keyboard().Type(key);
+    }
+
+    // Clicks OK (0) or Cancel (1): 80x25 buttons 8 pixels apart in a row at the bottom right,
+    // 12 pixels in from the edges, as the box lays them out on every Linux back end.
+    void ClickButton(const TSwayView& box, int button)
+    {
+        const int left = box.Client.Width - 12 - (2 * 80 + 8) + button * (80 + 8);
+        Run().Pointer().MoveTo(box.Client.X + left + 40,
+                               box.Client.Y + box.Client.Height - 12 - 12);
+        Run().Pointer().Click(wbLeft);
+    }
+
+    // After OK the program goes on: a click in the small button flips it, once; the failing
+    // release flipped nothing. Had a click reached the window while the box was up, the small
+    // button would show no change.
+    std::string CarriesOn()
+    {
+        Run().MoveToClient(SmallX, SmallY);
+        Run().Pointer().Click(wbLeft);
+        Run().Expect(THit::Small);
+        return Run().Settle();
+    }
+
+private:
+    std::unique_ptr<TWaylandRun> m_run;
+};
+
+// A paint handler that fails opens the box from inside the paint, whose window paints nothing
+// more until that paint is over; OK carries on, and the program paints again.
+TEST_F(Form1FailureBox, APaintThatFailsOpensTheBoxFromInsideThePaintAndOkCarriesOn)
+{
+    Start("Form1FailureBox.Paint", {"FORM1_FAIL_PAINT=1"});
+    Run().MoveToClient(SmallX, SmallY);
+    Run().Pointer().Click(wbLeft);
+    Run().Expect(THit::Small);
+    ASSERT_TRUE(WaitForBox());
+    Press(KEY_ENTER);
+    ASSERT_TRUE(BoxGone()) << "the box is still up after Enter";
+    EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
+    EXPECT_EQ(CarriesOn(), "");
+}
+
+// The box as the program must show it: the same layout and picture, drawn by the same code in
+// the same font, with the room the program leaves on sway's output for a frame.
+TImage RenderFailureBox(const std::string& message)
+{
+    constexpr int FrameRoom = 48;
+    const TFreeTypeFace face(MessageBoxFontFamily, MessageBoxFontPixels);
+    const TMessageBox box(face, message, true, TSway::OutputWidth - FrameRoom,
+                          TSway::OutputHeight - FrameRoom);
+    TRaster raster(box.Width(), box.Height());
+    box.Paint(raster);
+    return {box.Width(), box.Height(), {raster.Pixels().begin(), raster.Pixels().end()}};
+}
+
+TEST_F(Form1FailureBox, OkByEnterOrClickCarriesOnAndTheWindowTakesNoClicksOrCloseMeanwhile)
+{
+    Start("Form1FailureBox.Ok");
+    auto box = Fail();
+    ASSERT_TRUE(box);
+    EXPECT_NE(box->Id, Run().View.Id);
+    EXPECT_EQ(box->AppId, "form1");
+    EXPECT_TRUE(box->Floating) << "sway tiled the box: it took it for no dialog";
+
+    // Every pixel of the box, with OK focused and nothing pressed.
+    const TImage expected =
+        RenderFailureBox("A deliberate failure of the release handler at (" + std::to_string(BigX) +
+                         ", " + std::to_string(BigY) + ") on the large toggle");
+    EXPECT_EQ(box->Client.Width, expected.Width);
+    EXPECT_EQ(box->Client.Height, expected.Height);
+    Run().Park();
+    TImage actual;
+    PollUntil(
+        [&] {
+            actual = Run().Sway().Grab(box->Client);
+            return actual == expected;
+        },
+        10s, 20ms);
+    const std::string difference = DescribeDifference(expected, actual);
+    if (!difference.empty()) {
+        const std::string stem = (Config.LogDir / CurrentTestName()).string();
+        WritePpm(expected, stem + "-box-expected.ppm");
+        WritePpm(actual, stem + "-box-actual.ppm");
+        ADD_FAILURE() << "the box: " << difference << " (pictures in " << stem << "-box-*.ppm)";
+    }
+
+    // Moved off the window, the box leaves the small button free: a click there while the box is
+    // up flips nothing, now or once the box is answered; and a close request is refused.
+    Run().Sway().Message(
+        {"[con_id=" + std::to_string(box->Id) + "]", "move", "position", "0", "0"});
+    Run().MoveToClient(SmallX, SmallY);
+    Run().Pointer().Click(wbLeft);
+    Run().Sway().Message({"[con_id=" + std::to_string(Run().View.Id) + "]", "kill"});
+    EXPECT_EQ(Run().Ended(500ms), "still running 500 ms later");
+    ASSERT_TRUE(Run().Sway().FindViewTitled(Title())) << "the box went with the window";
+
+    Press(KEY_ENTER);
+    ASSERT_TRUE(BoxGone()) << "the box is still up after Enter";
+    EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
+    EXPECT_EQ(CarriesOn(), "");
+
+    box = Fail();
+    ASSERT_TRUE(box);
+    ClickButton(*box, 0);
+    ASSERT_TRUE(BoxGone()) << "the box is still up after a click on OK";
+    EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
+    EXPECT_EQ(CarriesOn(), "");
+}
+
+TEST_F(Form1FailureBox, CancelByEscapeTabAndEnterClickOrClosingTheBoxEndsTheProgramWithCode1)
+{
+    const struct {
+        const char* Way;
+        std::function<void(const TSwayView&)> Answer;
+    } cases[] = {
+        {"Escape", [this](const TSwayView&) { Press(KEY_ESC); }},
+        // Tab moves the focus from OK to Cancel, which Enter then answers.
+        {"TabEnter",
+         [this](const TSwayView&) {
+             Press(KEY_TAB);
+             Press(KEY_ENTER);
+         }},
+        {"Click", [this](const TSwayView& box) { ClickButton(box, 1); }},
+        {"Close",
+         [this](const TSwayView& box) {
+             Run().Sway().Message({"[con_id=" + std::to_string(box.Id) + "]", "kill"});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Way);
+        Start(std::string("Form1FailureBox.") + c.Way);
+        const auto box = Fail();
+        ASSERT_TRUE(box);
+        c.Answer(*box);
+        EXPECT_EQ(Run().Ended(10s), "exit code 1");
+    }
+}
+
+// Where the image shows `wanted`, found by its pixels; a few of its pixels unlike its first are
+// checked first, since most of the screen has the face colour too.
+std::optional<TScreenRect> FindImage(const TImage& screen, const TImage& wanted)
+{
+    std::vector<std::pair<int, int>> probes;
+    for (int y = 0; y < wanted.Height && probes.size() < 8; y += 3)
+        for (int x = 0; x < wanted.Width && probes.size() < 8; x += 7)
+            if (wanted.Pixel(x, y) != wanted.Pixel(0, 0))
+                probes.emplace_back(x, y);
+    for (int y = 0; y + wanted.Height <= screen.Height; ++y)
+        for (int x = 0; x + wanted.Width <= screen.Width; ++x) {
+            bool same = true;
+            for (const auto& [px, py] : probes)
+                same = same && screen.Pixel(x + px, y + py) == wanted.Pixel(px, py);
+            for (int wy = 0; wy < wanted.Height && same; ++wy)
+                for (int wx = 0; wx < wanted.Width && same; ++wx)
+                    same = screen.Pixel(x + wx, y + wy) == wanted.Pixel(wx, wy);
+            if (same)
+                return TScreenRect{x, y, wanted.Width, wanted.Height};
+        }
+    return std::nullopt;
+}
+
 // The lines a program wrote, without the empty one after the last line feed.
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -597,6 +828,8 @@ public:
     {
         m_stop = true;
         m_thread.join();
+        // A client whose end the thread did not see before it stopped would outlive the display.
+        wl_display_destroy_clients(m_display);
         wl_display_destroy(m_display);
         std::filesystem::remove(m_socket);
     }
@@ -828,6 +1061,48 @@ TEST_F(Form1ClientFrame, HasATitleBarThatMovesItAndACloseButtonThatEndsItWithCod
     EXPECT_EQ(DescribeWaitStatus(*status), "exit code 0");
 }
 
+// Under libdecor the failure box gets a frame of the program's own too, and answers as on sway.
+TEST_F(Form1ClientFrame, TheFailureBoxHasAFrameOfItsOwnAndEscapeEndsTheProgramWithCode1)
+{
+    if (Config.FailingHandlerExe.empty())
+        GTEST_SKIP() << "no --failing-handler-exe given";
+    m_program = {};
+    m_program = m_sway->Start({Config.FailingHandlerExe.string()},
+                              {"WAYLAND_DISPLAY=" + (m_runtimeDir / "form1").string()});
+    TVirtualPointer& pointer = m_sway->Pointer();
+    pointer.MoveTo(0, TSway::OutputHeight - 1);
+    const auto client = WaitForClientArea({}, 30s);
+    ASSERT_TRUE(client) << "no client area of Form1 on the screen; see " << m_sway->ProgramLog();
+
+    pointer.MoveTo(client->X + BigX, client->Y + BigY);
+    pointer.Click(wbLeft);
+    Park(*client);
+    const TImage expected =
+        RenderFailureBox("A deliberate failure of the release handler at (" + std::to_string(BigX) +
+                         ", " + std::to_string(BigY) + ") on the large toggle");
+    std::optional<TScreenRect> box;
+    PollUntil(
+        [&] {
+            box =
+                FindImage(m_sway->Grab({0, 0, TSway::OutputWidth, TSway::OutputHeight}), expected);
+            return box.has_value();
+        },
+        10s, 50ms);
+    ASSERT_TRUE(box) << "no failure box on the screen; see " << m_sway->ProgramLog();
+
+    // libdecor's title bar: a band of one colour above the box, not the box's face.
+    const TImage bar = m_sway->Grab({box->X, box->Y - 20, 40, 4});
+    ASSERT_EQ(bar.Width, 40);
+    EXPECT_NE(bar.Pixel(0, 0), ButtonFace());
+    EXPECT_EQ(bar.Pixel(0, 0), bar.Pixel(39, 3)) << "no band of the title bar's colour";
+
+    pointer.MoveTo(box->X + box->Width / 2, box->Y + box->Height / 2);
+    m_sway->Keyboard().Type(KEY_ESC);
+    const auto status = m_program.Wait(10s);
+    ASSERT_TRUE(status) << "still running 10 s after Escape in the box";
+    EXPECT_EQ(DescribeWaitStatus(*status), "exit code 1");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -837,12 +1112,14 @@ int main(int argc, char** argv)
         const std::string_view arg = argv[i];
         if (!TakeOption(arg, "--exe", Config.Exe) &&
             !TakeOption(arg, "--damaged-icon-exe", Config.DamagedIconExe) &&
+            !TakeOption(arg, "--failing-handler-exe", Config.FailingHandlerExe) &&
             !TakeOption(arg, "--logdir", Config.LogDir)) {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
         }
     }
-    for (std::filesystem::path* exe : {&Config.Exe, &Config.DamagedIconExe}) {
+    for (std::filesystem::path* exe :
+         {&Config.Exe, &Config.DamagedIconExe, &Config.FailingHandlerExe}) {
         if (exe->empty())
             continue;
         if (!std::filesystem::exists(*exe)) {
@@ -858,5 +1135,8 @@ int main(int argc, char** argv)
             return 77;
         }
     std::filesystem::create_directories(Config.LogDir);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // fontconfig keeps the configuration it loaded for the box's font until told to let go.
+    FcFini();
+    return result;
 }

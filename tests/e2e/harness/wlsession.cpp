@@ -2,9 +2,11 @@
 #include "wlsession.h"
 
 #include "desktop.h"
+#include "virtual-keyboard-client.h"
 #include "virtual-pointer-client.h"
 
 #include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <map>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,12 +181,14 @@ TScreenRect Rect(const TJson& node, const std::string& name)
             static_cast<int>(rect->Number("width")), static_cast<int>(rect->Number("height"))};
 }
 
-std::optional<TSwayView> FindIn(const TJson& node, const std::string& appId, bool floating)
+// The first view whose member `key` ("app_id", "name") has the value.
+std::optional<TSwayView> FindIn(const TJson& node, const std::string& key, const std::string& value,
+                                bool floating)
 {
-    if (node.String("app_id") == appId) {
+    if (node.Member("app_id") && node.String(key) == value) {
         TSwayView view;
         view.Id = static_cast<long>(node.Number("id"));
-        view.AppId = appId;
+        view.AppId = node.String("app_id");
         view.Title = node.String("name");
         view.Floating = floating;
         view.Border = node.String("border");
@@ -196,7 +201,7 @@ std::optional<TSwayView> FindIn(const TJson& node, const std::string& appId, boo
     for (const char* list : {"nodes", "floating_nodes"})
         if (const auto* children = node.Array(list))
             for (const TJson& child : *children)
-                if (auto view = FindIn(child, appId, floating || std::string(list) != "nodes"))
+                if (auto view = FindIn(child, key, value, floating || std::string(list) != "nodes"))
                     return view;
     return std::nullopt;
 }
@@ -245,6 +250,107 @@ std::string CaptureOutput(const std::vector<std::string>& argv,
     if (*status != 0)
         throw std::runtime_error(argv[0] + " ended with " + DescribeWaitStatus(*status));
     return text;
+}
+
+struct TVirtualKeyboard::TState {
+    wl_display* Display{nullptr};
+    wl_registry* Registry{nullptr};
+    wl_seat* Seat{nullptr};
+    zwp_virtual_keyboard_manager_v1* Manager{nullptr};
+    zwp_virtual_keyboard_v1* Keyboard{nullptr};
+};
+
+namespace {
+
+void KeyboardGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                    std::uint32_t)
+{
+    auto* state = static_cast<TVirtualKeyboard::TState*>(data);
+    if (std::strcmp(interface, wl_seat_interface.name) == 0 && !state->Seat)
+        state->Seat =
+            static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+    else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0)
+        state->Manager = static_cast<zwp_virtual_keyboard_manager_v1*>(
+            wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
+}
+
+void KeyboardGlobalRemove(void*, wl_registry*, std::uint32_t) {}
+
+const wl_registry_listener KeyboardRegistryListener{KeyboardGlobal, KeyboardGlobalRemove};
+
+// The default keymap as text, for the compositor to hand to its clients.
+std::string DefaultKeymap()
+{
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    xkb_keymap* keymap =
+        context ? xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS)
+                : nullptr;
+    char* text = keymap ? xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr;
+    const std::string result = text ? text : "";
+    std::free(text);
+    if (keymap)
+        xkb_keymap_unref(keymap);
+    if (context)
+        xkb_context_unref(context);
+    if (result.empty())
+        throw std::runtime_error("xkbcommon made no default keymap");
+    return result;
+}
+
+std::uint32_t Milliseconds()
+{
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+} // namespace
+
+TVirtualKeyboard::TVirtualKeyboard(const std::string& socket) : m_state(std::make_unique<TState>())
+{
+    m_state->Display = wl_display_connect(socket.c_str());
+    if (!m_state->Display)
+        throw std::runtime_error("cannot connect to the compositor at " + socket);
+    m_state->Registry = wl_display_get_registry(m_state->Display);
+    wl_registry_add_listener(m_state->Registry, &KeyboardRegistryListener, m_state.get());
+    wl_display_roundtrip(m_state->Display);
+    if (!m_state->Manager || !m_state->Seat)
+        throw std::runtime_error("the compositor offers no virtual keyboard or no seat");
+    m_state->Keyboard =
+        zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(m_state->Manager, m_state->Seat);
+    // The keymap goes as a file, with its terminating zero.
+    const std::string keymap = DefaultKeymap();
+    const int fd = memfd_create("form1-keymap", MFD_CLOEXEC);
+    if (fd < 0 ||
+        write(fd, keymap.c_str(), keymap.size() + 1) != static_cast<ssize_t>(keymap.size() + 1))
+        throw std::runtime_error("cannot write the keymap: " + std::string(std::strerror(errno)));
+    zwp_virtual_keyboard_v1_keymap(m_state->Keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
+                                   static_cast<std::uint32_t>(keymap.size() + 1));
+    close(fd);
+    if (wl_display_roundtrip(m_state->Display) < 0)
+        throw std::runtime_error("the compositor refused the virtual keyboard");
+}
+
+TVirtualKeyboard::~TVirtualKeyboard()
+{
+    if (m_state->Keyboard)
+        zwp_virtual_keyboard_v1_destroy(m_state->Keyboard);
+    if (m_state->Manager)
+        zwp_virtual_keyboard_manager_v1_destroy(m_state->Manager);
+    if (m_state->Seat)
+        wl_seat_destroy(m_state->Seat);
+    if (m_state->Registry)
+        wl_registry_destroy(m_state->Registry);
+    if (m_state->Display)
+        wl_display_disconnect(m_state->Display);
+}
+
+void TVirtualKeyboard::Type(unsigned key)
+{
+    for (const auto state : {WL_KEYBOARD_KEY_STATE_PRESSED, WL_KEYBOARD_KEY_STATE_RELEASED})
+        zwp_virtual_keyboard_v1_key(m_state->Keyboard, Milliseconds(), key, state);
+    if (wl_display_roundtrip(m_state->Display) < 0)
+        throw std::runtime_error("the compositor refused a key of the virtual keyboard");
 }
 
 struct TVirtualPointer::TState {
@@ -438,12 +544,15 @@ TSway::TSway(const std::filesystem::path& logDir, const std::string& name,
     if (!up || !m_sway.Running())
         throw std::runtime_error("sway did not come up within 30 s; see " + m_log);
     m_pointer = std::make_unique<TVirtualPointer>(m_socket, OutputWidth, OutputHeight);
+    // Before any program starts, so that its seat has a keyboard from the first.
+    m_keyboard = std::make_unique<TVirtualKeyboard>(m_socket);
     // Parked in the corner, off every window.
     m_pointer->MoveTo(OutputWidth - 1, OutputHeight - 1);
 }
 
 TSway::~TSway()
 {
+    m_keyboard.reset();
     m_pointer.reset();
     m_sway.Stop(SIGTERM, 5s);
     std::error_code ignored;
@@ -452,6 +561,7 @@ TSway::~TSway()
 
 void TSway::Kill()
 {
+    m_keyboard.reset();
     m_pointer.reset();
     m_sway.Stop(SIGKILL, 5s);
 }
@@ -480,7 +590,13 @@ std::string TSway::Message(const std::vector<std::string>& args) const
 std::optional<TSwayView> TSway::FindView(const std::string& appId) const
 {
     const std::string tree = Message({"-r", "-t", "get_tree"});
-    return FindIn(TJsonParser(tree).Parse(), appId, false);
+    return FindIn(TJsonParser(tree).Parse(), "app_id", appId, false);
+}
+
+std::optional<TSwayView> TSway::FindViewTitled(const std::string& title) const
+{
+    const std::string tree = Message({"-r", "-t", "get_tree"});
+    return FindIn(TJsonParser(tree).Parse(), "name", title, false);
 }
 
 std::optional<TSwayView> TSway::WaitForView(const std::string& appId,

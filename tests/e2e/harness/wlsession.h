@@ -64,6 +64,28 @@ private:
     std::unique_ptr<TState> m_state;
 };
 
+// The seat's keyboard, a device of the harness's own through the compositor's virtual keyboard
+// protocol, with the default keymap (evdev rules, a US layout): keys by their Linux input codes,
+// each followed by a round trip.
+class TVirtualKeyboard {
+public:
+    // Throws std::runtime_error when the compositor offers no virtual keyboard or no seat, or no
+    // keymap can be made.
+    explicit TVirtualKeyboard(const std::string& socket);
+    ~TVirtualKeyboard();
+    TVirtualKeyboard(const TVirtualKeyboard&) = delete;
+    TVirtualKeyboard& operator=(const TVirtualKeyboard&) = delete;
+
+    // Presses and releases the key.
+    void Type(unsigned key);
+
+    // The connection and its objects; public for the registry's listener only.
+    struct TState;
+
+private:
+    std::unique_ptr<TState> m_state;
+};
+
 class TSway {
 public:
     static constexpr int OutputWidth = 1280;
@@ -81,6 +103,7 @@ public:
     const std::string& Socket() const { return m_socket; }
     const std::string& ProgramLog() const { return m_programLog; }
     TVirtualPointer& Pointer() { return *m_pointer; }
+    TVirtualKeyboard& Keyboard() { return *m_keyboard; }
 
     // Starts a program on this compositor only: WAYLAND_DISPLAY is the socket, DISPLAY is unset,
     // unless `environment`, added to that, says otherwise.
@@ -94,6 +117,8 @@ public:
     std::optional<TSwayView> FindView(const std::string& appId) const;
     std::optional<TSwayView> WaitForView(const std::string& appId,
                                          std::chrono::milliseconds timeout) const;
+    // The first view with the title, or nothing.
+    std::optional<TSwayView> FindViewTitled(const std::string& title) const;
 
     // The output's pixels in the rectangle, 0x00BBGGRR; empty when grim cannot read them.
     TImage Grab(const TScreenRect& rect) const;
@@ -109,6 +134,7 @@ private:
     std::string m_log;
     TChildProcess m_sway;
     std::unique_ptr<TVirtualPointer> m_pointer;
+    std::unique_ptr<TVirtualKeyboard> m_keyboard;
 };
 
 // What a program prints to standard output, run to its end with the environment added; throws
