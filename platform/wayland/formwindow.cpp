@@ -195,11 +195,10 @@ void TWaylandFormWindow::PaintIfDue()
         return;
     TWaylandSurface::TPut put = TWaylandSurface::TPut::Unchanged;
     if (m_due) {
-        m_paint.Begin(m_form.Width, m_form.Height, m_widgetSet.SystemColors());
+        if (!m_paint.Begin(m_form.Width, m_form.Height, m_widgetSet.SystemColors()))
+            return; // painted once the compositor gives a buffer back
         m_form.PaintWindow(m_paint);
         put = m_paint.Put(m_surface);
-        if (put == TWaylandSurface::TPut::Busy)
-            return; // painted again once the compositor gives a buffer back
         m_due = false;
     }
     if (put == TWaylandSurface::TPut::Attached) {
