@@ -264,10 +264,11 @@ static const struct wl_registry_listener registryListener = {Global, GlobalRemov
 static void SurfaceConfigure(void* data, struct xdg_surface* s, uint32_t serial)
 {
     (void)data;
+    /* The compositor waits for a commit that follows the ack (sway for up to 200 ms): every
+     * configure is answered with a frame. */
     xdg_surface_ack_configure(s, serial);
-    if (!configured)
-        dirty = 1;
     configured = 1;
+    dirty = 1;
 }
 
 static const struct xdg_surface_listener surfaceListener = {SurfaceConfigure};
