@@ -29,6 +29,7 @@
 #include <iterator>
 #include <string_view>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -103,6 +104,31 @@ pid_t FindProcess(std::string_view name, const char* file, const std::string& en
     return 0;
 }
 
+// The harness's own child whose command name is `name`, such as the X server it started with
+// -displayfd (whose command line names no display); 0 when there is none.
+pid_t FindChild(std::string_view name)
+{
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        std::string comm;
+        std::getline(std::ifstream(process.path() / "comm"), comm);
+        if (comm != name)
+            continue;
+        // "pid (comm) state ppid ...": the parent follows the state after the closing bracket.
+        std::string stat;
+        std::getline(std::ifstream(process.path() / "stat"), stat);
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+            parent == getpid())
+            return static_cast<pid_t>(std::atoi(process.path().filename().c_str()));
+    }
+    return 0;
+}
+
 // The largest resident set of a process so far, in MiB; 0 once it is gone.
 double PeakRssMiB(pid_t pid)
 {
@@ -137,7 +163,7 @@ bool MeasureRun(TDesktop& desktop, TProgram& program, int clicks, bool record)
     const std::string prefix = Variable(environment, "WINEPREFIX");
     const pid_t servers[] = {
         prefix.empty() ? 0 : FindProcess("wineserver", "environ", "WINEPREFIX=" + prefix),
-        FindProcess("Xvfb", "cmdline", Variable(environment, "DISPLAY")),
+        FindChild("Xvfb"),
     };
     double serversCpuBefore = 0;
     for (pid_t server : servers)
