@@ -57,7 +57,7 @@ void Paint(benchmark::State& state)
     for (auto _ : state) {
         const TCountedAllocations counted;
         crowded.Form.PaintWindow(crowded.Raster);
-        benchmark::DoNotOptimize(crowded.Raster.Pixels().data());
+        benchmark::DoNotOptimize(crowded.Raster.Pixel(0, 0));
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

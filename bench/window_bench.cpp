@@ -1,7 +1,8 @@
 // Start-up and click latency, peak memory and file size of Form1 against a plain yardstick that
-// opens the same window with nothing in between, timed from outside in alternation on a private
-// Xvfb: the Windows build against the plain Win32 program, both under Wine, or the native build
-// against the plain Xlib program.
+// opens the same window with nothing in between, timed from outside in alternation: on a private
+// Xvfb the Windows build against the plain Win32 program, both under Wine, or the native build
+// against the plain Xlib program; with --wayland, the native build on Wayland against the plain
+// Wayland client on a private headless sway.
 //
 // Start-up runs from the fork of the process to the first frame on the screen that shows both
 // buttons raised; a click runs from the moment the X server has taken the click to the frame
@@ -10,9 +11,17 @@
 // other load disturbs far less than the time on the clock. Peak memory is the process's largest
 // resident set until it is closed (VmHWM), read from /proc: wait4's figure would count the
 // harness's own pages that the child had before it started the program.
+//
+// Under Wayland the compositor stands in for the X server: its CPU time is counted, the pixels
+// are read back through grim and the click comes from the harness's virtual pointer. A read
+// through grim takes a new connection and the compositor's next frame, so the clock figures there
+// step by about the time of one read.
 #include "harness/desktop.h"
 #include "harness/form1_model.h"
 #include "harness/options.h"
+#include "harness/wlsession.h"
+
+#include "platform/raster/raster.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +29,7 @@
 #include <iterator>
 #include <string_view>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -33,6 +43,7 @@ struct TOptions {
     std::filesystem::path LogDir{"."};
     int Rounds{20};
     int Clicks{20};
+    bool Wayland{false};
 };
 
 struct TProgram {
@@ -40,6 +51,7 @@ struct TProgram {
     std::filesystem::path Exe;
     std::vector<double> StartMs;
     std::vector<double> StartCpuMs;
+    std::vector<double> OwnCpuMs; // the program's alone, without the server's
     std::vector<double> ClickMs;
     std::vector<double> PeakRssMiB;
     int Failures{0};
@@ -92,6 +104,31 @@ pid_t FindProcess(std::string_view name, const char* file, const std::string& en
     return 0;
 }
 
+// The harness's own child whose command name is `name`, such as the X server it started with
+// -displayfd (whose command line names no display); 0 when there is none.
+pid_t FindChild(std::string_view name)
+{
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        std::string comm;
+        std::getline(std::ifstream(process.path() / "comm"), comm);
+        if (comm != name)
+            continue;
+        // "pid (comm) state ppid ...": the parent follows the state after the closing bracket.
+        std::string stat;
+        std::getline(std::ifstream(process.path() / "stat"), stat);
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+            parent == getpid())
+            return static_cast<pid_t>(std::atoi(process.path().filename().c_str()));
+    }
+    return 0;
+}
+
 // The largest resident set of a process so far, in MiB; 0 once it is gone.
 double PeakRssMiB(pid_t pid)
 {
@@ -126,7 +163,7 @@ bool MeasureRun(TDesktop& desktop, TProgram& program, int clicks, bool record)
     const std::string prefix = Variable(environment, "WINEPREFIX");
     const pid_t servers[] = {
         prefix.empty() ? 0 : FindProcess("wineserver", "environ", "WINEPREFIX=" + prefix),
-        FindProcess("Xvfb", "cmdline", Variable(environment, "DISPLAY")),
+        FindChild("Xvfb"),
     };
     double serversCpuBefore = 0;
     for (pid_t server : servers)
@@ -159,6 +196,7 @@ bool MeasureRun(TDesktop& desktop, TProgram& program, int clicks, bool record)
     if (record) {
         program.StartMs.push_back(Milliseconds(firstFrameAt - started));
         program.StartCpuMs.push_back(cpu);
+        program.OwnCpuMs.push_back(CpuMs(process.Pid()));
     }
 
     const TScreenRect region{client->X + SmallButton.X, client->Y + SmallButton.Y,
@@ -207,6 +245,81 @@ bool MeasureRun(TDesktop& desktop, TProgram& program, int clicks, bool record)
     return true;
 }
 
+// The same under Wayland: one start on the compositor, `clicks` clicks and the close that the
+// compositor sends; false when the program misbehaved.
+bool MeasureWaylandRun(TSway& sway, TProgram& program, int clicks, bool record)
+{
+    const TImage firstFrame = RenderForm1Client({}, DefaultSystemColors()[15]);
+    // The plain clients name themselves "plain"; form1 is forced onto Wayland.
+    const std::string appId = program.Name.starts_with("plain") ? "plain" : "form1";
+    const pid_t compositor = FindProcess(
+        "sway", "environ",
+        "XDG_RUNTIME_DIR=" + std::filesystem::path(sway.Socket()).parent_path().string());
+    const double compositorCpuBefore = compositor ? CpuMs(compositor) : 0;
+
+    const auto started = Clock::now();
+    TChildProcess process = sway.Start({program.Exe.string()}, {"FORM1_BACKEND=wayland"});
+    std::optional<TSwayView> view;
+    const bool shown = PollUntil(
+        [&] {
+            view = sway.FindView(appId);
+            return view && view->Client.Width > 0 && sway.Grab(view->Client) == firstFrame;
+        },
+        60s, 1ms);
+    const auto firstFrameAt = Clock::now();
+    const double own = CpuMs(process.Pid());
+    const double cpu = own + (compositor ? CpuMs(compositor) - compositorCpuBefore : 0);
+    if (!shown) {
+        std::fprintf(stderr, "%s: no first frame within 60 s\n", program.Name.c_str());
+        return false;
+    }
+    if (record) {
+        program.StartMs.push_back(Milliseconds(firstFrameAt - started));
+        program.StartCpuMs.push_back(cpu);
+        program.OwnCpuMs.push_back(own);
+    }
+
+    const TScreenRect region{view->Client.X + SmallButton.X, view->Client.Y + SmallButton.Y,
+                             SmallButton.Width, SmallButton.Height};
+    TForm1State state;
+    TVirtualPointer& pointer = sway.Pointer();
+    for (int i = 0; i < clicks; ++i) {
+        state.SmallRaised = !state.SmallRaised;
+        const TImage expected =
+            Crop(RenderForm1Client(state, DefaultSystemColors()[15]), SmallButton);
+        std::this_thread::sleep_for(100ms);
+        pointer.MoveTo(region.X + region.Width / 2, region.Y + region.Height / 2);
+        pointer.Click(wbLeft); // returns once the compositor has taken it
+        const auto clicked = Clock::now();
+        // The compositor draws its cursor into what grim reads: off the window with it.
+        pointer.MoveTo(TSway::OutputWidth - 1, 0);
+        if (!PollUntil([&] { return sway.Grab(region) == expected; }, 10s, 100us)) {
+            std::fprintf(stderr, "%s: click %d was not painted within 10 s\n", program.Name.c_str(),
+                         i + 1);
+            return false;
+        }
+        if (record)
+            program.ClickMs.push_back(Milliseconds(Clock::now() - clicked));
+    }
+
+    if (record)
+        program.PeakRssMiB.push_back(PeakRssMiB(process.Pid()));
+
+    sway.Message({"[con_id=" + std::to_string(view->Id) + "]", "kill"});
+    const auto status = process.Wait(10s);
+    if (!status || *status != 0) {
+        std::fprintf(stderr, "%s: %s after the close\n", program.Name.c_str(),
+                     status ? DescribeWaitStatus(*status).c_str() : "still running");
+        return false;
+    }
+    if (!PollUntil([&] { return !sway.FindView(appId); }, 10s)) {
+        std::fprintf(stderr, "%s: the window stays after the program ended\n",
+                     program.Name.c_str());
+        return false;
+    }
+    return true;
+}
+
 struct TSummary {
     double Median, Min, Max;
 };
@@ -233,8 +346,9 @@ int Usage(const char* self)
     std::fprintf(stderr,
                  "usage: %s --form1=PROGRAM --plain=PROGRAM "
                  "[--wine=LOADER --winearch=win64|win32 --wineprefix=DIR] "
-                 "[--logdir=DIR] [--rounds=N] [--clicks=N]\n"
-                 "Without --wine, both programs are native and started directly.\n",
+                 "[--wayland] [--logdir=DIR] [--rounds=N] [--clicks=N]\n"
+                 "Without --wine, both programs are native and started directly: on a private\n"
+                 "Xvfb, or with --wayland on a private headless sway.\n",
                  self);
     return 2;
 }
@@ -261,6 +375,8 @@ int main(int argc, char** argv)
             options.LogDir = value;
         else if (TakeOption(arg, "--rounds", value))
             options.Rounds = std::max(1, std::atoi(value.c_str()));
+        else if (arg == "--wayland")
+            options.Wayland = true;
         else if (TakeOption(arg, "--clicks", value))
             options.Clicks = std::max(1, std::atoi(value.c_str()));
         else
@@ -273,7 +389,7 @@ int main(int argc, char** argv)
     for (const auto& exe : {options.Form1, options.Plain})
         if (!std::filesystem::exists(exe)) {
             std::fprintf(stderr, "%s does not exist: build the %s preset first\n", exe.c_str(),
-                         native ? "x11" : "win64");
+                         native ? "linux" : "win64");
             return 1;
         }
 
@@ -283,9 +399,11 @@ int main(int argc, char** argv)
          {},
          {},
          {},
+         {},
          {}},
         {options.Plain.filename().string(),
          std::filesystem::absolute(options.Plain),
+         {},
          {},
          {},
          {},
@@ -293,19 +411,30 @@ int main(int argc, char** argv)
     };
     try {
         std::filesystem::create_directories(options.LogDir);
-        if (!native)
-            options.Build.WinePrefix = std::filesystem::absolute(options.Build.WinePrefix);
-        TDesktop desktop(options.Build, options.LogDir, "bench");
-        desktop.Runner().Prepare();
-        // A server that stays up between runs, as Windows stays up between program starts;
-        // each program's first run is a warm-up and is not counted.
-        if (!native)
-            RunToEnd({"wineserver", "--persistent=60"}, {desktop.Runner().Environment(), {}, {}},
-                     30s);
-        for (int round = 0; round <= options.Rounds; ++round)
-            for (TProgram& program : programs)
-                if (!MeasureRun(desktop, program, options.Clicks, round > 0))
-                    ++program.Failures;
+        if (options.Wayland) {
+            if (!native)
+                return Usage(argv[0]);
+            // Both windows float at the size they ask for, as on a stacking desktop.
+            TSway sway(options.LogDir, "bench", "for_window [title=\"^Form1$\"] floating enable");
+            for (int round = 0; round <= options.Rounds; ++round)
+                for (TProgram& program : programs)
+                    if (!MeasureWaylandRun(sway, program, options.Clicks, round > 0))
+                        ++program.Failures;
+        } else {
+            if (!native)
+                options.Build.WinePrefix = std::filesystem::absolute(options.Build.WinePrefix);
+            TDesktop desktop(options.Build, options.LogDir, "bench");
+            desktop.Runner().Prepare();
+            // A server that stays up between runs, as Windows stays up between program starts;
+            // each program's first run is a warm-up and is not counted.
+            if (!native)
+                RunToEnd({"wineserver", "--persistent=60"},
+                         {desktop.Runner().Environment(), {}, {}}, 30s);
+            for (int round = 0; round <= options.Rounds; ++round)
+                for (TProgram& program : programs)
+                    if (!MeasureRun(desktop, program, options.Clicks, round > 0))
+                        ++program.Failures;
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
@@ -319,6 +448,7 @@ int main(int argc, char** argv)
     PrintRow("start to first frame", Summarise(form1.StartMs), Summarise(plain.StartMs), "ms");
     PrintRow("  CPU time until then", Summarise(form1.StartCpuMs), Summarise(plain.StartCpuMs),
              "ms");
+    PrintRow("  the program's alone", Summarise(form1.OwnCpuMs), Summarise(plain.OwnCpuMs), "ms");
     PrintRow("click to repainted frame", Summarise(form1.ClickMs), Summarise(plain.ClickMs), "ms");
     PrintRow("peak memory (RSS)", Summarise(form1.PeakRssMiB), Summarise(plain.PeakRssMiB), "MiB");
     const double form1Size = static_cast<double>(std::filesystem::file_size(form1.Exe));

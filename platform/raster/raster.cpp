@@ -43,18 +43,49 @@ const TSystemColors& DefaultSystemColors()
     return colors;
 }
 
+namespace {
+
+TColor SwapRedBlue(std::uint32_t value)
+{
+    return (value & 0xFF) << 16 | (value & 0xFF00) | (value >> 16 & 0xFF);
+}
+
+} // namespace
+
 TRaster::TRaster(int width, int height, const TSystemColors& systemColors)
     : m_width(std::max(width, 0)), m_height(std::max(height, 0)), m_systemColors(systemColors),
-      m_pixels(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height), 0)
+      m_own(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height), 0),
+      m_stride(static_cast<std::size_t>(m_width))
 {
+}
+
+TRaster::TRaster(int width, int height, TPixelMemory memory, const TSystemColors& systemColors)
+    : m_width(std::max(width, 0)), m_height(std::max(height, 0)), m_systemColors(systemColors),
+      m_memory(memory.Pixels), m_stride(memory.Stride), m_rgb(memory.Rgb),
+      m_allChanged(memory.Fresh)
+{
+    if (!m_memory || m_stride < static_cast<std::size_t>(m_width))
+        m_width = m_height = 0;
+    if (!m_allChanged)
+        m_written.assign(static_cast<std::size_t>(m_height) * m_stride, false);
 }
 
 TColor TRaster::Pixel(int x, int y) const
 {
     if (x < 0 || y < 0 || x >= m_width || y >= m_height)
         return 0;
-    return m_pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width) +
-                    static_cast<std::size_t>(x)];
+    const std::uint32_t value = Row(y)[x];
+    return m_rgb ? SwapRedBlue(value) : value;
+}
+
+std::vector<TColor> TRaster::Pixels() const
+{
+    std::vector<TColor> pixels;
+    pixels.reserve(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height));
+    for (int y = 0; y < m_height; ++y)
+        for (int x = 0; x < m_width; ++x)
+            pixels.push_back(Pixel(x, y));
+    return pixels;
 }
 
 TColor TRaster::Resolve(TColor color) const
@@ -65,31 +96,76 @@ TColor TRaster::Resolve(TColor color) const
     return index < m_systemColors.size() ? m_systemColors[index] : 0;
 }
 
-void TRaster::Plot(int x, int y, TColor resolved)
+std::uint32_t TRaster::Stored(TColor resolved) const
+{
+    return m_rgb ? SwapRedBlue(resolved) : resolved;
+}
+
+TRect TRaster::TakeChanged()
+{
+    if (m_allChanged) {
+        m_allChanged = false;
+        m_written.assign(static_cast<std::size_t>(m_height) * m_stride, false);
+        return {0, 0, m_width, m_height};
+    }
+    const std::uint32_t* base = Base();
+    int left = m_width, top = m_height, right = 0, bottom = 0;
+    for (const auto& [index, before] : m_before) {
+        m_written[index] = false;
+        if (base[index] == before)
+            continue;
+        const int x = static_cast<int>(index % m_stride), y = static_cast<int>(index / m_stride);
+        left = std::min(left, x);
+        top = std::min(top, y);
+        right = std::max(right, x + 1);
+        bottom = std::max(bottom, y + 1);
+    }
+    m_before.clear();
+    return left < right ? TRect{left, top, right, bottom} : TRect{};
+}
+
+void TRaster::Write(std::size_t index, std::uint32_t& pixel, std::uint32_t stored)
+{
+    if (!m_allChanged && !m_written[index]) {
+        m_written[index] = true;
+        m_before.emplace_back(index, pixel);
+    }
+    pixel = stored;
+}
+
+void TRaster::Plot(int x, int y, std::uint32_t stored)
 {
     if (x < 0 || y < 0 || x >= m_width || y >= m_height)
         return;
-    m_pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width) +
-             static_cast<std::size_t>(x)] = resolved;
+    const std::size_t index = static_cast<std::size_t>(y) * m_stride + static_cast<std::size_t>(x);
+    std::uint32_t& pixel = Base()[index];
+    if (pixel != stored)
+        Write(index, pixel, stored);
 }
 
 void TRaster::FillRect(const TRect& rect, TColor color)
 {
-    const TColor resolved = Resolve(color);
+    const std::uint32_t stored = Stored(Resolve(color));
     const int left = std::clamp(rect.Left, 0, m_width);
     const int right = std::clamp(rect.Right, 0, m_width);
     const int top = std::clamp(rect.Top, 0, m_height);
     const int bottom = std::clamp(rect.Bottom, 0, m_height);
-    for (int y = top; y < bottom; ++y)
-        std::fill_n(m_pixels.begin() + static_cast<std::ptrdiff_t>(y) * m_width + left,
-                    std::max(right - left, 0), resolved);
+    // Only the pixels that differ are written: a repaint of an unchanged picture writes nothing
+    // to memory that a server reads.
+    for (int y = top; y < bottom; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * m_stride;
+        std::uint32_t* pixels = Base() + row;
+        for (int x = left; x < right; ++x)
+            if (pixels[x] != stored)
+                Write(row + static_cast<std::size_t>(x), pixels[x], stored);
+    }
 }
 
 // Bresenham along the major axis, stopping one step short of the end point. Ties between two
 // pixels of the minor axis are broken the way GDI breaks them, which depends on the direction.
 void TRaster::Line(TPoint from, TPoint to, TColor color)
 {
-    const TColor resolved = Resolve(color);
+    const std::uint32_t stored = Stored(Resolve(color));
     const long long dx = std::llabs(static_cast<long long>(to.X) - from.X);
     const long long dy = std::llabs(static_cast<long long>(to.Y) - from.Y);
     const int sx = to.X >= from.X ? 1 : -1;
@@ -104,7 +180,7 @@ void TRaster::Line(TPoint from, TPoint to, TColor color)
     long long error = 0; // twice the distance of the ideal line past the current minor coordinate
     for (long long i = 0; i < major; ++i) {
         if (x >= 0 && y >= 0 && x < m_width && y < m_height)
-            Plot(static_cast<int>(x), static_cast<int>(y), resolved);
+            Plot(static_cast<int>(x), static_cast<int>(y), stored);
         if (xMajor)
             x += sx;
         else

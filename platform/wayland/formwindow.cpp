@@ -110,9 +110,10 @@ void TWaylandFormWindow::PaintIfDue()
         // this window waits until its own paint is over, and paints again if it was resized or
         // closed meanwhile.
         const int width = m_form.Width, height = m_form.Height;
+        if (!m_paint.Begin(width, height, m_widgetSet.SystemColors()))
+            return; // painted once the compositor gives a buffer back
         m_painting = true;
         try {
-            m_paint.Begin(width, height, m_widgetSet.SystemColors());
             m_form.PaintWindow(m_paint);
         } catch (...) {
             m_painting = false;
@@ -122,8 +123,6 @@ void TWaylandFormWindow::PaintIfDue()
         if (m_closed || m_frameCallback || m_form.Width != width || m_form.Height != height)
             return;
         put = m_paint.Put(Surface());
-        if (put == TWaylandSurface::TPut::Busy)
-            return; // painted again once the compositor gives a buffer back
         m_due = false;
     }
     if (put == TWaylandSurface::TPut::Attached) {

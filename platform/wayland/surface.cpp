@@ -25,17 +25,43 @@ TWaylandSurface::~TWaylandSurface()
         Destroy(buffer);
 }
 
-void TWaylandSurface::Begin(int width, int height, const TSystemColors& systemColors)
+bool TWaylandSurface::Begin(int width, int height, const TSystemColors& systemColors)
 {
-    if (width != m_raster.Width() || height != m_raster.Height() ||
-        systemColors != m_systemColors) {
-        if (width != m_raster.Width() || height != m_raster.Height()) {
-            m_slots.Resize(width, height);
-            m_shownValid = false;
-        }
-        m_raster = TRaster(width, height, systemColors);
-        m_systemColors = systemColors;
+    if (width != m_width || height != m_height) {
+        m_slots.Resize(width, height);
+        m_width = width;
+        m_height = height;
+        m_shown.reset();
     }
+    m_painting.reset();
+    m_raster = TRaster(0, 0, systemColors);
+    if (width <= 0 || height <= 0)
+        return true;
+    const std::optional<std::size_t> slot = m_slots.Free();
+    if (!slot)
+        return false;
+    TBuffer& buffer = m_buffers[*slot];
+    bool fresh = false;
+    if (m_slots.NeedsCreating(*slot)) {
+        Create(*slot);
+        // A second buffer starts as the last frame, so that it differs from it only by what the
+        // paint changes.
+        if (m_shown && *m_shown != *slot) {
+            std::memcpy(buffer.Pixels, m_buffers[*m_shown].Pixels, buffer.Bytes);
+            m_behind = {};
+        } else {
+            m_behind = {0, 0, width, height};
+            fresh = true;
+        }
+    } else {
+        // The frames attached since this buffer was last written.
+        m_behind = m_slots.Stale(*slot);
+    }
+    m_painting = slot;
+    m_raster = TRaster(width, height,
+                       TPixelMemory{buffer.Pixels, static_cast<std::size_t>(width), !m_xbgr, fresh},
+                       systemColors);
+    return true;
 }
 
 void TWaylandSurface::OnRelease(void* data, wl_buffer*)
@@ -60,7 +86,7 @@ void TWaylandSurface::Create(std::size_t slot)
 {
     TBuffer& buffer = m_buffers[slot];
     Destroy(buffer);
-    const int width = m_raster.Width(), height = m_raster.Height();
+    const int width = m_width, height = m_height;
     const int stride = width * 4;
     const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
     const int fd = memfd_create("form1-frame", MFD_CLOEXEC);
@@ -88,47 +114,26 @@ void TWaylandSurface::Create(std::size_t slot)
     m_slots.Created(slot);
 }
 
-void TWaylandSurface::Copy(TBuffer& buffer, const TRect& rect)
-{
-    const std::vector<TColor>& pixels = m_raster.Pixels();
-    const auto width = static_cast<std::size_t>(m_raster.Width());
-    const auto columns = static_cast<std::size_t>(rect.Right - rect.Left);
-    for (int y = rect.Top; y < rect.Bottom; ++y) {
-        const std::size_t at =
-            static_cast<std::size_t>(y) * width + static_cast<std::size_t>(rect.Left);
-        if (m_xbgr) {
-            std::memcpy(buffer.Pixels + at, pixels.data() + at, columns * sizeof(TColor));
-        } else {
-            for (std::size_t x = 0; x < columns; ++x) {
-                const TColor c = pixels[at + x];
-                buffer.Pixels[at + x] = (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
-            }
-        }
-    }
-}
-
 TWaylandSurface::TPut TWaylandSurface::Put(wl_surface* surface)
 {
-    const int width = m_raster.Width(), height = m_raster.Height();
-    if (width <= 0 || height <= 0)
+    if (!m_painting)
         return TPut::Unchanged;
-    const TRect changed = m_shownValid ? ChangedRect(m_shown, m_raster.Pixels(), width, height)
-                                       : TRect{0, 0, width, height};
-    if (IsEmpty(changed))
+    const std::size_t slot = *m_painting;
+    m_painting.reset();
+    // What differs from the last frame lies in what the paint changed in this buffer or in what
+    // the buffer lacked of that frame.
+    const TRect damage = Union(m_raster.TakeChanged(), m_behind);
+    m_behind = {};
+    if (IsEmpty(damage)) {
+        m_slots.Attached(slot);
+        m_slots.Released(slot);
         return TPut::Unchanged;
-    const std::optional<std::size_t> slot = m_slots.Free();
-    if (!slot)
-        return TPut::Busy;
-    m_slots.Changed(changed);
-    if (m_slots.NeedsCreating(*slot))
-        Create(*slot);
-    TBuffer& buffer = m_buffers[*slot];
-    Copy(buffer, m_slots.Stale(*slot));
-    m_slots.Attached(*slot);
-    m_shown = m_raster.Pixels();
-    m_shownValid = true;
-    wl_surface_attach(surface, buffer.Buffer, 0, 0);
-    wl_surface_damage_buffer(surface, changed.Left, changed.Top, changed.Right - changed.Left,
-                             changed.Bottom - changed.Top);
+    }
+    m_slots.Changed(damage);
+    m_slots.Attached(slot);
+    m_shown = slot;
+    wl_surface_attach(surface, m_buffers[slot].Buffer, 0, 0);
+    wl_surface_damage_buffer(surface, damage.Left, damage.Top, damage.Right - damage.Left,
+                             damage.Bottom - damage.Top);
     return TPut::Attached;
 }

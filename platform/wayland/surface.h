@@ -1,17 +1,18 @@
 // The surface a form window paints on under Wayland: a raster of the client area with GDI's pixel
-// rules, put to the compositor through shared-memory buffers.
+// rules, drawn straight into the shared-memory buffer the compositor reads.
 //
 // Implements: FillRect and Line on the raster, with the system colours of the paint; buffers in a
-// memfd each, in the raster's own pixel layout (XBGR8888) where the compositor offers it, so rows
-// are copied as they are, else XRGB8888; never writing a buffer the compositor holds (a second one
-// when the first is held, none when both are); only what changed since a buffer was last written
-// is copied into it, and only what changed since the last frame is damaged.
+// memfd each, of exactly the client area, in XBGR8888 (the raster's own order) where the
+// compositor offers it, else XRGB8888, both drawn without conversion; never drawing into a buffer
+// the compositor holds (a second one when the first is held, made as a copy of the last frame;
+// none when both are held); only what changed since the last frame is damaged.
 #pragma once
 
 #include "platform/raster/raster.h"
 #include "platform/wayland/frames.h"
 
 #include <cstdint>
+#include <optional>
 
 struct wl_buffer;
 struct wl_shm;
@@ -19,22 +20,22 @@ struct wl_surface;
 
 class TWaylandSurface : public TCanvasSurface {
 public:
-    // `xbgr`: the compositor takes the raster's own layout.
+    // `xbgr`: the compositor takes the raster's own channel order.
     TWaylandSurface(wl_shm* shm, bool xbgr);
     ~TWaylandSurface() override;
     TWaylandSurface(const TWaylandSurface&) = delete;
     TWaylandSurface& operator=(const TWaylandSurface&) = delete;
 
-    // Starts a paint of a client area of the given size, resolving system colours by the table.
-    void Begin(int width, int height, const TSystemColors& systemColors);
+    // Starts a paint of a client area of the given size, resolving system colours by the table,
+    // into a buffer the compositor does not hold; false when it holds every one: begin again
+    // after a release. Throws Exception when no buffer can be made.
+    bool Begin(int width, int height, const TSystemColors& systemColors);
 
     enum class TPut {
         Attached,  // a buffer is attached and damaged: commit
         Unchanged, // the picture is what the surface already shows: nothing to commit
-        Busy,      // every buffer is held: paint again after a release
     };
-    // Puts the painted raster to the surface: attaches a buffer brought up to date and damages
-    // what changed since the last frame. Throws Exception when no buffer can be made.
+    // Attaches the buffer painted since Begin and damages what changed since the last frame.
     TPut Put(wl_surface* surface);
 
     TRaster& Raster() { return m_raster; }
@@ -54,14 +55,15 @@ private:
     static void OnRelease(void* data, wl_buffer* buffer);
     void Create(std::size_t slot);
     void Destroy(TBuffer& buffer);
-    void Copy(TBuffer& buffer, const TRect& rect);
 
     wl_shm* m_shm;
     bool m_xbgr;
+    int m_width{0};
+    int m_height{0};
     TRaster m_raster{0, 0};
-    TSystemColors m_systemColors{};
-    std::vector<TColor> m_shown; // the last frame attached
-    bool m_shownValid{false};
     TBufferSlots m_slots;
     TBuffer m_buffers[TBufferSlots::Count];
+    std::optional<std::size_t> m_painting; // the buffer between Begin and Put
+    std::optional<std::size_t> m_shown;    // the buffer of the last frame attached
+    TRect m_behind;                        // what the painted buffer lacked of the last frame
 };

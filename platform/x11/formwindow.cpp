@@ -160,7 +160,8 @@ void TX11FormWindow::Show()
 
 void TX11FormWindow::Invalidate()
 {
-    m_damage.AddAll();
+    // Painted whole, but only what the paint changes goes to the server.
+    m_repaint = true;
 }
 
 void TX11FormWindow::WidgetStateChanged(std::size_t index)
@@ -319,12 +320,13 @@ void TX11FormWindow::Focus(bool active)
 // meanwhile, since the parts were worked out for the old size.
 void TX11FormWindow::PaintIfDamaged()
 {
-    if (m_painting || !m_mapped || m_damage.Empty())
+    if (m_painting || !m_mapped || (m_damage.Empty() && !m_repaint))
         return;
     const int width = m_form.Width, height = m_form.Height;
-    const std::vector<TRect> parts = m_damage.Take(width, height);
-    if (parts.empty())
+    const std::vector<TRect> exposed = m_damage.Take(width, height);
+    if (exposed.empty() && !m_repaint)
         return;
+    m_repaint = false;
     m_painting = true;
     try {
         m_surface.Begin(width, height, m_widgetSet.SystemColors());
@@ -336,7 +338,7 @@ void TX11FormWindow::PaintIfDamaged()
     m_painting = false;
     if (m_destroyed)
         return;
-    m_surface.Put(m_window, m_gc, parts);
+    m_surface.Put(m_window, m_gc, exposed);
     if (m_form.Width != width || m_form.Height != height)
         m_damage.AddAll();
     if (!m_framesShown && m_isMain) {

@@ -60,7 +60,8 @@ private:
     Window m_window{0};
     GC m_gc{nullptr};
     TX11Surface m_surface;
-    TDamageRegion m_damage;
+    TDamageRegion m_damage; // exposed
+    bool m_repaint{false};  // invalidated
     bool m_mapped{false};
     bool m_active{false};
     bool m_closed{false};

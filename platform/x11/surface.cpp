@@ -158,18 +158,8 @@ unsigned long TX11Surface::PixelOf(TColor color) const
            m_channels[2][color >> 16 & 0xFF];
 }
 
-void TX11Surface::Begin(int width, int height, const TSystemColors& systemColors)
+void TX11Surface::CreateImage(int width, int height)
 {
-    if (width != m_raster.Width() || height != m_raster.Height() ||
-        systemColors != m_systemColors) {
-        m_raster = TRaster(width, height, systemColors);
-        m_systemColors = systemColors;
-    }
-    if (m_image && m_image->width == width && m_image->height == height)
-        return;
-    ReleaseImage();
-    if (width <= 0 || height <= 0)
-        return;
     XImage* image = CreateSharedImage(width, height);
     if (!image) {
         m_data.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
@@ -191,31 +181,60 @@ void TX11Surface::Begin(int width, int height, const TSystemColors& systemColors
                  PixelOf(0xFF0000) == 0x0000FF;
 }
 
+void TX11Surface::Begin(int width, int height, const TSystemColors& systemColors)
+{
+    const bool sized = m_image && m_image->width == width && m_image->height == height;
+    if (sized && m_raster.Width() == width && m_raster.Height() == height &&
+        systemColors == m_systemColors)
+        return;
+    if (!sized) {
+        ReleaseImage();
+        if (width > 0 && height > 0)
+            CreateImage(width, height);
+    }
+    m_systemColors = systemColors;
+    m_whole = true;
+    // Drawn into the image itself where its pixels are the raster's with red and blue swapped;
+    // otherwise into a raster of its own, converted at the put.
+    if (m_image && m_direct32)
+        m_raster =
+            TRaster(width, height, TPixelMemory{m_pixels, m_stride, true, true}, systemColors);
+    else
+        m_raster = TRaster(width, height, systemColors);
+}
+
+void TX11Surface::Convert(const TRect& part)
+{
+    for (int y = part.Top; y < part.Bottom; ++y) {
+        const std::uint32_t* row = m_raster.Row(y);
+        for (int x = part.Left; x < part.Right; ++x)
+            XPutPixel(m_image.get(), x, y, PixelOf(row[x]));
+    }
+}
+
 void TX11Surface::Put(Drawable window, GC gc, const std::vector<TRect>& parts)
 {
     if (!m_image)
         return;
-    const std::vector<TColor>& pixels = m_raster.Pixels();
-    const int width = m_raster.Width();
     // Parts worked out for another size than the last Begin's.
-    const int right = std::min(width, m_image->width);
+    const int right = std::min(m_raster.Width(), m_image->width);
     const int bottom = std::min(m_raster.Height(), m_image->height);
-    for (TRect part : parts) {
+    std::vector<TRect> sent;
+    const TRect changed = m_raster.TakeChanged();
+    if (m_whole) {
+        sent.push_back({0, 0, right, bottom});
+        m_whole = false;
+    } else {
+        sent = parts;
+        sent.push_back(changed);
+    }
+    for (TRect part : sent) {
         part = {std::max(part.Left, 0), std::max(part.Top, 0), std::min(part.Right, right),
                 std::min(part.Bottom, bottom)};
         if (part.Left >= part.Right || part.Top >= part.Bottom)
             continue;
-        for (int y = part.Top; y < part.Bottom; ++y) {
-            const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-            std::uint32_t* out = m_pixels + static_cast<std::size_t>(y) * m_stride;
-            for (int x = part.Left; x < part.Right; ++x) {
-                const TColor c = pixels[row + static_cast<std::size_t>(x)];
-                if (m_direct32)
-                    out[x] = (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
-                else
-                    XPutPixel(m_image.get(), x, y, PixelOf(c));
-            }
-        }
+        if (!m_direct32)
+            Convert(part);
         const auto w = static_cast<unsigned>(part.Right - part.Left);
         const auto h = static_cast<unsigned>(part.Bottom - part.Top);
         if (m_shared)

@@ -1,12 +1,15 @@
 // The surface a form window paints on: a raster of the client area with GDI's pixel rules, whose
-// damaged parts go to the window as one client-side image per paint, so that the window shows
-// exactly what the raster holds and never a half-drawn frame.
+// changed and exposed parts go to the window as one client-side image per paint, so that the
+// window shows exactly what the raster holds and never a half-drawn frame.
 //
-// Implements: FillRect and Line on the raster, with the system colours of the paint; conversion
-// to the visual's pixel format (any TrueColor or DirectColor visual, by its masks, each channel
-// scaled to its full range); the put,
-// through shared memory (MIT-SHM) where the server offers it and can attach the program's
-// segment, which spares the image's trip through the socket; otherwise with XPutImage.
+// Implements: FillRect and Line on the raster, with the system colours of the paint. Where the
+// visual's pixels are 32-bit 0x00RRGGBB in the host's order (the common TrueColor case), the
+// raster draws straight into the image the server reads, with neither copy nor conversion;
+// other visuals (any TrueColor or DirectColor one, by its masks, each channel scaled to its full
+// range) keep a raster of their own converted into the image. The put sends what the paint
+// changed and what was exposed, through shared memory (MIT-SHM) where the server offers it and
+// can attach the program's segment, which spares the image's trip through the socket; otherwise
+// with XPutImage.
 #pragma once
 
 #include "platform/raster/raster.h"
@@ -33,8 +36,8 @@ public:
 
     // Starts a paint of a client area of the given size, resolving system colours by the table.
     void Begin(int width, int height, const TSystemColors& systemColors);
-    // Puts the given parts of the painted raster to the window; whatever lies outside the raster
-    // and the image of the last Begin is left out.
+    // Puts to the window what the paint changed and the given (exposed) parts; after a new image
+    // or size, the whole. Whatever lies outside the raster and the image is left out.
     void Put(Drawable window, GC gc, const std::vector<TRect>& parts);
 
     const TRaster& Raster() const { return m_raster; }
@@ -42,6 +45,8 @@ public:
     TRaster& Raster() { return m_raster; }
     // Whether the last image made goes through shared memory.
     bool SharedMemory() const { return m_shared != nullptr; }
+    // Whether the raster draws into the image itself, with no conversion.
+    bool DrawsIntoImage() const { return m_direct32; }
 
     void FillRect(const TRect& rect, TColor color) override { m_raster.FillRect(rect, color); }
     void Line(TPoint from, TPoint to, TColor color) override { m_raster.Line(from, to, color); }
@@ -54,17 +59,20 @@ private:
     // An image of the size in a shared segment the server has attached; null where there is
     // none to be had, after which the surface stops asking.
     XImage* CreateSharedImage(int width, int height);
+    void CreateImage(int width, int height);
     void ReleaseImage();
     unsigned long PixelOf(TColor color) const;
+    void Convert(const TRect& part);
 
     Display* m_display;
     Visual* m_visual;
     int m_depth;
     // Each channel's pixel bits for each 8-bit value, in place.
     std::array<std::array<unsigned long, 256>, 3> m_channels{};
-    bool m_direct32{false}; // 0x00RRGGBB in host order: the pixels can be written as they are
+    bool m_direct32{false}; // 0x00RRGGBB in host order: the raster draws into the image
     TRaster m_raster{0, 0};
     TSystemColors m_systemColors{};
+    bool m_whole{true}; // the next put sends the whole image
     bool m_tryShared{true};
     std::vector<std::uint32_t> m_data;        // the pixels of an image without shared memory
     std::unique_ptr<TSharedSegment> m_shared; // or its segment

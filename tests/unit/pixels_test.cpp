@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -98,6 +99,30 @@ TEST(Raster, ResolvesSystemColoursWhenDrawing)
     EXPECT_EQ(TRaster(1, 1).Resolve(clBtnFace), Face);
 }
 
+// A display server's memory: rows wider than the raster, in the server's channel order.
+TEST(Raster, DrawsIntoMemoryOfAnothersInItsChannelOrder)
+{
+    for (const bool rgb : {true, false}) {
+        constexpr std::size_t Stride = 6;
+        constexpr std::uint32_t Padding = 0xDEADBEEF;
+        std::vector<std::uint32_t> memory(Stride * 3, Padding);
+        TRaster raster(4, 3, TPixelMemory{memory.data(), Stride, rgb});
+        TRaster own(4, 3);
+        for (TRaster* r : {&raster, &own}) {
+            r->FillRect({-1, -1, 10, 10}, Background);
+            r->FillRect({1, 1, 3, 2}, 0x0000FF); // red
+            r->Line({0, 2}, {9, 2}, clBtnFace);
+        }
+        EXPECT_EQ(raster.Pixels(), own.Pixels()) << (rgb ? "RGB" : "BGR");
+        EXPECT_EQ(raster.Pixel(1, 1), 0x0000FFu);
+        EXPECT_EQ(memory[Stride + 1], rgb ? 0xFF0000u : 0x0000FFu);
+        EXPECT_EQ(memory[0], rgb ? 0x563412u : Background);
+        for (std::size_t y = 0; y < 3; ++y)
+            for (std::size_t x = 4; x < Stride; ++x)
+                EXPECT_EQ(memory[y * Stride + x], Padding) << "padding at " << x << "," << y;
+    }
+}
+
 TEST(Canvas, DrawsNothingWithoutASurfaceButKeepsThePenPosition)
 {
     TCanvas canvas;
@@ -134,6 +159,37 @@ constexpr TBevelCase BevelCases[] = {
     {"right of the right edge", R + 1, T + 2, Background, Background},
     {"below the bottom edge", L + 2, B + 1, Background, Background},
 };
+
+// What a back end sends its server: the pixels a paint of the whole window changed, not the
+// window.
+TEST(Raster, NotesTheRectangleThatDrawingChanged)
+{
+    TPaintedRaster r(16, 12);
+    EXPECT_EQ(r.Raster.TakeChanged(), (TRect{0, 0, 16, 12})) << "the first paint";
+    TGClickButton button(r.Canvas, T, L, W, H);
+    const auto paintWhole = [&] {
+        r.Raster.FillRect({0, 0, 16, 12}, Background);
+        button.Paint();
+    };
+    paintWhole();
+    EXPECT_EQ(r.Raster.TakeChanged(), (TRect{L, T, R + 1, B + 1})) << "the button appears";
+    paintWhole();
+    EXPECT_EQ(r.Raster.TakeChanged(), TRect{}) << "the same picture again";
+    button.MouseUp(L + 1, T + 1);
+    paintWhole();
+    // The four bevel lines swap colours; the face stays.
+    EXPECT_EQ(r.Raster.TakeChanged(), (TRect{L, T, R + 1, B + 1})) << "a flip";
+    r.Raster.Line({3, 10}, {6, 10}, 0x00FF00);
+    r.Raster.FillRect({0, 0, 1, 1}, Background);
+    EXPECT_EQ(r.Raster.TakeChanged(), (TRect{3, 10, 6, 11})) << "a line; a fill of what is there";
+
+    // Memory that already holds a picture counts as the raster's.
+    std::vector<std::uint32_t> memory(4, 0x563412);
+    TRaster shown(2, 2, TPixelMemory{memory.data(), 2, true});
+    shown.FillRect({0, 0, 2, 2}, Background);
+    shown.Line({1, 1}, {1, 2}, 0x0000FF);
+    EXPECT_EQ(shown.TakeChanged(), (TRect{1, 1, 2, 2}));
+}
 
 TEST(ClickButton, PaintsRaisedThenSunkenThenRaisedAgain)
 {

@@ -700,6 +700,57 @@ TEST(X11Surface, PutsEachPaintWholeThroughSharedMemoryWhereTheServerHasIt)
     XCloseDisplay(x);
 }
 
+// After the first put, a paint of the whole window sends only what it changed and what was
+// exposed: pixels drawn on the window behind the surface's back stay wherever neither lies.
+TEST(X11Surface, SendsOnlyWhatAPaintChangedAndWhatWasExposed)
+{
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name)
+        GTEST_SKIP() << "no X server: run under xvfb-run";
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    const int screen = DefaultScreen(x);
+    Visual* visual = DefaultVisual(x, screen);
+    if (visual->c_class != TrueColor && visual->c_class != DirectColor) {
+        XCloseDisplay(x);
+        GTEST_SKIP() << "the default visual has no pixel masks; the windows above use a visual of "
+                        "the program's own";
+    }
+    const Window window =
+        XCreateSimpleWindow(x, RootWindow(x, screen), 0, 0, FormWidth, FormHeight, 0, 0, 0);
+    XMapWindow(x, window);
+    XSync(x, False);
+    GC gc = XCreateGC(x, window, 0, nullptr);
+    {
+        TX11Surface surface(x, visual, DefaultDepth(x, screen));
+        TCanvas canvas;
+        canvas.Attach(&surface);
+        const auto paint = [&](bool changed) {
+            surface.Begin(FormWidth, FormHeight, DefaultSystemColors());
+            surface.FillRect({0, 0, FormWidth, FormHeight}, clBtnFace);
+            DrawPattern(canvas);
+            if (changed)
+                surface.FillRect({50, 60, 70, 65}, 0x0000FF);
+        };
+        paint(false);
+        surface.Put(window, gc, {});
+        // Behind the surface's back: one square where nothing changes, one that is exposed.
+        XSetForeground(x, gc, PixelIn(*visual, 0xFFFFFF));
+        XFillRectangle(x, window, gc, 300, 250, 20, 20);
+        XFillRectangle(x, window, gc, 0, 0, 10, 10);
+        paint(true);
+        surface.Put(window, gc, {{0, 0, 10, 10}});
+        std::vector<TColor> expected = surface.Raster().Pixels();
+        for (int py = 250; py < 270; ++py)
+            for (int px = 300; px < 320; ++px)
+                expected[static_cast<std::size_t>(py * FormWidth + px)] = 0xFFFFFF;
+        EXPECT_EQ(Difference(x, window, expected, FormWidth, FormHeight, false), "");
+    }
+    XFreeGC(x, gc);
+    XDestroyWindow(x, window);
+    XCloseDisplay(x);
+}
+
 // A DirectColor visual shows a pixel's colour only through its colormap: with the linear ramps,
 // the surface's pixels show their colours, white and black included.
 TEST(X11Surface, ShowsItsColoursOnADirectColorVisualWithLinearRamps)
