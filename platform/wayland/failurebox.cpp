@@ -152,11 +152,10 @@ void TFailureBox::PaintIfDue()
         return;
     TWaylandSurface::TPut put = TWaylandSurface::TPut::Unchanged;
     if (m_due) {
-        m_paint.Begin(m_box.Width(), m_box.Height(), m_widgetSet.SystemColors());
+        if (!m_paint.Begin(m_box.Width(), m_box.Height(), m_widgetSet.SystemColors()))
+            return; // painted once the compositor gives a buffer back
         m_box.Paint(m_paint.Raster());
         put = m_paint.Put(Surface());
-        if (put == TWaylandSurface::TPut::Busy)
-            return; // painted again once the compositor gives a buffer back
         m_due = false;
     }
     if (put != TWaylandSurface::TPut::Attached && !m_commitDue)
