@@ -277,6 +277,49 @@ public:
         X().Sync();
     }
 
+    // The client area of the program's toplevel titled `title` (the failure box's) once it is
+    // up, from the X server's tree or sway's; nothing if none came up within the timeout.
+    std::optional<TScreenRect> WaitForToplevel(const std::string& title,
+                                               std::chrono::milliseconds timeout)
+    {
+        if (!m_sway) {
+            const auto window = WaitForWindow(X(), title, timeout);
+            return window ? std::optional(window->Own) : std::nullopt;
+        }
+        std::optional<TScreenRect> found;
+        PollUntil(
+            [&] {
+                const auto view = m_sway->FindViewTitled(title);
+                if (view && view->Client.Width > 0)
+                    found = view->Client;
+                return found.has_value();
+            },
+            timeout, 50ms);
+        return found;
+    }
+
+    bool ToplevelGone(const std::string& title, std::chrono::milliseconds timeout)
+    {
+        return PollUntil(
+            [&] { return m_sway ? !m_sway->FindViewTitled(title) : !X().FindWindow(title); },
+            timeout);
+    }
+
+    // Enter with the pointer over `rect`, where the focus follows it, as a user would look at
+    // the box before answering it.
+    void ReturnOver(const TScreenRect& rect)
+    {
+        const int x = rect.X + rect.Width / 2, y = rect.Y + rect.Height / 2;
+        if (m_sway) {
+            m_sway->Pointer().MoveTo(x, y);
+            m_sway->Keyboard().Type(KEY_ENTER);
+            return;
+        }
+        X().MoveTo(x, y);
+        X().KeyChord({"Return"});
+        X().Sync();
+    }
+
     // The window manager's or the compositor's close request.
     void Close()
     {
@@ -722,7 +765,8 @@ TEST_F(Form1AccessibilityOnDemand, TheEnvironmentStartsItWithTheStatusOff)
 
 // While the failure box is up the window takes no clicks, and a screen reader's press does
 // nothing either: the buttons say that they are neither enabled nor sensitive, and the action
-// answers false. Once the box is answered, both work again.
+// answers false. Once the box is answered, both work again. On X11 and on Wayland alike, since
+// each back end's window tells the bridge whether a box is up.
 TEST_F(Form1AccessibilityOnDemand, WhileTheFailureBoxIsUpPressesAreRefused)
 {
     const std::filesystem::path exe = Config.Exe.parent_path() / "form1_failing_handler";
@@ -731,8 +775,8 @@ TEST_F(Form1AccessibilityOnDemand, WhileTheFailureBoxIsUpPressesAreRefused)
     TAccessibleRun run("Form1AccessibilityOnDemand.FailureBox", {.Exe = exe});
     ASSERT_EQ(run.Settle(30s), "");
     run.MoveToClient(BigX, BigY);
-    run.X().Click(xbLeft);
-    const auto box = WaitForWindow(run.X(), "form1_failing_handler", 10s);
+    run.Click(TAccessibleRun::TButton::Left);
+    const auto box = run.WaitForToplevel(exe.filename().string(), 10s);
     ASSERT_TRUE(box) << "no failure box came up; see " << run.ProgramLog();
     TLines lines = run.RunClient({"press", "0", "1"});
     for (const char* index : {"0", "1"}) {
@@ -742,9 +786,8 @@ TEST_F(Form1AccessibilityOnDemand, WhileTheFailureBoxIsUpPressesAreRefused)
         EXPECT_EQ(lines[std::string(index) + ".events"], "(none)");
     }
 
-    run.X().MoveTo(box->Own.X + box->Own.Width / 2, box->Own.Y + box->Own.Height / 2);
-    run.X().KeyChord({"Return"});
-    ASSERT_TRUE(PollUntil([&] { return !run.X().FindWindow("form1_failing_handler"); }, 10s))
+    run.ReturnOver(*box);
+    ASSERT_TRUE(run.ToplevelGone(exe.filename().string(), 10s))
         << "the box is still up after Enter";
     // The window shows only this press: none made under the box flipped anything.
     lines = run.RunClient({"press", "0"});
