@@ -601,7 +601,7 @@ TImage RenderFailureBox(const std::string& message)
                           TSway::OutputHeight - FrameRoom);
     TRaster raster(box.Width(), box.Height());
     box.Paint(raster);
-    return {box.Width(), box.Height(), {raster.Pixels().begin(), raster.Pixels().end()}};
+    return {box.Width(), box.Height(), raster.Pixels()};
 }
 
 TEST_F(Form1FailureBox, OkByEnterOrClickCarriesOnAndTheWindowTakesNoClicksOrCloseMeanwhile)
