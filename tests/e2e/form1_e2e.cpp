@@ -1,11 +1,11 @@
 // End-to-end tests of Form1: the real program of one build (a Windows build under Wine, or the
 // native one) in a real window on Xvfb, driven only from outside by X input events and read back
-// as pixels against the headless render and the icon file. One table of cases for every build;
-// where the platforms differ, TPlatform says what each shows.
+// as pixels against the headless render and the icon file. The cases every build runs are in
+// common_e2e.cpp on the X desktop's TForm1Run here; where the platforms differ, TPlatform says
+// what each shows.
+#include "form1_run.h"
 #include "harness/clientlines.h"
 #include "harness/desktop.h"
-#include "harness/form1_cases.h"
-#include "harness/form1_model.h"
 #include "harness/iconbitmaps.h"
 #include "harness/options.h"
 
@@ -115,12 +115,6 @@ const TPlatform& Platform()
     return Config.Build.Native() ? NativePlatform : WinePlatform;
 }
 
-std::string Describe(const TForm1State& state)
-{
-    return std::string("the big button ") + (state.BigRaised ? "raised" : "sunken") +
-           " and the small one " + (state.SmallRaised ? "raised" : "sunken");
-}
-
 std::string CurrentTestName()
 {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
@@ -133,13 +127,14 @@ std::string ReadFile(const std::filesystem::path& file)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The program running on its own desktop, and the state the harness expects it to show.
-class TForm1Run {
+// The program running on its own X desktop.
+class TXForm1Run : public TForm1Run {
 public:
-    explicit TForm1Run(const std::string& name, const std::filesystem::path& exe = Config.Exe,
-                       const std::filesystem::path& windowManager = {},
-                       TWindowManagerKind kind = TWindowManagerKind::Openbox)
-        : m_desktop(Config.Build, Config.LogDir, name, windowManager, kind), m_exe(exe),
+    explicit TXForm1Run(const std::string& name, const std::filesystem::path& exe = Config.Exe,
+                        const std::filesystem::path& windowManager = {},
+                        TWindowManagerKind kind = TWindowManagerKind::Openbox)
+        : TForm1Run(Config.LogDir),
+          m_desktop(Config.Build, Config.LogDir, name, windowManager, kind), m_exe(exe),
           m_windowManager(!windowManager.empty())
     {
         m_desktop.Runner().Prepare();
@@ -162,7 +157,7 @@ public:
 
     TXSession& X() { return m_desktop.X(); }
     TRunner& Runner() { return m_desktop.Runner(); }
-    TChildProcess& Program() { return m_program; }
+    TChildProcess& Program() override { return m_program; }
 
     // The executable's name: Wine's caption of the application's own window, and the native
     // failure box's title.
@@ -171,74 +166,25 @@ public:
     // What the program wrote so far: standard output and error, and under Wine its debug output.
     std::string ProgramLog() const { return ReadFile(m_desktop.ProgramLog()); }
 
-    void MoveToClient(int x, int y) { X().MoveTo(Client.X + x, Client.Y + y); }
-
-    void Expect(THit hit)
+    void MoveTo(int x, int y) override { X().MoveTo(x, y); }
+    void Press(TButton button) override { X().Press(XButton(button)); }
+    void Release(TButton button) override { X().Release(XButton(button)); }
+    void Click(TButton button, int count = 1) override { X().Click(XButton(button), count); }
+    void Wheel(bool vertical, int steps) override
     {
-        if (hit == THit::Big)
-            State.BigRaised = !State.BigRaised;
-        else if (hit == THit::Small)
-            State.SmallRaised = !State.SmallRaised;
+        const unsigned button = vertical ? (steps > 0 ? xbWheelDown : xbWheelUp)
+                                         : (steps > 0 ? xbWheelRight : xbWheelLeft);
+        X().Click(button, std::abs(steps));
     }
 
-    // Waits for the client area to show State. When it shows another state of the buttons,
-    // that becomes the expectation, so one fault fails one check only. A picture that is no
-    // state of the buttons at all is saved next to the expected one and fails every later check
-    // at once.
-    std::string Settle(std::chrono::milliseconds timeout = 10s)
-    {
-        if (!m_unrecognised.empty())
-            return "the window already showed no state of the buttons: " + m_unrecognised;
-        X().Sync();
-        const TImage expected = RenderForm1Client(State, HarnessButtonFace);
-        const TImage actual = WaitForImage(X(), Client, expected, timeout);
-        const std::string difference = DescribeDifference(expected, actual);
-        if (difference.empty())
-            return {};
-        for (const TForm1State shown : {TForm1State{true, true}, TForm1State{true, false},
-                                        TForm1State{false, true}, TForm1State{false, false}})
-            if (RenderForm1Client(shown, HarnessButtonFace) == actual) {
-                const std::string failure = "the window shows " + Describe(shown) +
-                                            " where it should show " + Describe(State);
-                State = shown;
-                return failure;
-            }
-        const std::string stem = (Config.LogDir / CurrentTestName()).string();
-        WritePpm(expected, stem + "-expected.ppm");
-        WritePpm(actual, stem + "-actual.ppm");
-        m_unrecognised = difference + " (pictures in " + stem + "-*.ppm)";
-        return m_unrecognised;
-    }
+    TScreenRect ClientArea() const override { return Client; }
+    TScreenRect Outer() const override { return Window.Outer; }
+    TImage GrabClient() override { return X().Grab(Client); }
+    std::uint32_t ButtonFace() const override { return HarnessButtonFace; }
 
-    // Waits for the client area to show one of `states`, which becomes the expectation.
-    std::string SettleOnOneOf(const std::vector<TForm1State>& states,
-                              std::chrono::milliseconds timeout = 10s)
-    {
-        X().Sync();
-        TImage actual;
-        const bool shown = PollUntil(
-            [&] {
-                actual = X().Grab(Client);
-                for (const TForm1State& state : states)
-                    if (RenderForm1Client(state, HarnessButtonFace) == actual) {
-                        State = state;
-                        return true;
-                    }
-                return false;
-            },
-            timeout);
-        if (shown)
-            return {};
-        std::string failure = "the window shows none of";
-        for (const TForm1State& state : states)
-            failure += " (" + Describe(state) + ")";
-        return failure;
-    }
-
-    // Closes the window as a user of the desktop would, and says how the program ended: Alt+F4
-    // where Wine or the window manager handles it, otherwise the WM_DELETE_WINDOW that a window
-    // manager would send.
-    std::string Close()
+    // Alt+F4 where Wine or the window manager handles it, otherwise the WM_DELETE_WINDOW that a
+    // window manager would send.
+    std::string Close() override
     {
         if (m_windowManager || Platform().AltF4ClosesWithoutWindowManager) {
             // On a bare X server the keyboard follows the pointer.
@@ -251,35 +197,35 @@ public:
         return Ended(30s);
     }
 
-    // How the program ended, waiting for it up to `timeout`.
-    std::string Ended(std::chrono::milliseconds timeout)
-    {
-        const auto status = Program().Wait(timeout);
-        return status ? DescribeWaitStatus(*status)
-                      : "still running " + std::to_string(timeout.count()) + " ms later";
-    }
-
-    // After input whose effect may be nothing, a left click in the small button: once its flip
-    // shows, the program has handled everything sent before it. Input sent in one go reaches
-    // the program before it paints, so no frame shows the earlier input alone.
-    std::string SettleAfterSentinel(std::chrono::milliseconds timeout = 10s)
-    {
-        MoveToClient(SmallX, SmallY);
-        X().Click(xbLeft);
-        Expect(THit::Small);
-        return Settle(timeout);
-    }
+    bool WindowShown() override { return X().FindWindow(Form1Title).has_value(); }
 
     TTopLevel Window;
     TScreenRect Client;
-    TForm1State State;
+
+protected:
+    void BeforeGrab() override { X().Sync(); }
 
 private:
+    static unsigned XButton(TButton button)
+    {
+        switch (button) {
+        case TButton::Left:
+            return xbLeft;
+        case TButton::Middle:
+            return xbMiddle;
+        case TButton::Right:
+            return xbRight;
+        case TButton::Back:
+            return xbExtra1;
+        default:
+            return xbExtra2;
+        }
+    }
+
     TDesktop m_desktop;
     std::filesystem::path m_exe;
     bool m_windowManager;
     TChildProcess m_program;
-    std::string m_unrecognised;
 };
 
 // The icon file's images by width.
@@ -364,7 +310,7 @@ void ExpectIcons(std::vector<TImage> icons, const std::vector<TExpectedIcon>& ex
 // The application's own window: Wine's window titled after the executable, or the client leader
 // that the main window names both as its client leader and as its window group. Fails the check
 // when the native program names none or two different ones.
-std::optional<unsigned long> ApplicationWindow(TForm1Run& run)
+std::optional<unsigned long> ApplicationWindow(TXForm1Run& run)
 {
     if (!Platform().ApplicationWindowIsClientLeader) {
         const auto window = WaitForWindow(run.X(), run.ApplicationTitle(), 5s);
@@ -380,38 +326,23 @@ std::optional<unsigned long> ApplicationWindow(TForm1Run& run)
     return leaders.ClientLeader;
 }
 
-// One program serves every check of the suite; each check starts from the state the last left.
-class Form1Window : public testing::Test {
-protected:
-    static void SetUpTestSuite() { StartSuiteProgram("Form1Window"); }
-    static void TearDownTestSuite() { s_run.reset(); }
+// The program of the X desktop's driver: started on an X desktop of its own, under the window
+// manager given.
+std::unique_ptr<TXForm1Run> StartXForm1(const std::string& name,
+                                        const std::filesystem::path& windowManager = {})
+{
+    return std::make_unique<TXForm1Run>(name, Config.Exe, windowManager);
+}
 
-    static void StartSuiteProgram(const std::string& name,
-                                  const std::filesystem::path& windowManager = {})
-    {
-        try {
-            s_run = std::make_unique<TForm1Run>(name, Config.Exe, windowManager);
-        } catch (const std::exception& e) {
-            s_startError = e.what();
-        }
-    }
-
-    void SetUp() override
-    {
-        if (!s_run)
-            GTEST_FAIL() << "the program did not come up: " << s_startError;
-    }
-
-    TForm1Run& Run() { return *s_run; }
-
-    static inline std::unique_ptr<TForm1Run> s_run;
-    static inline std::string s_startError;
-};
+TXForm1Run& XRun(TForm1Run& run)
+{
+    return static_cast<TXForm1Run&>(run);
+}
 
 TEST_F(Form1Window, OpensAtItsStoredPlaceAndPaintsBothButtonsRaised)
 {
-    EXPECT_EQ(Run().Window.Outer.X, Form1Left);
-    EXPECT_EQ(Run().Window.Outer.Y, Form1Top);
+    EXPECT_EQ(XRun(Run()).Window.Outer.X, Form1Left);
+    EXPECT_EQ(XRun(Run()).Window.Outer.Y, Form1Top);
     // Any other client size or position within the frame shifts the buttons in the picture.
     EXPECT_EQ(Run().Settle(30s), "");
 }
@@ -421,105 +352,25 @@ TEST_F(Form1Window, OpensAtItsStoredPlaceAndPaintsBothButtonsRaised)
 // not the registry's.
 TEST_F(Form1Window, MainWindowIconIsFromTheIconFile)
 {
-    const auto icons = WaitForIcons(Run().X(), Run().Window.Id, 10s);
+    TXForm1Run& run = XRun(Run());
+    const auto icons = WaitForIcons(run.X(), run.Window.Id, 10s);
     ASSERT_TRUE(icons) << "the window is gone";
     ExpectIcons(*icons, Platform().MainIcons);
-    EXPECT_EQ(Run().ProgramLog().find("MAINICON"), std::string::npos)
+    EXPECT_EQ(run.ProgramLog().find("MAINICON"), std::string::npos)
         << "the program complained about its icon:\n"
-        << Run().ProgramLog();
+        << run.ProgramLog();
 }
 
 TEST_F(Form1Window, ApplicationWindowIconIsFromTheIconFile)
 {
-    const auto window = ApplicationWindow(Run());
+    TXForm1Run& run = XRun(Run());
+    const auto window = ApplicationWindow(run);
     if (!window && !Platform().ApplicationWindowIsClientLeader)
-        GTEST_SKIP() << "Wine shows no window titled \"" << Run().ApplicationTitle() << "\"";
+        GTEST_SKIP() << "Wine shows no window titled \"" << run.ApplicationTitle() << "\"";
     ASSERT_TRUE(window);
-    const auto icons = WaitForIcons(Run().X(), *window, 5s);
+    const auto icons = WaitForIcons(run.X(), *window, 5s);
     ASSERT_TRUE(icons) << "the application's window is gone";
     ExpectIcons(*icons, Platform().ApplicationIcons);
-}
-
-TEST_F(Form1Window, ReleaseOfLeftMiddleOrRightFlipsOnlyTheTopmostButtonStrictlyUnderIt)
-{
-    for (const unsigned button : {xbLeft, xbMiddle, xbRight})
-        for (const TReleaseCase& c : ReleaseCases()) {
-            SCOPED_TRACE("button " + std::to_string(button) + " at (" + std::to_string(c.X) + "," +
-                         std::to_string(c.Y) + "), expected to flip " + Name(c.Hit));
-            Run().MoveToClient(c.X, c.Y);
-            Run().X().Click(button);
-            Run().Expect(c.Hit);
-            EXPECT_EQ(Run().SettleAfterSentinel(), "");
-        }
-}
-
-TEST_F(Form1Window, WheelAndExtraButtonsFlipNothing)
-{
-    for (const unsigned button :
-         {xbExtra1, xbExtra2, xbWheelUp, xbWheelDown, xbWheelLeft, xbWheelRight}) {
-        SCOPED_TRACE("button " + std::to_string(button));
-        Run().MoveToClient(SmallX, SmallY);
-        Run().X().Click(button);
-        EXPECT_EQ(Run().SettleAfterSentinel(), "");
-    }
-}
-
-TEST_F(Form1Window, LeftPressDraggedOutOfTheWindowFlipsNothingOnRelease)
-{
-    Run().MoveToClient(SmallX, SmallY);
-    Run().X().Press(xbLeft);
-    const TScreenRect& window = Run().Window.Outer;
-    Run().X().MoveTo(window.X - 100, window.Y + window.Height + 100);
-    Run().X().Release(xbLeft);
-    EXPECT_EQ(Run().SettleAfterSentinel(), "");
-}
-
-TEST_F(Form1Window, ReleaseOverTheWindowAfterAPressOutsideItFlips)
-{
-    Run().X().MoveTo(Run().Window.Outer.X - 100, Run().Window.Outer.Y + 50);
-    Run().X().Press(xbLeft);
-    Run().MoveToClient(BigX, BigY);
-    Run().X().Release(xbLeft);
-    Run().Expect(THit::Big);
-    EXPECT_EQ(Run().SettleAfterSentinel(), "");
-}
-
-TEST_F(Form1Window, EveryClickOfADoubleOrTripleClickFlips)
-{
-    for (const TMultiClickCase& c : MultiClickCases()) {
-        SCOPED_TRACE("button " + std::to_string(c.Button) + " clicked " + std::to_string(c.Clicks) +
-                     " times on " + Name(c.Hit));
-        Run().MoveToClient(c.X, c.Y);
-        Run().X().Click(c.Button, c.Clicks);
-        for (int i = 0; i < c.Clicks; ++i)
-            Run().Expect(c.Hit);
-        EXPECT_EQ(Run().SettleAfterSentinel(), "");
-    }
-}
-
-TEST_F(Form1Window, BurstOfClicksFasterThanPaintingCountsEveryOne)
-{
-    constexpr int Clicks = 1001;
-    Run().MoveToClient(BigX, BigY);
-    Run().X().Click(xbLeft, Clicks);
-    for (int i = 0; i < Clicks; ++i)
-        Run().Expect(THit::Big);
-    EXPECT_EQ(Run().SettleAfterSentinel(60s), "");
-}
-
-// A program of its own, since closing ends it.
-TEST(Form1Close, ClosingTheWindowEndsTheProcessWithCodeZero)
-{
-    std::unique_ptr<TForm1Run> run;
-    try {
-        run = std::make_unique<TForm1Run>("Form1Close");
-    } catch (const std::exception& e) {
-        GTEST_FAIL() << "the program did not come up: " << e.what();
-    }
-    ASSERT_EQ(run->Settle(30s), "");
-
-    EXPECT_EQ(run->Close(), "exit code 0");
-    EXPECT_FALSE(run->X().FindWindow(Form1Title)) << "the window is still shown";
 }
 
 // The System V shared memory segments a process created that are still there (the cpid column of
@@ -555,9 +406,9 @@ TEST(Form1Close, KilledItLeavesNoSharedMemoryBehind)
 {
     if (!Config.Build.Native())
         GTEST_SKIP() << "the native build's case: Wine's segments are Wine's";
-    std::unique_ptr<TForm1Run> run;
+    std::unique_ptr<TXForm1Run> run;
     try {
-        run = std::make_unique<TForm1Run>("Form1CloseKilled");
+        run = StartXForm1("Form1CloseKilled");
     } catch (const std::exception& e) {
         GTEST_FAIL() << "the program did not come up: " << e.what();
     }
@@ -583,9 +434,9 @@ TEST(Form1Close, DestroyingTheWindowEndsTheProcessWithCodeZero)
 {
     if (!Config.Build.Native())
         GTEST_SKIP() << "the native build's case: under Wine the window belongs to Wine";
-    std::unique_ptr<TForm1Run> run;
+    std::unique_ptr<TXForm1Run> run;
     try {
-        run = std::make_unique<TForm1Run>("Form1CloseDestroyed");
+        run = StartXForm1("Form1CloseDestroyed");
     } catch (const std::exception& e) {
         GTEST_FAIL() << "the program did not come up: " << e.what();
     }
@@ -602,9 +453,9 @@ TEST(Form1DamagedIcon, StartsWithoutTheApplicationIconAndOtherwiseAsUsual)
 {
     if (Config.DamagedIconExe.empty())
         GTEST_SKIP() << "no --damaged-icon-exe given";
-    std::unique_ptr<TForm1Run> run;
+    std::unique_ptr<TXForm1Run> run;
     try {
-        run = std::make_unique<TForm1Run>("Form1DamagedIcon", Config.DamagedIconExe);
+        run = std::make_unique<TXForm1Run>("Form1DamagedIcon", Config.DamagedIconExe);
     } catch (const std::exception& e) {
         GTEST_FAIL() << "the program did not come up: " << e.what();
     }
@@ -648,13 +499,8 @@ class Form1Accessibility : public Form1Window {
 protected:
     static void SetUpTestSuite()
     {
-        if (Config.Client.empty())
-            return;
-        try {
-            s_run = std::make_unique<TForm1Run>("Form1Accessibility");
-        } catch (const std::exception& e) {
-            s_startError = e.what();
-        }
+        if (!Config.Client.empty())
+            StartSuiteProgram([] { return StartXForm1("Form1Accessibility"); });
     }
 
     void SetUp() override
@@ -663,6 +509,8 @@ protected:
             GTEST_SKIP() << "no --client given";
         Form1Window::SetUp();
     }
+
+    TXForm1Run& Run() { return XRun(Form1Window::Run()); }
 
     using TLines = TClientLines;
 
@@ -852,7 +700,10 @@ TEST_F(Form1Accessibility, AClientThatKeepsTheObjectGetsAnErrorOnceTheWindowIsGo
 // burst. One program serves the suite; the last check closes it.
 class Form1WindowManager : public Form1Window {
 protected:
-    static void SetUpTestSuite() { StartSuiteProgram("Form1WindowManager", Config.OpenboxRc); }
+    static void SetUpTestSuite()
+    {
+        StartSuiteProgram([] { return StartXForm1("Form1WindowManager", Config.OpenboxRc); });
+    }
 
     void SetUp() override
     {
@@ -860,6 +711,8 @@ protected:
             GTEST_SKIP() << "no --openbox-rc given";
         Form1Window::SetUp();
     }
+
+    TXForm1Run& Run() { return XRun(Form1Window::Run()); }
 };
 
 TEST_F(Form1WindowManager, TheFramesCornerIsAtTheStoredPlaceAroundTheClientArea)
@@ -916,12 +769,12 @@ protected:
     void Start(const std::string& name, const std::filesystem::path& fluxboxInit = {})
     {
         m_run.reset();
-        m_run = std::make_unique<TForm1Run>(name, Config.FailingHandlerExe, fluxboxInit,
-                                            TWindowManagerKind::Fluxbox);
+        m_run = std::make_unique<TXForm1Run>(name, Config.FailingHandlerExe, fluxboxInit,
+                                             TWindowManagerKind::Fluxbox);
         ASSERT_EQ(Run().Settle(30s), "");
     }
 
-    TForm1Run& Run() { return *m_run; }
+    TXForm1Run& Run() { return *m_run; }
 
     // Releases in the large button and waits for the box; fails the check when none comes.
     TTopLevel Fail()
@@ -976,7 +829,7 @@ protected:
     }
 
 private:
-    std::unique_ptr<TForm1Run> m_run;
+    std::unique_ptr<TXForm1Run> m_run;
 };
 
 TEST_F(Form1FailureBox, OkByEnterOrClickCarriesOnAndTheWindowTakesNoClicksMeanwhile)
@@ -1146,6 +999,11 @@ constexpr const char* Usage =
     "Without --wine, the programs are native and started directly.\n";
 
 } // namespace
+
+std::unique_ptr<TForm1Run> StartForm1(const std::string& name)
+{
+    return StartXForm1(name);
+}
 
 int main(int argc, char** argv)
 {

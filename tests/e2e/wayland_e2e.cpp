@@ -1,10 +1,10 @@
 // End-to-end tests of the native Form1 under Wayland: the real program on a private headless sway,
 // driven only through the compositor's seat by a virtual pointer and read back as pixels against
-// the headless render, with the same cases as every other build; and the start-up's choice
-// between Wayland and X11.
+// the headless render, with the cases every build runs (common_e2e.cpp) on the sway desktop's
+// TForm1Run here; and what only Wayland has: the frames, the failure box there, the start-up's
+// choice between Wayland and X11, and a frame of the program's own under weston.
+#include "form1_run.h"
 #include "harness/desktop.h"
-#include "harness/form1_cases.h"
-#include "harness/form1_model.h"
 #include "harness/options.h"
 #include "harness/wlsession.h"
 
@@ -49,12 +49,6 @@ std::uint32_t ButtonFace()
 // sway floats Form1, as a desktop with stacking windows shows it.
 const std::string FloatingConfig = "for_window [app_id=\"form1\"] floating enable";
 
-std::string Describe(const TForm1State& state)
-{
-    return std::string("the big button ") + (state.BigRaised ? "raised" : "sunken") +
-           " and the small one " + (state.SmallRaised ? "raised" : "sunken");
-}
-
 std::string CurrentTestName()
 {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
@@ -67,45 +61,13 @@ std::string ReadFile(const std::filesystem::path& file)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The Linux button code of an X button number.
-unsigned WaylandButton(unsigned xButton)
-{
-    switch (xButton) {
-    case xbLeft:
-        return wbLeft;
-    case xbMiddle:
-        return wbMiddle;
-    case xbRight:
-        return wbRight;
-    case xbExtra1:
-        return wbSide;
-    default:
-        return wbExtra;
-    }
-}
-
-// A client area larger than Form1's: the widgets at their client coordinates, the face colour
-// in the rest, as a resize shows on every back end.
-TImage RenderLargerClient(const TForm1State& state, int width, int height)
-{
-    const TImage form = RenderForm1Client(state, ButtonFace());
-    TImage image{width, height,
-                 std::vector<std::uint32_t>(static_cast<std::size_t>(width) *
-                                                static_cast<std::size_t>(height),
-                                            ButtonFace())};
-    for (int y = 0; y < std::min(height, form.Height); ++y)
-        for (int x = 0; x < std::min(width, form.Width); ++x)
-            image.Pixels[static_cast<std::size_t>(y * width + x)] = form.Pixel(x, y);
-    return image;
-}
-
-// The program on its own compositor, and the state the harness expects it to show.
-class TWaylandRun {
+// The program on its own compositor.
+class TWaylandRun : public TForm1Run {
 public:
     explicit TWaylandRun(const std::string& name, const std::filesystem::path& exe = Config.Exe,
                          const std::string& swayConfig = FloatingConfig,
                          const std::vector<std::string>& environment = {})
-        : m_sway(Config.LogDir, name, swayConfig)
+        : TForm1Run(Config.LogDir), m_sway(Config.LogDir, name, swayConfig)
     {
         m_program = m_sway.Start({exe.string()}, environment);
         if (!FindView(30s))
@@ -117,7 +79,7 @@ public:
 
     TSway& Sway() { return m_sway; }
     TVirtualPointer& Pointer() { return m_sway.Pointer(); }
-    TChildProcess& Program() { return m_program; }
+    TChildProcess& Program() override { return m_program; }
     std::string ProgramLog() const { return ReadFile(m_sway.ProgramLog()); }
 
     // Reads the toplevel's place until two reads agree: sway places a new window and gives it
@@ -138,214 +100,94 @@ public:
             timeout, 50ms);
     }
 
-    void MoveToClient(int x, int y) { Pointer().MoveTo(View.Client.X + x, View.Client.Y + y); }
+    void MoveTo(int x, int y) override { Pointer().MoveTo(x, y); }
+    void Press(TButton button) override { Pointer().Press(WaylandButton(button)); }
+    void Release(TButton button) override { Pointer().Release(WaylandButton(button)); }
+    void Click(TButton button, int count = 1) override
+    {
+        Pointer().Click(WaylandButton(button), count);
+    }
+    void Wheel(bool vertical, int steps) override { Pointer().Wheel(vertical, steps); }
+
+    TScreenRect ClientArea() const override { return View.Client; }
+    TScreenRect Outer() const override { return View.Container; }
+    TImage GrabClient() override { return m_sway.Grab(View.Client); }
+    std::uint32_t ButtonFace() const override { return ::ButtonFace(); }
+
+    // sway's kill is the toplevel's close request.
+    std::string Close() override
+    {
+        m_sway.Message({"[con_id=" + std::to_string(View.Id) + "]", "kill"});
+        return Ended(30s);
+    }
+
+    bool WindowShown() override { return m_sway.FindView("form1").has_value(); }
+
     // Off the client area, floating or tiled: sway draws its cursor into the frames grim reads.
     void Park() { Pointer().MoveTo(TSway::OutputWidth - 1, 0); }
 
-    void Expect(THit hit)
-    {
-        if (hit == THit::Big)
-            State.BigRaised = !State.BigRaised;
-        else if (hit == THit::Small)
-            State.SmallRaised = !State.SmallRaised;
-    }
-
-    // Waits for the client area to show State, as the X11 driver's Settle does: another state of
-    // the buttons becomes the expectation; a picture that is no state at all is saved and fails
-    // every later check at once.
-    std::string Settle(std::chrono::milliseconds timeout = 10s)
-    {
-        if (!m_unrecognised.empty())
-            return "the window already showed no state of the buttons: " + m_unrecognised;
-        Park();
-        const TImage expected = RenderLargerClient(State, View.Client.Width, View.Client.Height);
-        TImage actual;
-        PollUntil(
-            [&] {
-                actual = m_sway.Grab(View.Client);
-                return actual == expected;
-            },
-            timeout, 10ms);
-        const std::string difference = DescribeDifference(expected, actual);
-        if (difference.empty())
-            return {};
-        for (const TForm1State shown : {TForm1State{true, true}, TForm1State{true, false},
-                                        TForm1State{false, true}, TForm1State{false, false}})
-            if (RenderLargerClient(shown, View.Client.Width, View.Client.Height) == actual) {
-                const std::string failure = "the window shows " + Describe(shown) +
-                                            " where it should show " + Describe(State);
-                State = shown;
-                return failure;
-            }
-        const std::string stem = (Config.LogDir / CurrentTestName()).string();
-        WritePpm(expected, stem + "-expected.ppm");
-        WritePpm(actual, stem + "-actual.ppm");
-        m_unrecognised = difference + " (pictures in " + stem + "-*.ppm)";
-        return m_unrecognised;
-    }
-
-    // After input whose effect may be nothing, a left click in the small button: once its flip
-    // shows, the program has handled everything sent before it.
-    std::string SettleAfterSentinel(std::chrono::milliseconds timeout = 10s)
-    {
-        MoveToClient(SmallX, SmallY);
-        Pointer().Click(wbLeft);
-        Expect(THit::Small);
-        return Settle(timeout);
-    }
-
-    std::string Ended(std::chrono::milliseconds timeout)
-    {
-        const auto status = m_program.Wait(timeout);
-        return status ? DescribeWaitStatus(*status)
-                      : "still running " + std::to_string(timeout.count()) + " ms later";
-    }
-
     TSwayView View;
-    TForm1State State;
+
+protected:
+    void BeforeGrab() override { Park(); }
 
 private:
-    TSway m_sway;
-    TChildProcess m_program;
-    std::string m_unrecognised;
-};
-
-// One program serves every check of the suite; each check starts from the state the last left.
-class Form1Window : public testing::Test {
-protected:
-    static void SetUpTestSuite()
+    // The Linux button code of a button.
+    static unsigned WaylandButton(TButton button)
     {
-        try {
-            s_run = std::make_unique<TWaylandRun>("Form1Window");
-        } catch (const std::exception& e) {
-            s_startError = e.what();
+        switch (button) {
+        case TButton::Left:
+            return wbLeft;
+        case TButton::Middle:
+            return wbMiddle;
+        case TButton::Right:
+            return wbRight;
+        case TButton::Back:
+            return wbSide;
+        default:
+            return wbExtra;
         }
     }
-    static void TearDownTestSuite() { s_run.reset(); }
 
-    void SetUp() override
-    {
-        if (!s_run)
-            GTEST_FAIL() << "the program did not come up: " << s_startError;
-    }
-
-    TWaylandRun& Run() { return *s_run; }
-
-    static inline std::unique_ptr<TWaylandRun> s_run;
-    static inline std::string s_startError;
+    TSway m_sway;
+    TChildProcess m_program;
 };
+
+TWaylandRun& WaylandRun(TForm1Run& run)
+{
+    return static_cast<TWaylandRun&>(run);
+}
 
 TEST_F(Form1Window, IsTitledForm1WithAppIdForm1AndTheCompositorsTitleBar)
 {
-    EXPECT_EQ(Run().View.Title, "Form1");
-    EXPECT_EQ(Run().View.AppId, "form1");
+    const TSwayView& view = WaylandRun(Run()).View;
+    EXPECT_EQ(view.Title, "Form1");
+    EXPECT_EQ(view.AppId, "form1");
     // sway draws its title bar for a window that asked for server-side decorations.
-    EXPECT_EQ(Run().View.Border, "normal");
-}
-
-TEST_F(Form1Window, PaintsBothButtonsRaisedInA400By300ClientArea)
-{
-    EXPECT_EQ(Run().View.Client.Width, 400);
-    EXPECT_EQ(Run().View.Client.Height, 300);
-    EXPECT_EQ(Run().Settle(30s), "");
-}
-
-TEST_F(Form1Window, ReleaseOfLeftMiddleOrRightFlipsOnlyTheTopmostButtonStrictlyUnderIt)
-{
-    for (const unsigned button : {xbLeft, xbMiddle, xbRight})
-        for (const TReleaseCase& c : ReleaseCases()) {
-            SCOPED_TRACE("button " + std::to_string(button) + " at (" + std::to_string(c.X) + "," +
-                         std::to_string(c.Y) + "), expected to flip " + Name(c.Hit));
-            Run().MoveToClient(c.X, c.Y);
-            Run().Pointer().Click(WaylandButton(button));
-            Run().Expect(c.Hit);
-            EXPECT_EQ(Run().SettleAfterSentinel(), "");
-        }
-}
-
-TEST_F(Form1Window, WheelAndSideAndExtraButtonsFlipNothing)
-{
-    for (const unsigned button : {wbSide, wbExtra}) {
-        SCOPED_TRACE("button " + std::to_string(button));
-        Run().MoveToClient(SmallX, SmallY);
-        Run().Pointer().Click(button);
-        EXPECT_EQ(Run().SettleAfterSentinel(), "");
-    }
-    for (const bool vertical : {true, false})
-        for (const int steps : {1, -1}) {
-            SCOPED_TRACE(std::string(vertical ? "vertical" : "horizontal") + " wheel, " +
-                         std::to_string(steps));
-            Run().MoveToClient(SmallX, SmallY);
-            Run().Pointer().Wheel(vertical, steps);
-            EXPECT_EQ(Run().SettleAfterSentinel(), "");
-        }
-}
-
-TEST_F(Form1Window, LeftPressDraggedOutOfTheWindowFlipsNothingOnRelease)
-{
-    Run().MoveToClient(SmallX, SmallY);
-    Run().Pointer().Press(wbLeft);
-    const TScreenRect& client = Run().View.Client;
-    Run().Pointer().MoveTo(client.X - 100, client.Y + client.Height + 100);
-    Run().Pointer().Release(wbLeft);
-    EXPECT_EQ(Run().SettleAfterSentinel(), "");
-}
-
-TEST_F(Form1Window, ReleaseOverTheWindowAfterAPressOnTheDesktopFlips)
-{
-    Run().Pointer().MoveTo(Run().View.Container.X - 100, Run().View.Client.Y + 50);
-    Run().Pointer().Press(wbLeft);
-    Run().MoveToClient(BigX, BigY);
-    Run().Pointer().Release(wbLeft);
-    Run().Expect(THit::Big);
-    EXPECT_EQ(Run().SettleAfterSentinel(), "");
-}
-
-TEST_F(Form1Window, EveryClickOfADoubleOrTripleClickFlips)
-{
-    for (const TMultiClickCase& c : MultiClickCases()) {
-        SCOPED_TRACE("button " + std::to_string(c.Button) + " clicked " + std::to_string(c.Clicks) +
-                     " times on " + Name(c.Hit));
-        Run().MoveToClient(c.X, c.Y);
-        Run().Pointer().Click(WaylandButton(c.Button), c.Clicks);
-        for (int i = 0; i < c.Clicks; ++i)
-            Run().Expect(c.Hit);
-        EXPECT_EQ(Run().SettleAfterSentinel(), "");
-    }
-}
-
-TEST_F(Form1Window, BurstOfClicksFasterThanPaintingCountsEveryOne)
-{
-    for (const int clicks : {300, 1001}) {
-        SCOPED_TRACE(std::to_string(clicks) + " clicks");
-        Run().MoveToClient(BigX, BigY);
-        Run().Pointer().Click(wbLeft, clicks);
-        for (int i = 0; i < clicks; ++i)
-            Run().Expect(THit::Big);
-        EXPECT_EQ(Run().SettleAfterSentinel(60s), "");
-    }
+    EXPECT_EQ(view.Border, "normal");
 }
 
 // The configured size is obeyed: the form's client area follows it, the widgets stay at their
 // client coordinates, and clicks still find them.
 TEST_F(Form1Window, TakesTheConfiguredSizeWhenResizedAndWhenTiled)
 {
-    const long id = Run().View.Id;
-    Run().Sway().Message({"[con_id=" + std::to_string(id) + "]", "resize", "set", "600", "450"});
-    ASSERT_TRUE(Run().FindView(10s));
-    EXPECT_GT(Run().View.Client.Width, 500);
-    EXPECT_GT(Run().View.Client.Height, 350);
-    EXPECT_EQ(Run().Settle(), "");
-    EXPECT_EQ(Run().SettleAfterSentinel(), "");
+    TWaylandRun& run = WaylandRun(Run());
+    const long id = run.View.Id;
+    run.Sway().Message({"[con_id=" + std::to_string(id) + "]", "resize", "set", "600", "450"});
+    ASSERT_TRUE(run.FindView(10s));
+    EXPECT_GT(run.View.Client.Width, 500);
+    EXPECT_GT(run.View.Client.Height, 350);
+    EXPECT_EQ(run.Settle(), "");
+    EXPECT_EQ(run.SettleAfterSentinel(), "");
 
-    Run().Sway().Message({"[con_id=" + std::to_string(id) + "]", "floating", "disable"});
-    ASSERT_TRUE(PollUntil([&] { return Run().FindView(2s) && !Run().View.Floating; }, 10s));
-    EXPECT_GT(Run().View.Client.Width, 1200);
-    EXPECT_EQ(Run().Settle(), "");
-    Run().MoveToClient(BigX, BigY);
-    Run().Pointer().Click(wbRight);
-    Run().Expect(THit::Big);
-    EXPECT_EQ(Run().SettleAfterSentinel(), "");
+    run.Sway().Message({"[con_id=" + std::to_string(id) + "]", "floating", "disable"});
+    ASSERT_TRUE(PollUntil([&] { return run.FindView(2s) && !run.View.Floating; }, 10s));
+    EXPECT_GT(run.View.Client.Width, 1200);
+    EXPECT_EQ(run.Settle(), "");
+    run.MoveToClient(BigX, BigY);
+    run.Click(TButton::Right);
+    run.Expect(THit::Big);
+    EXPECT_EQ(run.SettleAfterSentinel(), "");
 }
 
 // The requests the program sent on its window's surface, from libwayland's debug log: the first
@@ -451,21 +293,6 @@ TEST(Form1Frames, OnlyWhatChangedIsDamaged)
             }
     EXPECT_EQ(LastDamageOfTheWindow(run->ProgramLog()),
               (TScreenRect{left, top, right - left, bottom - top}));
-}
-
-// A program of its own, since closing ends it: sway's kill is the toplevel's close request.
-TEST(Form1Close, TheCloseRequestEndsTheProcessWithCodeZero)
-{
-    std::unique_ptr<TWaylandRun> run;
-    try {
-        run = std::make_unique<TWaylandRun>("Form1Close");
-    } catch (const std::exception& e) {
-        GTEST_FAIL() << "the program did not come up: " << e.what();
-    }
-    ASSERT_EQ(run->Settle(30s), "");
-    run->Sway().Message({"[con_id=" + std::to_string(run->View.Id) + "]", "kill"});
-    EXPECT_EQ(run->Ended(30s), "exit code 0");
-    EXPECT_FALSE(run->Sway().FindView("form1")) << "the window is still shown";
 }
 
 TEST(Form1DamagedIcon, StartsAndSaysTheIconIsUnusable)
@@ -1104,6 +931,11 @@ TEST_F(Form1ClientFrame, TheFailureBoxHasAFrameOfItsOwnAndEscapeEndsTheProgramWi
 }
 
 } // namespace
+
+std::unique_ptr<TForm1Run> StartForm1(const std::string& name)
+{
+    return std::make_unique<TWaylandRun>(name);
+}
 
 int main(int argc, char** argv)
 {

@@ -1,13 +1,30 @@
 // The cases every build's end-to-end driver runs on Form1's client area: where a release flips
-// which button, and the double and triple clicks, with buttons numbered as X numbers them.
+// which button, and the double and triple clicks, with the pointer's buttons by neutral names.
 #pragma once
-
-#include "xsession.h"
 
 #include <string>
 #include <vector>
 
 enum class THit { None, Big, Small };
+
+// The pointer's buttons as every desktop has them; each desktop turns them into its own codes.
+enum class TButton { Left, Middle, Right, Back, Forward };
+
+inline const char* Name(TButton button)
+{
+    switch (button) {
+    case TButton::Left:
+        return "left";
+    case TButton::Middle:
+        return "middle";
+    case TButton::Right:
+        return "right";
+    case TButton::Back:
+        return "back";
+    default:
+        return "forward";
+    }
+}
 
 inline const char* Name(THit hit)
 {
@@ -47,7 +64,7 @@ inline const std::vector<TReleaseCase>& ReleaseCases()
 }
 
 struct TMultiClickCase {
-    unsigned Button; // X's number
+    TButton Button;
     int Clicks;
     int X, Y;
     THit Hit;
@@ -56,10 +73,10 @@ struct TMultiClickCase {
 inline const std::vector<TMultiClickCase>& MultiClickCases()
 {
     static const std::vector<TMultiClickCase> cases = {
-        {xbLeft, 2, SmallX, SmallY, THit::Small},
-        {xbLeft, 3, SmallX, SmallY, THit::Small},
-        {xbRight, 2, BigX, BigY, THit::Big},
-        {xbMiddle, 3, BigX, BigY, THit::Big},
+        {TButton::Left, 2, SmallX, SmallY, THit::Small},
+        {TButton::Left, 3, SmallX, SmallY, THit::Small},
+        {TButton::Right, 2, BigX, BigY, THit::Big},
+        {TButton::Middle, 3, BigX, BigY, THit::Big},
     };
     return cases;
 }

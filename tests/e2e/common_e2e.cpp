@@ -1,0 +1,226 @@
+// The end-to-end cases every build runs on its desktop, X and Wayland alike: where a release
+// flips which button, the wheel and the extra buttons, presses that leave or enter the window,
+// double and triple clicks, bursts, the painted pixels and closing. Each driver links them with
+// its own kind of TForm1Run; what only one desktop has stays in that driver.
+#include "form1_run.h"
+
+#include "harness/desktop.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string Describe(const TForm1State& state)
+{
+    return std::string("the big button ") + (state.BigRaised ? "raised" : "sunken") +
+           " and the small one " + (state.SmallRaised ? "raised" : "sunken");
+}
+
+std::string TestName()
+{
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    return info ? std::string(info->test_suite_name()) + "." + info->name() : "startup";
+}
+
+} // namespace
+
+void TForm1Run::MoveToClient(int x, int y)
+{
+    const TScreenRect client = ClientArea();
+    MoveTo(client.X + x, client.Y + y);
+}
+
+void TForm1Run::Expect(THit hit)
+{
+    if (hit == THit::Big)
+        State.BigRaised = !State.BigRaised;
+    else if (hit == THit::Small)
+        State.SmallRaised = !State.SmallRaised;
+}
+
+TImage TForm1Run::Render(const TForm1State& state) const
+{
+    const TScreenRect client = ClientArea();
+    const TImage form = RenderForm1Client(state, ButtonFace());
+    if (client.Width == form.Width && client.Height == form.Height)
+        return form;
+    TImage image{client.Width, client.Height,
+                 std::vector<std::uint32_t>(static_cast<std::size_t>(client.Width) *
+                                                static_cast<std::size_t>(client.Height),
+                                            ButtonFace())};
+    for (int y = 0; y < std::min(client.Height, form.Height); ++y)
+        for (int x = 0; x < std::min(client.Width, form.Width); ++x)
+            image.Pixels[static_cast<std::size_t>(y * client.Width + x)] = form.Pixel(x, y);
+    return image;
+}
+
+std::string TForm1Run::Settle(std::chrono::milliseconds timeout)
+{
+    if (!m_unrecognised.empty())
+        return "the window already showed no state of the buttons: " + m_unrecognised;
+    BeforeGrab();
+    const TImage expected = Render(State);
+    TImage actual;
+    PollUntil(
+        [&] {
+            actual = GrabClient();
+            return actual == expected;
+        },
+        timeout, 10ms);
+    const std::string difference = DescribeDifference(expected, actual);
+    if (difference.empty())
+        return {};
+    for (const TForm1State shown : {TForm1State{true, true}, TForm1State{true, false},
+                                    TForm1State{false, true}, TForm1State{false, false}})
+        if (Render(shown) == actual) {
+            const std::string failure =
+                "the window shows " + Describe(shown) + " where it should show " + Describe(State);
+            State = shown;
+            return failure;
+        }
+    const std::string stem = (m_logDir / TestName()).string();
+    WritePpm(expected, stem + "-expected.ppm");
+    WritePpm(actual, stem + "-actual.ppm");
+    m_unrecognised = difference + " (pictures in " + stem + "-*.ppm)";
+    return m_unrecognised;
+}
+
+std::string TForm1Run::SettleOnOneOf(const std::vector<TForm1State>& states,
+                                     std::chrono::milliseconds timeout)
+{
+    BeforeGrab();
+    const bool shown = PollUntil(
+        [&] {
+            const TImage actual = GrabClient();
+            for (const TForm1State& state : states)
+                if (Render(state) == actual) {
+                    State = state;
+                    return true;
+                }
+            return false;
+        },
+        timeout);
+    if (shown)
+        return {};
+    std::string failure = "the window shows none of";
+    for (const TForm1State& state : states)
+        failure += " (" + Describe(state) + ")";
+    return failure;
+}
+
+std::string TForm1Run::SettleAfterSentinel(std::chrono::milliseconds timeout)
+{
+    MoveToClient(SmallX, SmallY);
+    Click(TButton::Left);
+    Expect(THit::Small);
+    return Settle(timeout);
+}
+
+std::string TForm1Run::Ended(std::chrono::milliseconds timeout)
+{
+    const auto status = Program().Wait(timeout);
+    return status ? DescribeWaitStatus(*status)
+                  : "still running " + std::to_string(timeout.count()) + " ms later";
+}
+
+namespace {
+
+TEST_F(Form1Window, PaintsBothButtonsRaisedInA400By300ClientArea)
+{
+    EXPECT_EQ(Run().ClientArea().Width, Form1ClientWidth);
+    EXPECT_EQ(Run().ClientArea().Height, Form1ClientHeight);
+    EXPECT_EQ(Run().Settle(30s), "");
+}
+
+TEST_F(Form1Window, ReleaseOfLeftMiddleOrRightFlipsOnlyTheTopmostButtonStrictlyUnderIt)
+{
+    for (const TButton button : {TButton::Left, TButton::Middle, TButton::Right})
+        for (const TReleaseCase& c : ReleaseCases()) {
+            SCOPED_TRACE(std::string(Name(button)) + " button at (" + std::to_string(c.X) + "," +
+                         std::to_string(c.Y) + "), expected to flip " + Name(c.Hit));
+            Run().MoveToClient(c.X, c.Y);
+            Run().Click(button);
+            Run().Expect(c.Hit);
+            EXPECT_EQ(Run().SettleAfterSentinel(), "");
+        }
+}
+
+TEST_F(Form1Window, WheelAndExtraButtonsFlipNothing)
+{
+    for (const TButton button : {TButton::Back, TButton::Forward}) {
+        SCOPED_TRACE(std::string(Name(button)) + " button");
+        Run().MoveToClient(SmallX, SmallY);
+        Run().Click(button);
+        EXPECT_EQ(Run().SettleAfterSentinel(), "");
+    }
+    for (const bool vertical : {true, false})
+        for (const int steps : {-1, 1}) {
+            SCOPED_TRACE(std::string(vertical ? "vertical" : "horizontal") + " wheel, " +
+                         std::to_string(steps));
+            Run().MoveToClient(SmallX, SmallY);
+            Run().Wheel(vertical, steps);
+            EXPECT_EQ(Run().SettleAfterSentinel(), "");
+        }
+}
+
+TEST_F(Form1Window, LeftPressDraggedOutOfTheWindowFlipsNothingOnRelease)
+{
+    Run().MoveToClient(SmallX, SmallY);
+    Run().Press(TButton::Left);
+    const TScreenRect window = Run().Outer();
+    Run().MoveTo(window.X - 100, window.Y + window.Height + 100);
+    Run().Release(TButton::Left);
+    EXPECT_EQ(Run().SettleAfterSentinel(), "");
+}
+
+TEST_F(Form1Window, ReleaseOverTheWindowAfterAPressOutsideItFlips)
+{
+    Run().MoveTo(Run().Outer().X - 100, Run().Outer().Y + 50);
+    Run().Press(TButton::Left);
+    Run().MoveToClient(BigX, BigY);
+    Run().Release(TButton::Left);
+    Run().Expect(THit::Big);
+    EXPECT_EQ(Run().SettleAfterSentinel(), "");
+}
+
+TEST_F(Form1Window, EveryClickOfADoubleOrTripleClickFlips)
+{
+    for (const TMultiClickCase& c : MultiClickCases()) {
+        SCOPED_TRACE(std::string(Name(c.Button)) + " button clicked " + std::to_string(c.Clicks) +
+                     " times on " + Name(c.Hit));
+        Run().MoveToClient(c.X, c.Y);
+        Run().Click(c.Button, c.Clicks);
+        for (int i = 0; i < c.Clicks; ++i)
+            Run().Expect(c.Hit);
+        EXPECT_EQ(Run().SettleAfterSentinel(), "");
+    }
+}
+
+TEST_F(Form1Window, BurstOfClicksFasterThanPaintingCountsEveryOne)
+{
+    for (const int clicks : {300, 1001}) {
+        SCOPED_TRACE(std::to_string(clicks) + " clicks");
+        Run().MoveToClient(BigX, BigY);
+        Run().Click(TButton::Left, clicks);
+        for (int i = 0; i < clicks; ++i)
+            Run().Expect(THit::Big);
+        EXPECT_EQ(Run().SettleAfterSentinel(60s), "");
+    }
+}
+
+// A program of its own, since closing ends it.
+TEST(Form1Close, ClosingTheWindowEndsTheProcessWithCodeZero)
+{
+    std::unique_ptr<TForm1Run> run;
+    try {
+        run = StartForm1("Form1Close");
+    } catch (const std::exception& e) {
+        GTEST_FAIL() << "the program did not come up: " << e.what();
+    }
+    ASSERT_EQ(run->Settle(30s), "");
+
+    EXPECT_EQ(run->Close(), "exit code 0");
+    EXPECT_FALSE(run->WindowShown()) << "the window is still shown";
+}
+
+} // namespace
