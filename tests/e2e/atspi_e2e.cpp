@@ -6,6 +6,7 @@
 #include "harness/desktop.h"
 #include "harness/form1_model.h"
 #include "harness/options.h"
+#include "harness/testlog.h"
 #include "harness/wlsession.h"
 
 #include "platform/raster/raster.h"
@@ -58,18 +59,6 @@ constexpr const char* BusLauncher = "/usr/libexec/at-spi-bus-launcher";
 // Client points inside the small button, and inside the big one but outside the small one.
 constexpr int SmallX = 185, SmallY = 130;
 constexpr int BigX = 120, BigY = 110;
-
-std::string CurrentTestName()
-{
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    return info ? std::string(info->test_suite_name()) + "." + info->name() : "startup";
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 using TLines = std::map<std::string, std::string>;
 

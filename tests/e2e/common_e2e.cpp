@@ -5,6 +5,7 @@
 #include "form1_run.h"
 
 #include "harness/desktop.h"
+#include "harness/testlog.h"
 
 using namespace std::chrono_literals;
 
@@ -14,12 +15,6 @@ std::string Describe(const TForm1State& state)
 {
     return std::string("the big button ") + (state.BigRaised ? "raised" : "sunken") +
            " and the small one " + (state.SmallRaised ? "raised" : "sunken");
-}
-
-std::string TestName()
-{
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    return info ? std::string(info->test_suite_name()) + "." + info->name() : "startup";
 }
 
 } // namespace
@@ -78,7 +73,7 @@ std::string TForm1Run::Settle(std::chrono::milliseconds timeout)
             State = shown;
             return failure;
         }
-    const std::string stem = (m_logDir / TestName()).string();
+    const std::string stem = (m_logDir / CurrentTestName()).string();
     WritePpm(expected, stem + "-expected.ppm");
     WritePpm(actual, stem + "-actual.ppm");
     m_unrecognised = difference + " (pictures in " + stem + "-*.ppm)";

@@ -8,6 +8,7 @@
 #include "harness/desktop.h"
 #include "harness/iconbitmaps.h"
 #include "harness/options.h"
+#include "harness/testlog.h"
 
 #include <gtest/gtest.h>
 
@@ -113,18 +114,6 @@ const TPlatform NativePlatform{
 const TPlatform& Platform()
 {
     return Config.Build.Native() ? NativePlatform : WinePlatform;
-}
-
-std::string CurrentTestName()
-{
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    return info ? std::string(info->test_suite_name()) + "." + info->name() : "startup";
-}
-
-std::string ReadFile(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // The program running on its own X desktop.

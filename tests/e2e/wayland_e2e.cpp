@@ -6,6 +6,7 @@
 #include "form1_run.h"
 #include "harness/desktop.h"
 #include "harness/options.h"
+#include "harness/testlog.h"
 #include "harness/wlsession.h"
 
 #include "platform/linux/messagebox.h"
@@ -48,18 +49,6 @@ std::uint32_t ButtonFace()
 
 // sway floats Form1, as a desktop with stacking windows shows it.
 const std::string FloatingConfig = "for_window [app_id=\"form1\"] floating enable";
-
-std::string CurrentTestName()
-{
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    return info ? std::string(info->test_suite_name()) + "." + info->name() : "startup";
-}
-
-std::string ReadFile(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // The program on its own compositor.
 class TWaylandRun : public TForm1Run {
