@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string_view>
 #include <thread>
@@ -151,6 +152,25 @@ std::string Variable(const std::vector<std::string>& environment, const std::str
 // The small button with its bevel, in client coordinates.
 constexpr TScreenRect SmallButton{160, 120, 51, 21};
 
+// After the close: whether the program ended with code 0 and its window went with it, so that
+// the next program cannot take this one's window for its own; says what went wrong otherwise.
+bool EndsWithItsWindow(const TProgram& program, TChildProcess& process,
+                       const std::function<bool()>& windowGone)
+{
+    const auto status = process.Wait(10s);
+    if (!status || *status != 0) {
+        std::fprintf(stderr, "%s: %s after the close\n", program.Name.c_str(),
+                     status ? DescribeWaitStatus(*status).c_str() : "still running");
+        return false;
+    }
+    if (!PollUntil(windowGone, 10s)) {
+        std::fprintf(stderr, "%s: the window stays after the program ended\n",
+                     program.Name.c_str());
+        return false;
+    }
+    return true;
+}
+
 // One start, `clicks` clicks and the close; false when the program misbehaved.
 bool MeasureRun(TDesktop& desktop, TProgram& program, int clicks, bool record)
 {
@@ -230,19 +250,7 @@ bool MeasureRun(TDesktop& desktop, TProgram& program, int clicks, bool record)
     else
         x.KeyChord({"Alt_L", "F4"});
     x.Sync();
-    const auto status = process.Wait(10s);
-    if (!status || *status != 0) {
-        std::fprintf(stderr, "%s: %s after the close\n", program.Name.c_str(),
-                     status ? DescribeWaitStatus(*status).c_str() : "still running");
-        return false;
-    }
-    // The next program must not take this one's window for its own.
-    if (!PollUntil([&] { return !x.FindWindow(Form1Title); }, 10s)) {
-        std::fprintf(stderr, "%s: the window stays after the program ended\n",
-                     program.Name.c_str());
-        return false;
-    }
-    return true;
+    return EndsWithItsWindow(program, process, [&] { return !x.FindWindow(Form1Title); });
 }
 
 // The same under Wayland: one start on the compositor, `clicks` clicks and the close that the
@@ -306,18 +314,7 @@ bool MeasureWaylandRun(TSway& sway, TProgram& program, int clicks, bool record)
         program.PeakRssMiB.push_back(PeakRssMiB(process.Pid()));
 
     sway.Message({"[con_id=" + std::to_string(view->Id) + "]", "kill"});
-    const auto status = process.Wait(10s);
-    if (!status || *status != 0) {
-        std::fprintf(stderr, "%s: %s after the close\n", program.Name.c_str(),
-                     status ? DescribeWaitStatus(*status).c_str() : "still running");
-        return false;
-    }
-    if (!PollUntil([&] { return !sway.FindView(appId); }, 10s)) {
-        std::fprintf(stderr, "%s: the window stays after the program ended\n",
-                     program.Name.c_str());
-        return false;
-    }
-    return true;
+    return EndsWithItsWindow(program, process, [&] { return !sway.FindView(appId); });
 }
 
 struct TSummary {
