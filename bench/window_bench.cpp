@@ -263,7 +263,12 @@ bool MeasureWaylandRun(TSway& sway, TProgram& program, int clicks, bool record)
     const pid_t compositor = FindProcess(
         "sway", "environ",
         "XDG_RUNTIME_DIR=" + std::filesystem::path(sway.Socket()).parent_path().string());
-    const double compositorCpuBefore = compositor ? CpuMs(compositor) : 0;
+    if (!compositor) {
+        std::fprintf(stderr, "%s: sway's process is not found, so its CPU time cannot be counted\n",
+                     program.Name.c_str());
+        return false;
+    }
+    const double compositorCpuBefore = CpuMs(compositor);
 
     const auto started = Clock::now();
     TChildProcess process = sway.Start({program.Exe.string()}, {"FORM1_BACKEND=wayland"});
@@ -276,7 +281,7 @@ bool MeasureWaylandRun(TSway& sway, TProgram& program, int clicks, bool record)
         60s, 1ms);
     const auto firstFrameAt = Clock::now();
     const double own = CpuMs(process.Pid());
-    const double cpu = own + (compositor ? CpuMs(compositor) - compositorCpuBefore : 0);
+    const double cpu = own + CpuMs(compositor) - compositorCpuBefore;
     if (!shown) {
         std::fprintf(stderr, "%s: no first frame within 60 s\n", program.Name.c_str());
         return false;

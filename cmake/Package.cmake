@@ -1,7 +1,8 @@
 # The Debian package of the native Linux program, made by CPack's DEB generator:
-# `cmake --build --preset linux --target package` writes build/linux/form1_<version>_amd64.deb.
-# It holds what `cmake --install` puts under /usr, with the manual page, copyright and changelog
-# a Debian package carries; its library dependencies come from the binary (dpkg-shlibdeps).
+# `cmake --build --preset linux --target package` writes
+# build/linux/form1_<version>_<architecture>.deb (amd64 here). It holds what `cmake --install`
+# puts under /usr, with the manual page, copyright and changelog a Debian package carries; its
+# library dependencies come from the binary (dpkg-shlibdeps).
 
 find_program(GZIP gzip REQUIRED)
 
@@ -37,7 +38,6 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME form1)
 set(CPACK_PACKAGE_VENDOR "Form1 developers")
 set(CPACK_PACKAGE_CONTACT "Form1 developers <form1@form1.invalid>")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Form1 developers <form1@form1.invalid>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION x11)

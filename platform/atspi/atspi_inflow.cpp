@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -40,16 +42,23 @@ void WriteU32(std::string& b, std::size_t at, std::uint32_t value, bool little)
         b[at + (little ? i : 3 - i)] = static_cast<char>(value >> (8 * i) & 0xFF);
 }
 
-std::string Unescape(const std::string& value)
+// An address value with its %xx escapes undone; nothing for a malformed escape.
+std::optional<std::string> Unescape(const std::string& value)
 {
     std::string out;
     for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '%' && i + 2 < value.size()) {
-            out += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
+        if (value[i] != '%') {
             out += value[i];
+            continue;
         }
+        unsigned byte = 0;
+        const char* first = value.data() + i + 1;
+        const char* last = value.data() + std::min(i + 3, value.size());
+        const auto [end, error] = std::from_chars(first, last, byte, 16);
+        if (error != std::errc{} || end != first + 2)
+            return std::nullopt;
+        out += static_cast<char>(byte);
+        i += 2;
     }
     return out;
 }
@@ -135,7 +144,10 @@ bool TAtspiInflow::Connect(const std::string& address)
         const bool path = pair.starts_with("path="), abstract = pair.starts_with("abstract=");
         if (!path && !abstract)
             continue;
-        const std::string value = Unescape(pair.substr(pair.find('=') + 1));
+        const std::optional<std::string> unescaped = Unescape(pair.substr(pair.find('=') + 1));
+        if (!unescaped)
+            return false;
+        const std::string& value = *unescaped;
         if (value.empty() || value.size() + 1 >= sizeof socketAddress.sun_path)
             return false;
         std::memcpy(socketAddress.sun_path + (abstract ? 1 : 0), value.data(), value.size());

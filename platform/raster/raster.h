@@ -49,7 +49,6 @@ public:
     {
         return Base() + static_cast<std::size_t>(y) * m_stride;
     }
-    bool Rgb() const { return m_rgb; }
 
     // System colours take the table's value; ordinary colours keep their low 24 bits.
     TColor Resolve(TColor color) const;

@@ -748,7 +748,9 @@ bool TWaylandWidgetSet::ShowException(std::string_view message, bool canContinue
 {
     if (m_display) {
         try {
-            return canContinue && ShowFailureBox(*this, message, canContinue);
+            // Shown even when the program cannot carry on: only then is OK its one answer.
+            const bool carryOn = ShowFailureBox(*this, message, canContinue);
+            return canContinue && carryOn;
         } catch (const std::exception& e) {
             WriteWaylandLine(std::string("Cannot show a failure box: ") + e.what());
         }

@@ -239,8 +239,7 @@ bool TFailureBox::Answer()
 
 } // namespace
 
-std::optional<bool> ShowFailureBox(TX11WidgetSet& widgetSet, std::string_view message,
-                                   bool canContinue)
+bool ShowFailureBox(TX11WidgetSet& widgetSet, std::string_view message, bool canContinue)
 {
     const TFreeTypeFace face(MessageBoxFontFamily, MessageBoxFontPixels);
     TFailureBox box(widgetSet, face, message, canContinue);

@@ -8,12 +8,10 @@
 // no input but go on painting while it is up.
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 class TX11WidgetSet;
 
 // Shows the box and runs the loop until it is answered: true for OK, false for Cancel. Without
 // canContinue there is only OK. Throws Exception when no box can be made on this display.
-std::optional<bool> ShowFailureBox(TX11WidgetSet& widgetSet, std::string_view message,
-                                   bool canContinue);
+bool ShowFailureBox(TX11WidgetSet& widgetSet, std::string_view message, bool canContinue);

@@ -45,8 +45,6 @@ public:
     TRaster& Raster() { return m_raster; }
     // Whether the last image made goes through shared memory.
     bool SharedMemory() const { return m_shared != nullptr; }
-    // Whether the raster draws into the image itself, with no conversion.
-    bool DrawsIntoImage() const { return m_direct32; }
 
     void FillRect(const TRect& rect, TColor color) override { m_raster.FillRect(rect, color); }
     void Line(TPoint from, TPoint to, TColor color) override { m_raster.Line(from, to, color); }

@@ -399,8 +399,8 @@ bool TX11WidgetSet::ShowException(std::string_view message, bool canContinue)
         // The box may come before the main window's first frame; it carries the icon too.
         ShowIcon();
         try {
-            if (const std::optional<bool> answer = ShowFailureBox(*this, message, canContinue))
-                return canContinue && *answer;
+            const bool carryOn = ShowFailureBox(*this, message, canContinue);
+            return canContinue && carryOn;
         } catch (const std::exception& e) {
             WriteLine(std::string("Cannot show a failure box: ") + e.what());
         }

@@ -9,7 +9,8 @@
 // colours from the X resource database, read again when it changes; the event loop, one poll()
 // over the X connection and the accessibility bridge's descriptors, painting damaged windows
 // once no event waits; the failure box (failurebox.h); diagnostics on standard error. The form
-// windows are in formwindow.h, the surface they paint on in surface.h, the bridge in bridge.h.
+// windows are in formwindow.h, the surface they paint on in surface.h, the accessibility bridge
+// in platform/atspi/bridge.h.
 #pragma once
 
 #include "platform/atspi/bridge.h"

@@ -679,10 +679,13 @@ TEST_F(Form1Accessibility, AFloodOfCallsIsAnsweredAndLeavesNoMemoryBehind)
     EXPECT_EQ(Run().RunClient({"storm", Run().Pid(), "2000"})["storm"], "2000 2000");
     std::this_thread::sleep_for(200ms);
     const long before = rss();
+    ASSERT_GT(before, 0) << "the program's VmRSS cannot be read";
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(Run().RunClient({"storm", Run().Pid(), "20000"})["storm"], "20000 20000");
         std::this_thread::sleep_for(200ms);
-        EXPECT_LE(rss() - before, 2048) << "KiB more after round " << round;
+        const long after = rss();
+        ASSERT_GT(after, 0) << "the program's VmRSS cannot be read after round " << round;
+        EXPECT_LE(after - before, 2048) << "KiB more after round " << round;
     }
     EXPECT_EQ(Run().Settle(), "");
 }

@@ -411,9 +411,7 @@ TEST(Form1Close, KilledItLeavesNoSharedMemoryBehind)
 
     run->Program().Stop(SIGKILL, 0ms);
     // The server lets go of the segment once it sees the connection close.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (SegmentsCreatedBy(pid).value_or(0) > 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
+    PollUntil([&] { return SegmentsCreatedBy(pid).value_or(0) == 0; }, 5s, 20ms);
     EXPECT_EQ(SegmentsCreatedBy(pid), 0);
 }
 

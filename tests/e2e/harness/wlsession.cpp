@@ -297,6 +297,7 @@ std::string DefaultKeymap()
     return result;
 }
 
+// Event times in milliseconds, as a real device's: clients tell double clicks by them.
 std::uint32_t Milliseconds()
 {
     return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -360,13 +361,6 @@ struct TVirtualPointer::TState {
     zwlr_virtual_pointer_manager_v1* Manager{nullptr};
     zwlr_virtual_pointer_v1* Pointer{nullptr};
     int Width{0}, Height{0};
-    // Event times in milliseconds, as a real device's: clients tell double clicks by them.
-    std::uint32_t Now() const
-    {
-        return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::steady_clock::now().time_since_epoch())
-                                              .count());
-    }
 };
 
 namespace {
@@ -432,7 +426,7 @@ void TVirtualPointer::Sync()
 void TVirtualPointer::MoveTo(int x, int y)
 {
     zwlr_virtual_pointer_v1_motion_absolute(
-        m_state->Pointer, m_state->Now(), static_cast<std::uint32_t>(std::max(x, 0)),
+        m_state->Pointer, Milliseconds(), static_cast<std::uint32_t>(std::max(x, 0)),
         static_cast<std::uint32_t>(std::max(y, 0)), static_cast<std::uint32_t>(m_state->Width),
         static_cast<std::uint32_t>(m_state->Height));
     zwlr_virtual_pointer_v1_frame(m_state->Pointer);
@@ -441,7 +435,7 @@ void TVirtualPointer::MoveTo(int x, int y)
 
 void TVirtualPointer::Button(unsigned button, bool pressed)
 {
-    zwlr_virtual_pointer_v1_button(m_state->Pointer, m_state->Now(), button,
+    zwlr_virtual_pointer_v1_button(m_state->Pointer, Milliseconds(), button,
                                    pressed ? WL_POINTER_BUTTON_STATE_PRESSED
                                            : WL_POINTER_BUTTON_STATE_RELEASED);
     zwlr_virtual_pointer_v1_frame(m_state->Pointer);
@@ -475,7 +469,7 @@ void TVirtualPointer::Wheel(bool vertical, int steps)
     const std::uint32_t axis =
         vertical ? WL_POINTER_AXIS_VERTICAL_SCROLL : WL_POINTER_AXIS_HORIZONTAL_SCROLL;
     zwlr_virtual_pointer_v1_axis_source(m_state->Pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
-    zwlr_virtual_pointer_v1_axis_discrete(m_state->Pointer, m_state->Now(), axis,
+    zwlr_virtual_pointer_v1_axis_discrete(m_state->Pointer, Milliseconds(), axis,
                                           wl_fixed_from_int(15 * steps), steps);
     zwlr_virtual_pointer_v1_frame(m_state->Pointer);
     Sync();

@@ -201,13 +201,15 @@ sd_bus* Connect(const std::string& address)
     throw std::runtime_error("cannot connect to the test's bus at " + address);
 }
 
+// The process's resident memory; throws when /proc does not tell it, so that no comparison of
+// sizes can pass on a value that was never read.
 long RssKiB(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);)
         if (line.starts_with("VmRSS:"))
             return std::stol(line.substr(6));
-    return -1;
+    throw std::runtime_error("no VmRSS in /proc/" + std::to_string(pid) + "/status");
 }
 
 class AtspiBridge : public testing::Test {
