@@ -674,8 +674,8 @@ bool TWaylandWidgetSet::LoopEnds(const bool* done) const
 }
 
 // What waits is dispatched first, then the due paints, then the requests are sent and the loop
-// sleeps until the compositor says something. prepare_read guards against events read by
-// another path between the check and the poll.
+// sleeps until the compositor says something or takes the rest of them. prepare_read guards against
+// events read by another path between the check and the poll.
 void TWaylandWidgetSet::PumpOnce(const bool* done)
 {
     // A box opened from inside a listener runs this loop inside the dispatch, which libwayland
@@ -693,16 +693,18 @@ void TWaylandWidgetSet::PumpOnce(const bool* done)
         if (wl_display_prepare_read(m_display) == 0)
             break;
     }
-    while (wl_display_flush(m_display) < 0) {
+    // Requests the compositor has not taken yet wait in the one poll below, for it to read
+    // again: a compositor that stalls must stop neither the bridge nor the reading of its events.
+    short displayEvents = POLLIN;
+    if (wl_display_flush(m_display) < 0) {
         if (errno != EAGAIN) {
             wl_display_cancel_read(m_display);
             ConnectionFailed();
         }
-        pollfd out{wl_display_get_fd(m_display), POLLOUT, 0};
-        poll(&out, 1, -1);
+        displayEvents |= POLLOUT;
     }
     // The compositor's connection first, then the accessibility bridge's descriptors.
-    std::vector<pollfd> descriptors{{wl_display_get_fd(m_display), POLLIN, 0}};
+    std::vector<pollfd> descriptors{{wl_display_get_fd(m_display), displayEvents, 0}};
     int timeoutMs = -1;
     if (m_bridge)
         m_bridge->AddPollDescriptors(descriptors, timeoutMs);
