@@ -448,21 +448,21 @@ void TWaylandWidgetSet::KeyboardKeymap(std::uint32_t format, int fd, std::uint32
     // Read no further than the file, whatever size the compositor announces: a mapping past its
     // end faults on the first page beyond it.
     struct stat file {};
-    const bool known = fstat(fd, &file) == 0;
-    const int statError = errno;
+    if (fstat(fd, &file) != 0) {
+        WriteDiagnostic("Cannot read the keyboard's keymap: errno " + std::to_string(errno) +
+                        "; keys are ignored");
+        close(fd);
+        return;
+    }
     const std::size_t length =
-        known ? std::min<std::size_t>(size,
-                                      static_cast<std::size_t>(std::max<off_t>(file.st_size, 0)))
-              : 0;
+        std::min<std::size_t>(size, static_cast<std::size_t>(std::max<off_t>(file.st_size, 0)));
     void* text = length > 0 ? mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
-    const int mapError = errno;
+    const std::string unread =
+        length == 0 ? std::string("The keyboard's keymap is empty")
+                    : "Cannot map the keyboard's keymap: errno " + std::to_string(errno);
     close(fd);
     if (text == MAP_FAILED) {
-        WriteDiagnostic(
-            !known        ? "Cannot read the keyboard's keymap: errno " + std::to_string(statError)
-            : length == 0 ? std::string("The keyboard's keymap is empty; keys are ignored")
-                          : "Cannot read the keyboard's keymap: errno " + std::to_string(mapError) +
-                                "; keys are ignored");
+        WriteDiagnostic(unread + "; keys are ignored");
         return;
     }
     if (!m_xkbContext)
