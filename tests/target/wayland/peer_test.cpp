@@ -163,7 +163,7 @@ private:
     TChildProcess m_program;
 };
 
-// A keymap file of the test's own: its text, and the size the compositor says it has.
+// A keymap file of the test's own holding the text given, to be sent with any size.
 struct TKeymapFile {
     int Fd{-1};
     explicit TKeymapFile(const std::string& text)
@@ -196,7 +196,7 @@ TEST_F(Peer, AKeymapIsReadNoFurtherThanItsFileWhateverSizeItAnnounces)
          .Keymap = TTestCompositor::TKeymap{file.Fd,
                                             static_cast<std::uint32_t>(text.size() + 64 * 4096)}},
         FORM1_FAILING_EXE));
-    OpenBox();
+    ASSERT_NO_FATAL_FAILURE(OpenBox());
     // The keys work: Enter answers the box, and the program carries on.
     Compositor().Key(1, KEY_ENTER);
     EXPECT_TRUE(BoxGone()) << "Enter did not answer the box; the program's output:\n" << Output();
@@ -224,7 +224,7 @@ TEST_F(Peer, AKeymapThatCannotBeReadCostsTheKeysWithOneLineNotTheProgram)
         SCOPED_TRACE(c.Name);
         ASSERT_NO_FATAL_FAILURE(
             Start({.Outputs = {{1920, 1080}}, .Keymap = c.Keymap}, FORM1_FAILING_EXE));
-        OpenBox();
+        ASSERT_NO_FATAL_FAILURE(OpenBox());
         Compositor().Key(1, KEY_ENTER);
         ASSERT_TRUE(Compositor().Sync(Deadline));
         EXPECT_FALSE(Window(1).Gone) << "a key was taken without a keymap";
@@ -284,7 +284,7 @@ TEST_F(Peer, ARemovedOutputNoLongerLimitsTheFailureBox)
     ASSERT_NO_FATAL_FAILURE(Start({.Outputs = {large, small}, .Keymap = {}}, FORM1_FAILING_EXE));
     Compositor().RemoveOutput(1);
     ASSERT_TRUE(Compositor().Sync(Deadline));
-    OpenBox();
+    ASSERT_NO_FATAL_FAILURE(OpenBox());
     const TImage expected = FailureBoxPicture(BigFailure, large);
     ASSERT_NE(expected, FailureBoxPicture(BigFailure, small)) << "the small output limits nothing";
     EXPECT_EQ(PictureBecomes(1, expected), "");
