@@ -478,7 +478,11 @@ bool TWin32WidgetSet::SetApplicationIcon(std::string_view iconFile)
     if (!iconFile.empty()) {
         try {
             const std::vector<TIconImage> images = ReadIconFile(iconFile);
-            const TIconImage& image = ClosestIconImage(images, GetSystemMetrics(SM_CXICON));
+            // The large-icon size at the DPI the icon is shown at: the main window's, else
+            // the system's, which the application's window has.
+            const UINT dpi =
+                m_mainWindow && m_mainWindow->Handle() ? m_mainWindow->Dpi() : SystemDpi();
+            const TIconImage& image = ClosestIconImage(images, SystemMetricForDpi(SM_CXICON, dpi));
             // Only read, though the parameter is not const; 0x00030000 is the format version
             // of icon resources, and a size of 0 keeps the image's own.
             auto* bytes = reinterpret_cast<PBYTE>(const_cast<char*>(image.Bytes.data()));
