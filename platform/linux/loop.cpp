@@ -8,6 +8,31 @@
 #include <cerrno>
 #include <string>
 
+void TLinuxFormWindow::WidgetStateChanged(std::size_t index)
+{
+    if (TAccessibilityBridge* bridge = m_owner.Bridge())
+        bridge->WidgetStateChanged(*this, index);
+}
+
+std::string TLinuxFormWindow::Title() const
+{
+    return m_form.Caption;
+}
+
+bool TLinuxFormWindow::Enabled() const
+{
+    return !m_owner.Modal();
+}
+
+void TLinuxFormWindow::Focus(bool active)
+{
+    if (active == m_active)
+        return;
+    m_active = active;
+    if (TAccessibilityBridge* bridge = m_owner.Bridge())
+        bridge->ActiveChanged(*this, active);
+}
+
 std::unique_ptr<TFormWindow> TLinuxWidgetSet::CreateFormWindow(TForm& form)
 {
     const bool isMain = !m_hasMainWindow;
@@ -81,6 +106,22 @@ void TLinuxWidgetSet::PumpOnce(const bool* done)
     Woken(descriptors[0].revents);
     if (m_bridge)
         m_bridge->Dispatch();
+}
+
+bool TLinuxWidgetSet::ShowException(std::string_view message, bool canContinue)
+{
+    if (Connected()) {
+        try {
+            // Shown even when the program cannot carry on: only then is OK its one answer.
+            const bool carryOn = ShowFailureBox(message, canContinue);
+            return canContinue && carryOn;
+        } catch (const std::exception& e) {
+            WriteDiagnosticLine(std::string("Cannot show a failure box: ") + e.what());
+        }
+    }
+    // No connection to show it on, or no box could be made there.
+    WriteDiagnosticLine(message);
+    return false;
 }
 
 void TLinuxWidgetSet::WriteDiagnostic(std::string_view line)

@@ -16,15 +16,36 @@
 #include <poll.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
-// A form's window as the loop sees it.
+class TLinuxWidgetSet;
+
+// A form's window as the loop and the accessibility bridge see it.
 class TLinuxFormWindow : public TFormWindow, public TAccessibleWindow {
 public:
+    TLinuxFormWindow(TLinuxWidgetSet& widgetSet, TForm& form) : m_form(form), m_owner(widgetSet) {}
+
+    void WidgetStateChanged(std::size_t index) final;
+    TForm& Form() const final { return m_form; }
+    std::string Title() const final;
+    bool Active() const final { return m_active; }
+    bool Enabled() const final;
+
     // Closed by the user or the system; the main window's close ends the loop.
     virtual bool Closed() const = 0;
     // Called once no event waits: paints the window when something is due and it can be shown.
     virtual void PaintIfDue() = 0;
+
+protected:
+    // The keyboard's focus came or went: told to the bridge when it changes.
+    void Focus(bool active);
+
+    TForm& m_form;
+
+private:
+    TLinuxWidgetSet& m_owner;
+    bool m_active{false};
 };
 
 class TLinuxWidgetSet : public TWidgetSet {
@@ -32,6 +53,8 @@ public:
     std::unique_ptr<TFormWindow> CreateFormWindow(TForm& form) final;
     void Run(TForm& mainForm) final;
     void Terminate() final { m_terminated = true; }
+    // Shows the box (ShowFailureBox) where there is a connection, else writes the message.
+    bool ShowException(std::string_view message, bool canContinue) override;
     void WriteDiagnostic(std::string_view line) override;
 
     // For the windows.
@@ -64,6 +87,9 @@ protected:
     // too and may close a window.
     virtual void PaintDue();
 
+    // Shows the failure box and runs the loop until it is answered: true for OK. Throws when no
+    // box can be made.
+    virtual bool ShowFailureBox(std::string_view message, bool canContinue) = 0;
     // Whether there is a connection to make windows on and run the loop over.
     virtual bool Connected() const = 0;
     // Makes the window of a form; throws Exception when there is no connection or no window.

@@ -18,7 +18,7 @@ const wl_callback_listener FrameListener{FrameDone};
 } // namespace
 
 TWaylandFormWindow::TWaylandFormWindow(TWaylandWidgetSet& widgetSet, TForm& form, bool isMain)
-    : m_widgetSet(widgetSet), m_form(form), m_isMain(isMain),
+    : TLinuxFormWindow(widgetSet, form), m_widgetSet(widgetSet), m_isMain(isMain),
       m_toplevel(widgetSet, *this, form.Caption), m_paint(widgetSet.Shm(), widgetSet.Xbgr())
 {
 }
@@ -45,31 +45,11 @@ void TWaylandFormWindow::Invalidate()
     m_due = true;
 }
 
-void TWaylandFormWindow::WidgetStateChanged(std::size_t index)
-{
-    if (TAccessibilityBridge* bridge = m_widgetSet.Bridge())
-        bridge->WidgetStateChanged(*this, index);
-}
-
-std::string TWaylandFormWindow::Title() const
-{
-    return m_form.Caption;
-}
-
 std::optional<TAccessibleWindow::TPlace> TWaylandFormWindow::ClientPlace() const
 {
     if (!Visible())
         return std::nullopt;
     return TPlace{0, 0, m_form.Width, m_form.Height};
-}
-
-void TWaylandFormWindow::Focus(bool active)
-{
-    if (active == m_active)
-        return;
-    m_active = active;
-    if (TAccessibilityBridge* bridge = m_widgetSet.Bridge())
-        bridge->ActiveChanged(*this, active);
 }
 
 TClientSize TWaylandFormWindow::Configured(int width, int height)

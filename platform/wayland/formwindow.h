@@ -37,18 +37,13 @@ public:
 
     void Show() override;
     void Invalidate() override;
-    void WidgetStateChanged(std::size_t index) override;
 
     // For the accessibility bridge. A Wayland client learns nothing of where its window is on
     // the screen: the client area's top-left corner stands for the screen's origin.
-    TForm& Form() const override { return m_form; }
-    std::string Title() const override;
     std::optional<TPlace> ClientPlace() const override;
-    bool Active() const override { return m_active; }
     bool Visible() const override { return m_framesShown && !m_closed; }
-    bool Enabled() const override { return !m_widgetSet.Modal(); }
     // The keyboard's focus came or went.
-    void Focus(bool active);
+    using TLinuxFormWindow::Focus;
 
     wl_surface* Surface() const { return m_toplevel.Surface(); }
     const TWaylandToplevel& Toplevel() const { return m_toplevel; }
@@ -78,7 +73,6 @@ private:
     void CloseRequested() override;
 
     TWaylandWidgetSet& m_widgetSet;
-    TForm& m_form;
     bool m_isMain;
     TWaylandToplevel m_toplevel;
     wl_callback* m_frameCallback{nullptr};
@@ -91,6 +85,5 @@ private:
     bool m_painting{false}; // a failing paint's box paints inside the paint
     TPointerCapture m_capture;
     bool m_framesShown{false};
-    bool m_active{false};
     std::optional<TClientSize> m_shownSize; // of the last frame attached
 };

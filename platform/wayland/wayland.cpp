@@ -749,18 +749,12 @@ void TWaylandWidgetSet::ConnectionFailed()
 bool TWaylandWidgetSet::ShowException(std::string_view message, bool canContinue)
 {
     ++m_failuresShown;
-    if (m_display) {
-        try {
-            // Shown even when the program cannot carry on: only then is OK its one answer.
-            const bool carryOn = ShowFailureBox(*this, message, canContinue);
-            return canContinue && carryOn;
-        } catch (const std::exception& e) {
-            WriteDiagnosticLine(std::string("Cannot show a failure box: ") + e.what());
-        }
-    }
-    // No compositor to show it on, or no box could be made there.
-    WriteDiagnosticLine(message);
-    return false;
+    return TLinuxWidgetSet::ShowException(message, canContinue);
+}
+
+bool TWaylandWidgetSet::ShowFailureBox(std::string_view message, bool canContinue)
+{
+    return ::ShowFailureBox(*this, message, canContinue);
 }
 
 std::unique_ptr<TWidgetSet> CreateWaylandWidgetSet()

@@ -126,6 +126,7 @@ public:
     [[noreturn]] void ConnectionFailed();
 
 protected:
+    bool ShowFailureBox(std::string_view message, bool canContinue) override;
     bool Connected() const override { return m_display != nullptr; }
     std::unique_ptr<TLinuxFormWindow> MakeFormWindow(TForm& form, bool isMain) override;
     // A box opened from inside a listener runs the loop inside the dispatch, which libwayland

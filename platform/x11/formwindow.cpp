@@ -87,8 +87,8 @@ std::optional<std::string> Utf8ToLatin1(std::string_view text)
 
 TX11FormWindow::TX11FormWindow(TLinuxWidgetSet& widgetSet, TX11Connection& connection, TForm& form,
                                bool isMain)
-    : m_widgetSet(widgetSet), m_connection(connection), m_form(form), m_isMain(isMain),
-      m_display(connection.XDisplay()),
+    : TLinuxFormWindow(widgetSet, form), m_widgetSet(widgetSet), m_connection(connection),
+      m_isMain(isMain), m_display(connection.XDisplay()),
       m_surface(m_display, connection.XVisual(), connection.XDepth())
 {
     const unsigned width = static_cast<unsigned>(std::max(form.Width, 1));
@@ -179,17 +179,6 @@ void TX11FormWindow::Invalidate()
 {
     // Painted whole, but only what the paint changes goes to the server.
     m_repaint = true;
-}
-
-void TX11FormWindow::WidgetStateChanged(std::size_t index)
-{
-    if (TAccessibilityBridge* bridge = m_widgetSet.Bridge())
-        bridge->WidgetStateChanged(*this, index);
-}
-
-std::string TX11FormWindow::Title() const
-{
-    return m_form.Caption;
 }
 
 std::optional<TAccessibleWindow::TPlace> TX11FormWindow::ClientPlace() const
@@ -301,15 +290,6 @@ void TX11FormWindow::Key(const XKeyEvent& event)
     key.Time = event.time;
     key.Text = KeyText(keysym, text, length);
     bridge->KeyEvent(*this, key);
-}
-
-void TX11FormWindow::Focus(bool active)
-{
-    if (active == m_active)
-        return;
-    m_active = active;
-    if (TAccessibilityBridge* bridge = m_widgetSet.Bridge())
-        bridge->ActiveChanged(*this, active);
 }
 
 // A paint whose handler fails runs the failure box's loop inside it, which paints too: this

@@ -32,14 +32,9 @@ public:
 
     void Show() override;
     void Invalidate() override;
-    void WidgetStateChanged(std::size_t index) override;
 
-    TForm& Form() const override { return m_form; }
-    std::string Title() const override;
     std::optional<TPlace> ClientPlace() const override;
-    bool Active() const override { return m_active; }
     bool Visible() const override { return m_mapped; }
-    bool Enabled() const override { return !m_widgetSet.Modal(); }
 
     void HandleEvent(const XEvent& event) override;
 
@@ -54,11 +49,9 @@ private:
     void MouseUp(const XButtonEvent& event);
     void ProtocolMessage(const XClientMessageEvent& event);
     void Key(const XKeyEvent& event);
-    void Focus(bool active);
 
     TLinuxWidgetSet& m_widgetSet;
     TX11Connection& m_connection;
-    TForm& m_form;
     bool m_isMain;
     Display* m_display;
     Window m_window{0};
@@ -67,7 +60,6 @@ private:
     TDamageRegion m_damage; // exposed
     bool m_repaint{false};  // invalidated
     bool m_mapped{false};
-    bool m_active{false};
     bool m_closed{false};
     bool m_destroyed{false}; // by another client
     bool m_painting{false};

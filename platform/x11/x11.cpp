@@ -89,24 +89,13 @@ pollfd TX11WidgetSet::WaitDescriptor()
     return {ConnectionNumber(m_connection.XDisplay()), POLLIN, 0};
 }
 
-bool TX11WidgetSet::ShowException(std::string_view message, bool canContinue)
+bool TX11WidgetSet::ShowFailureBox(std::string_view message, bool canContinue)
 {
-    if (m_connection.Opened()) {
-        // The box may come before the main window's first frame; it carries the icon too.
-        m_connection.ShowIcon(FormHandles());
-        try {
-            const TX11FormWindow* main = MainWindow();
-            const bool carryOn =
-                ShowFailureBox(*this, m_connection, main ? main->Handle() : None,
-                               main ? main->ClientPlace() : std::nullopt, message, canContinue);
-            return canContinue && carryOn;
-        } catch (const std::exception& e) {
-            WriteDiagnosticLine(std::string("Cannot show a failure box: ") + e.what());
-        }
-    }
-    // No display to show it on, or no box could be made there.
-    WriteDiagnosticLine(message);
-    return false;
+    // The box may come before the main window's first frame; it carries the icon too.
+    m_connection.ShowIcon(FormHandles());
+    const TX11FormWindow* main = MainWindow();
+    return ::ShowFailureBox(*this, m_connection, main ? main->Handle() : None,
+                            main ? main->ClientPlace() : std::nullopt, message, canContinue);
 }
 
 std::unique_ptr<TWidgetSet> CreateX11WidgetSet()

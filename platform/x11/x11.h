@@ -30,7 +30,6 @@ public:
 
     void Initialize() override;
     bool SetApplicationIcon(std::string_view iconFile) override;
-    bool ShowException(std::string_view message, bool canContinue) override;
     void MainFrameShown() override;
 
     TX11Connection& Connection() { return m_connection; }
@@ -39,6 +38,7 @@ public:
     TX11FormWindow* MainWindow() const;
 
 protected:
+    bool ShowFailureBox(std::string_view message, bool canContinue) override;
     bool Connected() const override { return m_connection.Opened(); }
     std::unique_ptr<TLinuxFormWindow> MakeFormWindow(TForm& form, bool isMain) override;
     bool DispatchWaiting(const bool* done) override;
