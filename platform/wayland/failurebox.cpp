@@ -36,7 +36,7 @@ public:
 
     wl_surface* Surface() const override { return m_toplevel.Surface(); }
     void PointerMotion(std::int32_t x, std::int32_t y) override;
-    void PointerButton(std::uint32_t button, bool pressed, std::int32_t x, std::int32_t y) override;
+    void BoxButton(std::uint32_t button, bool pressed, std::int32_t x, std::int32_t y) override;
     void Key(std::uint32_t keysym, bool pressed, unsigned shift) override;
     void PaintIfDue() override;
 
@@ -93,7 +93,7 @@ void TFailureBox::PointerMotion(std::int32_t x, std::int32_t y)
     Update(m_box.PointerMove(SurfacePixel(x), SurfacePixel(y)));
 }
 
-void TFailureBox::PointerButton(std::uint32_t button, bool pressed, std::int32_t x, std::int32_t y)
+void TFailureBox::BoxButton(std::uint32_t button, bool pressed, std::int32_t x, std::int32_t y)
 {
     if (button != BTN_LEFT)
         return;

@@ -160,8 +160,8 @@ void TWaylandFormWindow::PointerLeft()
     m_capture.Lost();
 }
 
-void TWaylandFormWindow::PointerButton(std::uint32_t button, bool pressed, std::int32_t x,
-                                       std::int32_t y, unsigned shift)
+void TWaylandFormWindow::FormButton(std::uint32_t button, bool pressed, std::int32_t x,
+                                    std::int32_t y, unsigned shift)
 {
     TMouseButton which;
     switch (button) {

@@ -57,8 +57,8 @@ public:
 
     // The seat's pointer, in surface coordinates (24.8 fixed point); `shift` in TShiftState's
     // bits with every button held before the event.
-    void PointerButton(std::uint32_t button, bool pressed, std::int32_t x, std::int32_t y,
-                       unsigned shift);
+    void FormButton(std::uint32_t button, bool pressed, std::int32_t x, std::int32_t y,
+                    unsigned shift);
     void PointerLeft();
 
     // Called by the listener.

@@ -85,11 +85,11 @@ void PointerMotion(void* data, wl_pointer*, std::uint32_t, wl_fixed_t x, wl_fixe
     static_cast<TWaylandWidgetSet*>(data)->PointerMotion(x, y);
 }
 
-void PointerButton(void* data, wl_pointer*, std::uint32_t, std::uint32_t, std::uint32_t button,
-                   std::uint32_t state)
+void PointerButtonListener(void* data, wl_pointer*, std::uint32_t, std::uint32_t,
+                           std::uint32_t button, std::uint32_t state)
 {
-    static_cast<TWaylandWidgetSet*>(data)->PointerButton(button,
-                                                         state == WL_POINTER_BUTTON_STATE_PRESSED);
+    static_cast<TWaylandWidgetSet*>(data)->SeatButton(button,
+                                                      state == WL_POINTER_BUTTON_STATE_PRESSED);
 }
 
 // The wheel does nothing, and each event is acted on as it comes: a frame groups nothing the
@@ -105,7 +105,7 @@ const wl_pointer_listener PointerListener{
     .enter = PointerEnter,
     .leave = PointerLeave,
     .motion = PointerMotion,
-    .button = PointerButton,
+    .button = PointerButtonListener,
     .axis = PointerAxis,
     .frame = PointerFrame,
     .axis_source = PointerAxisSource,
@@ -405,7 +405,7 @@ void TWaylandWidgetSet::PointerMotion(std::int32_t x, std::int32_t y)
         m_pointerOwnWindow->PointerMotion(x, y);
 }
 
-void TWaylandWidgetSet::PointerButton(std::uint32_t button, bool pressed)
+void TWaylandWidgetSet::SeatButton(std::uint32_t button, bool pressed)
 {
     unsigned shift = Modifiers();
     if (m_pointerState.Left)
@@ -427,9 +427,9 @@ void TWaylandWidgetSet::PointerButton(std::uint32_t button, bool pressed)
                                                                   : ssMiddle);
     }
     if (m_pointerWindow)
-        m_pointerWindow->PointerButton(button, pressed, m_pointerState.X, m_pointerState.Y, shift);
+        m_pointerWindow->FormButton(button, pressed, m_pointerState.X, m_pointerState.Y, shift);
     else if (m_pointerOwnWindow)
-        m_pointerOwnWindow->PointerButton(button, pressed, m_pointerState.X, m_pointerState.Y);
+        m_pointerOwnWindow->BoxButton(button, pressed, m_pointerState.X, m_pointerState.Y);
 }
 
 void TWaylandWidgetSet::KeyboardKeymap(std::uint32_t format, int fd, std::uint32_t size)

@@ -53,8 +53,7 @@ public:
     virtual wl_surface* Surface() const = 0;
     // Surface coordinates in 24.8 fixed point.
     virtual void PointerMotion(std::int32_t x, std::int32_t y) = 0;
-    virtual void PointerButton(std::uint32_t button, bool pressed, std::int32_t x,
-                               std::int32_t y) = 0;
+    virtual void BoxButton(std::uint32_t button, bool pressed, std::int32_t x, std::int32_t y) = 0;
     // An xkbcommon keysym, with Shift, Ctrl and Alt in TShiftState's bits.
     virtual void Key(std::uint32_t keysym, bool pressed, unsigned shift) = 0;
     virtual void PaintIfDue() = 0;
@@ -109,7 +108,8 @@ public:
     void PointerEnter(wl_surface* surface, std::int32_t x, std::int32_t y, std::uint32_t serial);
     void PointerLeave(wl_surface* surface);
     void PointerMotion(std::int32_t x, std::int32_t y);
-    void PointerButton(std::uint32_t button, bool pressed);
+    // A button of the seat's pointer, for the window under it.
+    void SeatButton(std::uint32_t button, bool pressed);
     void OutputMode(wl_output* output, std::int32_t width, std::int32_t height);
     void OutputScale(wl_output* output, std::int32_t scale);
     void OutputTransform(wl_output* output, std::int32_t transform);
