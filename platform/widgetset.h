@@ -1,7 +1,17 @@
 // What a back end provides to the class library: the windowing system's start-up, one window
 // per form, the event loop, the box that shows a failure and the channel for diagnostics.
 //
-// Each executable links exactly one back end, which defines CreateWidgetSet().
+// Each executable links exactly one back end, which defines CreateWidgetSet(). A back end must:
+// - take the first form window it makes for the main one, whose close ends Run;
+// - keep each form's Width and Height at its client area's size, and call its PaintWindow for
+//   every paint, covering the client area whole;
+// - call the form's MouseUp for a release of the left, right or middle button inside the client
+//   area, or outside it while a left press that began inside is held (as a captured mouse on
+//   Windows), and for none while a failure box is up;
+// - while a failure box is up, run the loop inside ShowException: the form windows paint on but
+//   take no input and cannot be closed.
+// Both Linux back ends do the loop's and the windows' bookkeeping, and apply the press rule,
+// through platform/linux (loop.h, pointercapture.h).
 #pragma once
 
 #include <cstddef>
@@ -10,8 +20,7 @@
 
 class TForm;
 
-// The window of one form. The back end calls the form's PaintWindow for every paint and its
-// MouseUp for every release of the left, right or middle button.
+// The window of one form, made by the back end for a form whose description has been applied.
 class TFormWindow {
 public:
     virtual ~TFormWindow() = default;

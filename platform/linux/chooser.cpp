@@ -2,21 +2,13 @@
 // unless FORM1_BACKEND forces one.
 #include "platform/classes.h"
 #include "platform/linux/backends.h"
-
-#include <unistd.h>
+#include "platform/linux/diagnostic.h"
 
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 namespace {
-
-void WriteLine(std::string_view line)
-{
-    const std::string text =
-        std::string(program_invocation_short_name) + ": " + std::string(line) + "\n";
-    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
-}
 
 // Neither protocol answered: a widget set whose start-up fails with the reasons of both, and
 // which writes everything else as lines on standard error.
@@ -31,10 +23,10 @@ public:
     void Terminate() override {}
     bool ShowException(std::string_view message, bool) override
     {
-        WriteLine(message);
+        WriteDiagnosticLine(message);
         return false;
     }
-    void WriteDiagnostic(std::string_view line) override { WriteLine(line); }
+    void WriteDiagnostic(std::string_view line) override { WriteDiagnosticLine(line); }
 
 private:
     std::string m_reason;
@@ -62,8 +54,8 @@ std::unique_ptr<TWidgetSet> CreateWidgetSet()
     if (choice == "x11")
         return CreateX11WidgetSet();
     if (!choice.empty())
-        WriteLine("FORM1_BACKEND is \"" + std::string(choice) +
-                  "\", neither wayland nor x11; ignored");
+        WriteDiagnosticLine("FORM1_BACKEND is \"" + std::string(choice) +
+                            "\", neither wayland nor x11; ignored");
 
     std::string wayland = "WAYLAND_DISPLAY is not set";
     if (WaylandNamed()) {

@@ -3,6 +3,8 @@
 
 #include "platform/linux/textlayout.h"
 
+#include <xkbcommon/xkbcommon-keysyms.h>
+
 #include <algorithm>
 
 namespace {
@@ -17,6 +19,28 @@ constexpr int TextToButtons = 18;
 constexpr const char* CutMark = "\xE2\x80\xA6";
 
 } // namespace
+
+TBoxKey BoxKey(std::uint32_t keysym, bool shift)
+{
+    switch (keysym) {
+    case XKB_KEY_Return:
+    case XKB_KEY_KP_Enter:
+        return TBoxKey::Enter;
+    case XKB_KEY_Escape:
+        return TBoxKey::Escape;
+    case XKB_KEY_Tab:
+        return shift ? TBoxKey::Previous : TBoxKey::Next;
+    case XKB_KEY_Right:
+        return TBoxKey::Next;
+    case XKB_KEY_ISO_Left_Tab:
+    case XKB_KEY_Left:
+        return TBoxKey::Previous;
+    case XKB_KEY_space:
+        return TBoxKey::Space;
+    default:
+        return TBoxKey::Other;
+    }
+}
 
 TMessageBox::TMessageBox(const TTextFace& face, std::string_view message, bool canContinue,
                          int roomWidth, int roomHeight, TScale scale)

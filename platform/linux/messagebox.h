@@ -17,6 +17,7 @@
 #include "platform/scale.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@
 // scale.ToDevice(MessageBoxFontPixels) pixels.
 inline constexpr const char* MessageBoxFontFamily = "DejaVu Sans";
 inline constexpr int MessageBoxFontPixels = 13;
+// Left of the screen on each axis for the frame a window manager or compositor draws around the
+// box, so that the framed box fits.
+inline constexpr int MessageBoxFrameRoom = 48;
 
 // The keys the box answers, as a back end translates them.
 enum class TBoxKey {
@@ -36,6 +40,9 @@ enum class TBoxKey {
     Space,
     Other,
 };
+
+// The box's key for a keysym, X11's and xkbcommon's being the same numbers.
+TBoxKey BoxKey(std::uint32_t keysym, bool shift);
 
 struct TBoxButton {
     std::string Caption;

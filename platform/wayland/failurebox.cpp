@@ -10,43 +10,18 @@
 
 #include <linux/input-event-codes.h>
 #include <wayland-client.h>
-#include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <cerrno>
 
 namespace {
 
-// Left of the output on each axis for the compositor's frame, so that the framed box fits.
-constexpr int FrameRoom = 48;
 // The room while no output has told its size: a common laptop's screen.
 constexpr TClientSize DefaultRoom{1280, 800};
-
-TBoxKey BoxKey(std::uint32_t keysym, unsigned shift)
-{
-    switch (keysym) {
-    case XKB_KEY_Return:
-    case XKB_KEY_KP_Enter:
-        return TBoxKey::Enter;
-    case XKB_KEY_Escape:
-        return TBoxKey::Escape;
-    case XKB_KEY_Tab:
-        return shift & ssShift ? TBoxKey::Previous : TBoxKey::Next;
-    case XKB_KEY_Right:
-        return TBoxKey::Next;
-    case XKB_KEY_ISO_Left_Tab:
-    case XKB_KEY_Left:
-        return TBoxKey::Previous;
-    case XKB_KEY_space:
-        return TBoxKey::Space;
-    default:
-        return TBoxKey::Other;
-    }
-}
 
 TClientSize Room(const TWaylandWidgetSet& widgetSet)
 {
     const TClientSize output = widgetSet.OutputSize().value_or(DefaultRoom);
-    return {output.Width - FrameRoom, output.Height - FrameRoom};
+    return {output.Width - MessageBoxFrameRoom, output.Height - MessageBoxFrameRoom};
 }
 
 class TFailureBox : public TWaylandOwnWindow, private TWaylandToplevel::TOwner {
@@ -61,7 +36,7 @@ public:
 
     wl_surface* Surface() const override { return m_toplevel.Surface(); }
     void PointerMotion(std::int32_t x, std::int32_t y) override;
-    void PointerButton(std::uint32_t button, bool pressed, std::int32_t x, std::int32_t y) override;
+    void BoxButton(std::uint32_t button, bool pressed, std::int32_t x, std::int32_t y) override;
     void Key(std::uint32_t keysym, bool pressed, unsigned shift) override;
     void PaintIfDue() override;
 
@@ -118,7 +93,7 @@ void TFailureBox::PointerMotion(std::int32_t x, std::int32_t y)
     Update(m_box.PointerMove(SurfacePixel(x), SurfacePixel(y)));
 }
 
-void TFailureBox::PointerButton(std::uint32_t button, bool pressed, std::int32_t x, std::int32_t y)
+void TFailureBox::BoxButton(std::uint32_t button, bool pressed, std::int32_t x, std::int32_t y)
 {
     if (button != BTN_LEFT)
         return;
@@ -128,7 +103,7 @@ void TFailureBox::PointerButton(std::uint32_t button, bool pressed, std::int32_t
 
 void TFailureBox::Key(std::uint32_t keysym, bool pressed, unsigned shift)
 {
-    const TBoxKey key = BoxKey(keysym, shift);
+    const TBoxKey key = BoxKey(keysym, shift & ssShift);
     Update(pressed ? m_box.KeyDown(key) : m_box.KeyUp(key));
 }
 

@@ -18,7 +18,7 @@ const wl_callback_listener FrameListener{FrameDone};
 } // namespace
 
 TWaylandFormWindow::TWaylandFormWindow(TWaylandWidgetSet& widgetSet, TForm& form, bool isMain)
-    : m_widgetSet(widgetSet), m_form(form), m_isMain(isMain),
+    : TLinuxFormWindow(widgetSet, form), m_widgetSet(widgetSet), m_isMain(isMain),
       m_toplevel(widgetSet, *this, form.Caption), m_paint(widgetSet.Shm(), widgetSet.Xbgr())
 {
 }
@@ -45,31 +45,11 @@ void TWaylandFormWindow::Invalidate()
     m_due = true;
 }
 
-void TWaylandFormWindow::WidgetStateChanged(std::size_t index)
-{
-    if (TAccessibilityBridge* bridge = m_widgetSet.Bridge())
-        bridge->WidgetStateChanged(*this, index);
-}
-
-std::string TWaylandFormWindow::Title() const
-{
-    return m_form.Caption;
-}
-
 std::optional<TAccessibleWindow::TPlace> TWaylandFormWindow::ClientPlace() const
 {
     if (!Visible())
         return std::nullopt;
     return TPlace{0, 0, m_form.Width, m_form.Height};
-}
-
-void TWaylandFormWindow::Focus(bool active)
-{
-    if (active == m_active)
-        return;
-    m_active = active;
-    if (TAccessibilityBridge* bridge = m_widgetSet.Bridge())
-        bridge->ActiveChanged(*this, active);
 }
 
 TClientSize TWaylandFormWindow::Configured(int width, int height)
@@ -168,41 +148,21 @@ bool TWaylandFormWindow::Begin()
 void TWaylandFormWindow::FirstFrame()
 {
     m_framesShown = true;
-    TAccessibilityBridge* bridge = m_widgetSet.Bridge();
-    if (!bridge)
-        return;
-    bridge->WindowShown(*this);
-    if (m_isMain) {
-        wl_display_flush(m_widgetSet.Display());
-        bridge->FirstFrameShown();
-    }
+    if (TAccessibilityBridge* bridge = m_widgetSet.Bridge())
+        bridge->WindowShown(*this);
+    if (m_isMain)
+        m_widgetSet.MainFrameShown();
 }
 
 void TWaylandFormWindow::PointerLeft()
 {
     // The compositor ended the implicit grab: no release of that press will come here.
-    m_leftHeld = false;
+    m_capture.Lost();
 }
 
-void TWaylandFormWindow::PointerButton(std::uint32_t button, bool pressed, std::int32_t x,
-                                       std::int32_t y, unsigned shift)
+void TWaylandFormWindow::FormButton(std::uint32_t button, bool pressed, std::int32_t x,
+                                    std::int32_t y, unsigned shift)
 {
-    if (m_widgetSet.Modal()) {
-        // While a modal box is up the window takes no clicks, and a press ends no capture.
-        if (button == BTN_LEFT && !pressed)
-            m_leftHeld = false;
-        return;
-    }
-    const int px = SurfacePixel(x), py = SurfacePixel(y);
-    const bool inside = px >= 0 && py >= 0 && px < m_form.Width && py < m_form.Height;
-    if (pressed) {
-        if (button == BTN_LEFT && inside)
-            m_leftHeld = true;
-        return;
-    }
-    const bool captured = m_leftHeld;
-    if (button == BTN_LEFT)
-        m_leftHeld = false;
     TMouseButton which;
     switch (button) {
     case BTN_LEFT:
@@ -217,9 +177,10 @@ void TWaylandFormWindow::PointerButton(std::uint32_t button, bool pressed, std::
     default:
         return; // the side and extra buttons
     }
-    // The compositor's implicit grab sends the release of a press that began inside here even
-    // outside the window; Windows sends one from outside only to the window that captured the
-    // mouse at a left press.
-    if (inside || captured)
+    const int px = SurfacePixel(x), py = SurfacePixel(y);
+    const bool inside = InsideClient(px, py, m_form.Width, m_form.Height);
+    if (pressed)
+        m_capture.Press(which, inside, m_widgetSet.Modal());
+    else if (m_capture.Release(which, inside, m_widgetSet.Modal()))
         m_form.MouseUp(which, static_cast<TShiftState>(shift), px, py);
 }

@@ -32,16 +32,6 @@ TRect ChangedRect(const std::vector<TColor>& before, const std::vector<TColor>& 
     return IsEmpty(changed) ? TRect{} : changed;
 }
 
-TRect Union(const TRect& a, const TRect& b)
-{
-    if (IsEmpty(a))
-        return IsEmpty(b) ? TRect{} : b;
-    if (IsEmpty(b))
-        return a;
-    return {std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
-            std::max(a.Bottom, b.Bottom)};
-}
-
 void TBufferSlots::Resize(int width, int height)
 {
     if (width == m_width && height == m_height)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/graphics.h"
+#include "platform/linux/rects.h"
 
 #include <cstddef>
 #include <optional>
@@ -13,13 +14,6 @@
 // empty (all zero) when none does.
 TRect ChangedRect(const std::vector<TColor>& before, const std::vector<TColor>& after, int width,
                   int height);
-
-// The smallest rectangle holding both; an empty one adds nothing.
-TRect Union(const TRect& a, const TRect& b);
-inline bool IsEmpty(const TRect& r)
-{
-    return r.Right <= r.Left || r.Bottom <= r.Top;
-}
 
 // The buffers a surface paints through. The compositor reads a buffer from its commit until it
 // releases it, so a paint never writes a held buffer: it takes a free one, or waits for a release

@@ -4,6 +4,7 @@
 #include "platform/forms.h"
 #include "platform/iconfile.h"
 #include "platform/linux/backends.h"
+#include "platform/linux/diagnostic.h"
 #include "platform/wayland/failurebox.h"
 #include "platform/wayland/formwindow.h"
 #include "xdg-decoration-client.h"
@@ -84,11 +85,11 @@ void PointerMotion(void* data, wl_pointer*, std::uint32_t, wl_fixed_t x, wl_fixe
     static_cast<TWaylandWidgetSet*>(data)->PointerMotion(x, y);
 }
 
-void PointerButton(void* data, wl_pointer*, std::uint32_t, std::uint32_t, std::uint32_t button,
-                   std::uint32_t state)
+void PointerButtonListener(void* data, wl_pointer*, std::uint32_t, std::uint32_t,
+                           std::uint32_t button, std::uint32_t state)
 {
-    static_cast<TWaylandWidgetSet*>(data)->PointerButton(button,
-                                                         state == WL_POINTER_BUTTON_STATE_PRESSED);
+    static_cast<TWaylandWidgetSet*>(data)->SeatButton(button,
+                                                      state == WL_POINTER_BUTTON_STATE_PRESSED);
 }
 
 // The wheel does nothing, and each event is acted on as it comes: a frame groups nothing the
@@ -104,7 +105,7 @@ const wl_pointer_listener PointerListener{
     .enter = PointerEnter,
     .leave = PointerLeave,
     .motion = PointerMotion,
-    .button = PointerButton,
+    .button = PointerButtonListener,
     .axis = PointerAxis,
     .frame = PointerFrame,
     .axis_source = PointerAxisSource,
@@ -177,8 +178,8 @@ const wl_output_listener OutputListener{
 
 void DecoratorError(libdecor*, libdecor_error error, const char* message)
 {
-    WriteWaylandLine("The window frame failed (libdecor error " + std::to_string(error) +
-                     "): " + (message ? message : ""));
+    WriteDiagnosticLine("The window frame failed (libdecor error " + std::to_string(error) +
+                        "): " + (message ? message : ""));
     _exit(EXIT_FAILURE);
 }
 
@@ -198,19 +199,11 @@ std::string CompositorName()
 
 } // namespace
 
-void WriteWaylandLine(std::string_view line)
-{
-    const std::string text =
-        std::string(program_invocation_short_name) + ": " + std::string(line) + "\n";
-    // One write, so that the line reaches a pipe whole.
-    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
-}
-
 TWaylandWidgetSet::TWaylandWidgetSet() = default;
 
 TWaylandWidgetSet::~TWaylandWidgetSet()
 {
-    m_bridge.reset();
+    DropBridge();
     if (m_xkbState)
         xkb_state_unref(m_xkbState);
     if (m_keymap)
@@ -337,8 +330,15 @@ void TWaylandWidgetSet::SeatCapabilities(std::uint32_t capabilities)
 
 TWaylandFormWindow* TWaylandWidgetSet::WindowOf(wl_surface* surface) const
 {
-    const auto found = std::ranges::find(m_formWindows, surface, &TWaylandFormWindow::Surface);
-    return found == m_formWindows.end() ? nullptr : *found;
+    for (TLinuxFormWindow* window : FormWindows())
+        if (auto* wayland = static_cast<TWaylandFormWindow*>(window); wayland->Surface() == surface)
+            return wayland;
+    return nullptr;
+}
+
+TWaylandFormWindow* TWaylandWidgetSet::MainWindow() const
+{
+    return static_cast<TWaylandFormWindow*>(TLinuxWidgetSet::MainWindow());
 }
 
 void TWaylandWidgetSet::PointerEnter(wl_surface* surface, std::int32_t x, std::int32_t y,
@@ -405,7 +405,7 @@ void TWaylandWidgetSet::PointerMotion(std::int32_t x, std::int32_t y)
         m_pointerOwnWindow->PointerMotion(x, y);
 }
 
-void TWaylandWidgetSet::PointerButton(std::uint32_t button, bool pressed)
+void TWaylandWidgetSet::SeatButton(std::uint32_t button, bool pressed)
 {
     unsigned shift = Modifiers();
     if (m_pointerState.Left)
@@ -427,9 +427,9 @@ void TWaylandWidgetSet::PointerButton(std::uint32_t button, bool pressed)
                                                                   : ssMiddle);
     }
     if (m_pointerWindow)
-        m_pointerWindow->PointerButton(button, pressed, m_pointerState.X, m_pointerState.Y, shift);
+        m_pointerWindow->FormButton(button, pressed, m_pointerState.X, m_pointerState.Y, shift);
     else if (m_pointerOwnWindow)
-        m_pointerOwnWindow->PointerButton(button, pressed, m_pointerState.X, m_pointerState.Y);
+        m_pointerOwnWindow->BoxButton(button, pressed, m_pointerState.X, m_pointerState.Y);
 }
 
 void TWaylandWidgetSet::KeyboardKeymap(std::uint32_t format, int fd, std::uint32_t size)
@@ -514,7 +514,8 @@ void TWaylandWidgetSet::KeyboardKey(std::uint32_t time, std::uint32_t key, bool 
         window->Key(keysym, pressed, Modifiers());
         return;
     }
-    if (!m_bridge || !m_keyboardWindow)
+    TAccessibilityBridge* bridge = Bridge();
+    if (!bridge || !m_keyboardWindow)
         return;
     TAccessibleKey event;
     event.Pressed = pressed;
@@ -526,7 +527,7 @@ void TWaylandWidgetSet::KeyboardKey(std::uint32_t time, std::uint32_t key, bool 
     char text[64] = {};
     if (xkb_state_key_get_utf8(m_xkbState, code, text, sizeof text) > 0)
         event.Text = text;
-    m_bridge->KeyEvent(*m_keyboardWindow, event);
+    bridge->KeyEvent(*m_keyboardWindow, event);
 }
 
 void TWaylandWidgetSet::KeyboardModifiers(std::uint32_t depressed, std::uint32_t latched,
@@ -626,8 +627,8 @@ void TWaylandWidgetSet::Initialize()
         return;
     Connect();
     m_initialized = true;
-    m_bridge = CreateAccessibilityBridge([](const std::string& line) { WriteWaylandLine(line); },
-                                         program_invocation_short_name);
+    SetBridge(CreateAccessibilityBridge([](const std::string& line) { WriteDiagnosticLine(line); },
+                                        program_invocation_short_name));
 }
 
 libdecor* TWaylandWidgetSet::Decorator()
@@ -654,78 +655,54 @@ bool TWaylandWidgetSet::SetApplicationIcon(std::string_view iconFile)
     return true;
 }
 
-std::unique_ptr<TFormWindow> TWaylandWidgetSet::CreateFormWindow(TForm& form)
+std::unique_ptr<TLinuxFormWindow> TWaylandWidgetSet::MakeFormWindow(TForm& form, bool isMain)
 {
     if (!m_display)
         throw Exception("Cannot create a window: there is no compositor");
-    const bool isMain = !m_hasMainWindow;
-    auto window = std::make_unique<TWaylandFormWindow>(*this, form, isMain);
-    m_formWindows.push_back(window.get());
-    if (isMain) {
-        m_mainWindow = window.get();
-        m_hasMainWindow = true;
-    }
-    return window;
+    return std::make_unique<TWaylandFormWindow>(*this, form, isMain);
 }
 
-void TWaylandWidgetSet::FormWindowGone(TWaylandFormWindow& window)
+void TWaylandWidgetSet::FormWindowGone(TLinuxFormWindow& window)
 {
-    std::erase(m_formWindows, &window);
-    if (m_mainWindow == &window)
-        m_mainWindow = nullptr;
+    TLinuxWidgetSet::FormWindowGone(window);
     if (m_pointerWindow == &window)
         m_pointerWindow = nullptr;
     if (m_keyboardWindow == &window)
         m_keyboardWindow = nullptr;
 }
 
-void TWaylandWidgetSet::Run(TForm& mainForm)
+// As on X11, the bridge starts once the main window's first frame is out.
+void TWaylandWidgetSet::MainFrameShown()
 {
-    if (!m_display || !m_mainWindow || &m_mainWindow->Form() != &mainForm)
-        return;
-    while (!LoopEnds(nullptr))
-        PumpOnce(nullptr);
-}
-
-void TWaylandWidgetSet::RunModal(const bool& done)
-{
-    ++m_modalDepth;
-    while (!LoopEnds(&done))
-        PumpOnce(&done);
-    --m_modalDepth;
-}
-
-bool TWaylandWidgetSet::LoopEnds(const bool* done) const
-{
-    if (m_terminated)
-        return true;
-    if (done)
-        return *done;
-    return !m_mainWindow || m_mainWindow->Closed();
-}
-
-// What waits is dispatched first, then the due paints, then the requests are sent and the loop
-// sleeps until the compositor says something or takes the rest of them. prepare_read guards against
-// events read by another path between the check and the poll.
-void TWaylandWidgetSet::PumpOnce(const bool* done)
-{
-    // A box opened from inside a listener runs this loop inside the dispatch, which libwayland
-    // allows; one opened from inside a paint runs it too, so no read is prepared while painting.
-    for (;;) {
-        if (wl_display_dispatch_pending(m_display) < 0)
-            ConnectionFailed();
-        // A paint may open a failure box, whose loop paints too and may close a window.
-        for (std::size_t i = 0; i < m_formWindows.size() && !m_terminated; ++i)
-            m_formWindows[i]->PaintIfDue();
-        for (std::size_t i = 0; i < m_ownWindows.size() && !m_terminated; ++i)
-            m_ownWindows[i]->PaintIfDue();
-        if (LoopEnds(done))
-            return;
-        if (wl_display_prepare_read(m_display) == 0)
-            break;
+    if (TAccessibilityBridge* bridge = Bridge()) {
+        wl_display_flush(m_display);
+        bridge->FirstFrameShown();
     }
-    // Requests the compositor has not taken yet wait in the one poll below, for it to read
-    // again: a compositor that stalls must stop neither the bridge nor the reading of its events.
+}
+
+bool TWaylandWidgetSet::DispatchWaiting(const bool*)
+{
+    if (wl_display_dispatch_pending(m_display) < 0)
+        ConnectionFailed();
+    return true;
+}
+
+void TWaylandWidgetSet::PaintDue()
+{
+    TLinuxWidgetSet::PaintDue();
+    for (std::size_t i = 0; i < m_ownWindows.size() && !Terminated(); ++i)
+        m_ownWindows[i]->PaintIfDue();
+}
+
+bool TWaylandWidgetSet::ReadyToWait()
+{
+    return wl_display_prepare_read(m_display) == 0;
+}
+
+// Requests the compositor has not taken yet wait in the loop's one poll, for it to read again: a
+// compositor that stalls must stop neither the bridge nor the reading of its events.
+pollfd TWaylandWidgetSet::WaitDescriptor()
+{
     short displayEvents = POLLIN;
     if (wl_display_flush(m_display) < 0) {
         if (errno != EAGAIN) {
@@ -734,14 +711,12 @@ void TWaylandWidgetSet::PumpOnce(const bool* done)
         }
         displayEvents |= POLLOUT;
     }
-    // The compositor's connection first, then the accessibility bridge's descriptors.
-    std::vector<pollfd> descriptors{{wl_display_get_fd(m_display), displayEvents, 0}};
-    int timeoutMs = -1;
-    if (m_bridge)
-        m_bridge->AddPollDescriptors(descriptors, timeoutMs);
-    if (poll(descriptors.data(), descriptors.size(), timeoutMs) < 0 && errno != EINTR)
-        WriteDiagnostic("Waiting for events failed: errno " + std::to_string(errno));
-    if (descriptors[0].revents & (POLLIN | POLLERR | POLLHUP)) {
+    return {wl_display_get_fd(m_display), displayEvents, 0};
+}
+
+void TWaylandWidgetSet::Woken(short revents)
+{
+    if (revents & (POLLIN | POLLERR | POLLHUP)) {
         if (wl_display_read_events(m_display) < 0)
             ConnectionFailed();
     } else {
@@ -749,8 +724,6 @@ void TWaylandWidgetSet::PumpOnce(const bool* done)
     }
     if (wl_display_dispatch_pending(m_display) < 0)
         ConnectionFailed();
-    if (m_bridge)
-        m_bridge->Dispatch();
 }
 
 void TWaylandWidgetSet::ConnectionFailed()
@@ -760,43 +733,28 @@ void TWaylandWidgetSet::ConnectionFailed()
         const wl_interface* interface = nullptr;
         std::uint32_t id = 0;
         const std::uint32_t code = wl_display_get_protocol_error(m_display, &interface, &id);
-        WriteWaylandLine("Protocol error from " + std::string("the Wayland compositor \"") +
-                         m_name + "\": " + (interface ? interface->name : "unknown interface") +
-                         " error " + std::to_string(code) + " (object " + std::to_string(id) + ")");
+        WriteDiagnosticLine("Protocol error from " + std::string("the Wayland compositor \"") +
+                            m_name + "\": " + (interface ? interface->name : "unknown interface") +
+                            " error " + std::to_string(code) + " (object " + std::to_string(id) +
+                            ")");
     } else {
-        WriteWaylandLine("Lost the connection to the Wayland compositor \"" + m_name + "\"" +
-                         (error ? std::string(": ") + std::strerror(error) : ""));
+        WriteDiagnosticLine("Lost the connection to the Wayland compositor \"" + m_name + "\"" +
+                            (error ? std::string(": ") + std::strerror(error) : ""));
     }
     // The compositor cannot be talked to again, and the program has nothing to go on with
     // without it; destructors would talk to the dead connection, so none run.
     _exit(EXIT_FAILURE);
 }
 
-void TWaylandWidgetSet::Terminate()
-{
-    m_terminated = true;
-}
-
 bool TWaylandWidgetSet::ShowException(std::string_view message, bool canContinue)
 {
     ++m_failuresShown;
-    if (m_display) {
-        try {
-            // Shown even when the program cannot carry on: only then is OK its one answer.
-            const bool carryOn = ShowFailureBox(*this, message, canContinue);
-            return canContinue && carryOn;
-        } catch (const std::exception& e) {
-            WriteWaylandLine(std::string("Cannot show a failure box: ") + e.what());
-        }
-    }
-    // No compositor to show it on, or no box could be made there.
-    WriteWaylandLine(message);
-    return false;
+    return TLinuxWidgetSet::ShowException(message, canContinue);
 }
 
-void TWaylandWidgetSet::WriteDiagnostic(std::string_view line)
+bool TWaylandWidgetSet::ShowFailureBox(std::string_view message, bool canContinue)
 {
-    WriteWaylandLine(line);
+    return ::ShowFailureBox(*this, message, canContinue);
 }
 
 std::unique_ptr<TWidgetSet> CreateWaylandWidgetSet()

@@ -15,10 +15,9 @@
 // windows are in formwindow.h, the surface they paint on in surface.h.
 #pragma once
 
-#include "platform/atspi/bridge.h"
+#include "platform/linux/loop.h"
 #include "platform/raster/raster.h"
 #include "platform/wayland/frames.h"
-#include "platform/widgetset.h"
 
 #include <cstdint>
 #include <memory>
@@ -54,8 +53,7 @@ public:
     virtual wl_surface* Surface() const = 0;
     // Surface coordinates in 24.8 fixed point.
     virtual void PointerMotion(std::int32_t x, std::int32_t y) = 0;
-    virtual void PointerButton(std::uint32_t button, bool pressed, std::int32_t x,
-                               std::int32_t y) = 0;
+    virtual void BoxButton(std::uint32_t button, bool pressed, std::int32_t x, std::int32_t y) = 0;
     // An xkbcommon keysym, with Shift, Ctrl and Alt in TShiftState's bits.
     virtual void Key(std::uint32_t keysym, bool pressed, unsigned shift) = 0;
     virtual void PaintIfDue() = 0;
@@ -64,7 +62,7 @@ protected:
     ~TWaylandOwnWindow() = default;
 };
 
-class TWaylandWidgetSet : public TWidgetSet {
+class TWaylandWidgetSet : public TLinuxWidgetSet {
 public:
     TWaylandWidgetSet();
     ~TWaylandWidgetSet() override;
@@ -77,11 +75,9 @@ public:
 
     void Initialize() override;
     bool SetApplicationIcon(std::string_view iconFile) override;
-    std::unique_ptr<TFormWindow> CreateFormWindow(TForm& form) override;
-    void Run(TForm& mainForm) override;
-    void Terminate() override;
     bool ShowException(std::string_view message, bool canContinue) override;
-    void WriteDiagnostic(std::string_view line) override;
+    void MainFrameShown() override;
+    void FormWindowGone(TLinuxFormWindow& window) override;
 
     // For the windows.
     wl_display* Display() const { return m_display; }
@@ -94,19 +90,12 @@ public:
     // The compositor takes the raster's own pixel layout.
     bool Xbgr() const { return m_xbgr; }
     const TSystemColors& SystemColors() const { return m_systemColors; }
-    void FormWindowGone(TWaylandFormWindow& window);
-    // The accessibility bridge, or null when the build has none.
-    TAccessibilityBridge* Bridge() const { return m_bridge.get(); }
-    TWaylandFormWindow* MainWindow() const { return m_mainWindow; }
+    // Every form window is one of this back end's.
+    TWaylandFormWindow* MainWindow() const;
     void AddOwnWindow(TWaylandOwnWindow& window);
     void RemoveOwnWindow(TWaylandOwnWindow& window);
-    // While a modal box is up, the form windows take no input.
-    bool Modal() const { return m_modalDepth > 0; }
-    // Runs the loop until done turns true or the program is terminated; for modal boxes.
-    void RunModal(const bool& done);
     // The smallest output's size in surface coordinates, or nothing while no output has told.
     std::optional<TClientSize> OutputSize() const;
-    bool Terminated() const { return m_terminated; }
     // How many failures have been shown so far: a paint that failed is told by the count.
     unsigned FailuresShown() const { return m_failuresShown; }
 
@@ -119,7 +108,8 @@ public:
     void PointerEnter(wl_surface* surface, std::int32_t x, std::int32_t y, std::uint32_t serial);
     void PointerLeave(wl_surface* surface);
     void PointerMotion(std::int32_t x, std::int32_t y);
-    void PointerButton(std::uint32_t button, bool pressed);
+    // A button of the seat's pointer, for the window under it.
+    void SeatButton(std::uint32_t button, bool pressed);
     void OutputMode(wl_output* output, std::int32_t width, std::int32_t height);
     void OutputScale(wl_output* output, std::int32_t scale);
     void OutputTransform(wl_output* output, std::int32_t transform);
@@ -135,11 +125,21 @@ public:
     // protocol error.
     [[noreturn]] void ConnectionFailed();
 
+protected:
+    bool ShowFailureBox(std::string_view message, bool canContinue) override;
+    bool Connected() const override { return m_display != nullptr; }
+    std::unique_ptr<TLinuxFormWindow> MakeFormWindow(TForm& form, bool isMain) override;
+    // A box opened from inside a listener runs the loop inside the dispatch, which libwayland
+    // allows; one opened from inside a paint runs it too, so no read is prepared while painting.
+    bool DispatchWaiting(const bool* done) override;
+    // The form windows, then the back end's own.
+    void PaintDue() override;
+    // prepare_read guards against events read by another path between the check and the poll.
+    bool ReadyToWait() override;
+    pollfd WaitDescriptor() override;
+    void Woken(short revents) override;
+
 private:
-    // Until the modal box's done, or without one until the main window closes; either way until
-    // the program is terminated.
-    bool LoopEnds(const bool* done) const;
-    void PumpOnce(const bool* done);
     TWaylandFormWindow* WindowOf(wl_surface* surface) const;
     TWaylandOwnWindow* OwnWindowOf(wl_surface* surface) const;
     // A client shows no cursor of the compositor's over its surfaces: the theme's arrow, loaded
@@ -168,11 +168,6 @@ private:
     xkb_keymap* m_keymap{nullptr};
     xkb_state* m_xkbState{nullptr};
     TSystemColors m_systemColors{DefaultSystemColors()};
-    std::vector<TWaylandFormWindow*> m_formWindows;
-    TWaylandFormWindow* m_mainWindow{nullptr};
-    bool m_hasMainWindow{false};
-    bool m_terminated{false};
-    int m_modalDepth{0};
     unsigned m_failuresShown{0};
     std::vector<TWaylandOwnWindow*> m_ownWindows;
     TWaylandOwnWindow* m_pointerOwnWindow{nullptr};
@@ -193,8 +188,4 @@ private:
     TWaylandFormWindow* m_pointerWindow{nullptr};
     wl_surface* m_pointerSurface{nullptr};
     TWaylandFormWindow* m_keyboardWindow{nullptr};
-    std::unique_ptr<TAccessibilityBridge> m_bridge;
 };
-
-// One line on standard error, starting with the program's name.
-void WriteWaylandLine(std::string_view line);

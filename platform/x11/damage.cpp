@@ -1,25 +1,16 @@
 // Gathering and merging a window's damage.
 #include "platform/x11/damage.h"
 
+#include "platform/linux/rects.h"
+
 #include <algorithm>
 
 namespace {
-
-bool IsEmpty(const TRect& r)
-{
-    return r.Left >= r.Right || r.Top >= r.Bottom;
-}
 
 // Overlapping, or sharing an edge: merged, the two cost one put instead of two.
 bool Touch(const TRect& a, const TRect& b)
 {
     return a.Left <= b.Right && b.Left <= a.Right && a.Top <= b.Bottom && b.Top <= a.Bottom;
-}
-
-TRect Union(const TRect& a, const TRect& b)
-{
-    return {std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
-            std::max(a.Bottom, b.Bottom)};
 }
 
 } // namespace
@@ -63,6 +54,6 @@ std::vector<TRect> TDamageRegion::Take(int width, int height)
     for (TRect& r : taken)
         r = {std::max(r.Left, 0), std::max(r.Top, 0), std::min(r.Right, width),
              std::min(r.Bottom, height)};
-    std::erase_if(taken, IsEmpty);
+    std::erase_if(taken, [](const TRect& r) { return IsEmpty(r); });
     return taken;
 }

@@ -3,9 +3,7 @@
 #include "platform/x11/failurebox.h"
 
 #include "platform/linux/messagebox.h"
-#include "platform/x11/formwindow.h"
 #include "platform/x11/surface.h"
-#include "platform/x11/x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -15,9 +13,6 @@
 #include <vector>
 
 namespace {
-
-// Left of the screen on each axis for a window manager's frame, so that the framed box fits.
-constexpr int FrameRoom = 48;
 
 // The windows of the boxes that are up, innermost last, and the error handler from before the
 // first. A request on a box's window that reaches the server after another client destroyed it
@@ -33,32 +28,11 @@ int BoxErrors(Display* display, XErrorEvent* error)
     return OtherErrors ? OtherErrors(display, error) : 0;
 }
 
-TBoxKey BoxKey(KeySym keysym, unsigned state)
-{
-    switch (keysym) {
-    case XK_Return:
-    case XK_KP_Enter:
-        return TBoxKey::Enter;
-    case XK_Escape:
-        return TBoxKey::Escape;
-    case XK_Tab:
-        return state & ShiftMask ? TBoxKey::Previous : TBoxKey::Next;
-    case XK_Right:
-        return TBoxKey::Next;
-    case XK_ISO_Left_Tab:
-    case XK_Left:
-        return TBoxKey::Previous;
-    case XK_space:
-        return TBoxKey::Space;
-    default:
-        return TBoxKey::Other;
-    }
-}
-
 class TFailureBox : public TX11EventTarget {
 public:
-    TFailureBox(TX11WidgetSet& widgetSet, const TTextFace& face, std::string_view message,
-                bool canContinue);
+    TFailureBox(TLinuxWidgetSet& widgetSet, TX11Connection& connection, const TTextFace& face,
+                std::string_view message, bool canContinue, Window mainWindow,
+                std::optional<TAccessibleWindow::TPlace> mainPlace);
     ~TFailureBox();
     TFailureBox(const TFailureBox&) = delete;
     TFailureBox& operator=(const TFailureBox&) = delete;
@@ -68,10 +42,11 @@ public:
     void HandleEvent(const XEvent& event) override;
 
 private:
-    void Place();
+    void Place(Window mainWindow, std::optional<TAccessibleWindow::TPlace> mainPlace);
     void Paint();
 
-    TX11WidgetSet& m_widgetSet;
+    TLinuxWidgetSet& m_widgetSet;
+    TX11Connection& m_connection;
     Display* m_display;
     TMessageBox m_box;
     Window m_window{0};    // none once another client has destroyed it
@@ -82,14 +57,16 @@ private:
     bool m_answered{false};
 };
 
-TFailureBox::TFailureBox(TX11WidgetSet& widgetSet, const TTextFace& face, std::string_view message,
-                         bool canContinue)
-    : m_widgetSet(widgetSet), m_display(widgetSet.XDisplay()),
-      m_box(face, message, canContinue, DisplayWidth(m_display, widgetSet.Screen()) - FrameRoom,
-            DisplayHeight(m_display, widgetSet.Screen()) - FrameRoom),
-      m_surface(m_display, widgetSet.XVisual(), widgetSet.XDepth())
+TFailureBox::TFailureBox(TLinuxWidgetSet& widgetSet, TX11Connection& connection,
+                         const TTextFace& face, std::string_view message, bool canContinue,
+                         Window mainWindow, std::optional<TAccessibleWindow::TPlace> mainPlace)
+    : m_widgetSet(widgetSet), m_connection(connection), m_display(connection.XDisplay()),
+      m_box(face, message, canContinue,
+            DisplayWidth(m_display, connection.Screen()) - MessageBoxFrameRoom,
+            DisplayHeight(m_display, connection.Screen()) - MessageBoxFrameRoom),
+      m_surface(m_display, connection.XVisual(), connection.XDepth())
 {
-    Place();
+    Place(mainWindow, mainPlace);
 }
 
 TFailureBox::~TFailureBox()
@@ -97,7 +74,7 @@ TFailureBox::~TFailureBox()
     if (m_gc)
         XFreeGC(m_display, m_gc);
     if (m_window) {
-        m_widgetSet.RemoveTarget(m_window);
+        m_connection.RemoveTarget(m_window);
         XDestroyWindow(m_display, m_window);
     }
     // Every error on the box's requests comes back while its handler is still in place.
@@ -108,14 +85,12 @@ TFailureBox::~TFailureBox()
 }
 
 // Centred on the main window while it is shown, else on the screen.
-void TFailureBox::Place()
+void TFailureBox::Place(Window mainWindow, std::optional<TAccessibleWindow::TPlace> place)
 {
     const int width = m_box.Width(), height = m_box.Height();
-    const int screenWidth = DisplayWidth(m_display, m_widgetSet.Screen());
-    const int screenHeight = DisplayHeight(m_display, m_widgetSet.Screen());
+    const int screenWidth = DisplayWidth(m_display, m_connection.Screen());
+    const int screenHeight = DisplayHeight(m_display, m_connection.Screen());
     int centreX = screenWidth / 2, centreY = screenHeight / 2;
-    TX11FormWindow* main = m_widgetSet.MainWindow();
-    const auto place = main ? main->ClientPlace() : std::nullopt;
     if (place) {
         centreX = place->X + place->Width / 2;
         centreY = place->Y + place->Height / 2;
@@ -126,28 +101,28 @@ void TFailureBox::Place()
     XSetWindowAttributes attributes{};
     attributes.background_pixmap = None;
     attributes.border_pixel = 0;
-    attributes.colormap = m_widgetSet.XColormap();
+    attributes.colormap = m_connection.XColormap();
     attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask |
                             ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask;
-    m_window = XCreateWindow(m_display, m_widgetSet.Root(), x, y, static_cast<unsigned>(width),
-                             static_cast<unsigned>(height), 0, m_widgetSet.XDepth(), InputOutput,
-                             m_widgetSet.XVisual(),
+    m_window = XCreateWindow(m_display, m_connection.Root(), x, y, static_cast<unsigned>(width),
+                             static_cast<unsigned>(height), 0, m_connection.XDepth(), InputOutput,
+                             m_connection.XVisual(),
                              CWBackPixmap | CWBorderPixel | CWColormap | CWEventMask, &attributes);
     m_boxWindow = m_window;
     if (BoxWindows.empty())
         OtherErrors = XSetErrorHandler(BoxErrors);
     BoxWindows.push_back(m_window);
-    m_widgetSet.AddTarget(m_window, *this);
-    m_widgetSet.SetProgramProperties(m_window);
+    m_connection.AddTarget(m_window, *this);
+    m_connection.SetProgramProperties(m_window);
 
-    const TX11Atoms& atoms = m_widgetSet.Atoms();
+    const TX11Atoms& atoms = m_connection.Atoms();
     const std::string title = ApplicationTitle();
     XStoreName(m_display, m_window, title.c_str());
     XChangeProperty(m_display, m_window, atoms.NetWmName, atoms.Utf8String, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(title.data()),
                     static_cast<int>(title.size()));
     if (place)
-        XSetTransientForHint(m_display, m_window, main->Handle());
+        XSetTransientForHint(m_display, m_window, mainWindow);
     Atom protocols[] = {atoms.WmDeleteWindow};
     XSetWMProtocols(m_display, m_window, protocols, 1);
     XChangeProperty(m_display, m_window, atoms.NetWmWindowType, XA_ATOM, 32, PropModeReplace,
@@ -173,7 +148,7 @@ void TFailureBox::Place()
 
 void TFailureBox::Paint()
 {
-    m_surface.Begin(m_box.Width(), m_box.Height(), m_widgetSet.SystemColors());
+    m_surface.Begin(m_box.Width(), m_box.Height(), m_connection.SystemColors());
     m_box.Paint(m_surface.Raster());
     m_surface.Put(m_window, m_gc, {{0, 0, m_box.Width(), m_box.Height()}});
 }
@@ -194,7 +169,7 @@ void TFailureBox::HandleEvent(const XEvent& event)
         break;
     case DestroyNotify:
         if (event.xdestroywindow.window == m_window) {
-            m_widgetSet.RemoveTarget(m_window);
+            m_connection.RemoveTarget(m_window);
             m_window = 0;
             m_box.Close();
         }
@@ -215,13 +190,14 @@ void TFailureBox::HandleEvent(const XEvent& event)
         XKeyEvent copy = event.xkey;
         KeySym keysym = NoSymbol;
         XLookupString(&copy, nullptr, 0, &keysym, nullptr);
-        const TBoxKey key = BoxKey(keysym, event.xkey.state);
+        const TBoxKey key =
+            BoxKey(static_cast<std::uint32_t>(keysym), event.xkey.state & ShiftMask);
         changed = event.type == KeyPress ? m_box.KeyDown(key) : m_box.KeyUp(key);
         break;
     }
     case ClientMessage:
-        if (event.xclient.message_type == m_widgetSet.Atoms().WmProtocols &&
-            static_cast<Atom>(event.xclient.data.l[0]) == m_widgetSet.Atoms().WmDeleteWindow)
+        if (event.xclient.message_type == m_connection.Atoms().WmProtocols &&
+            static_cast<Atom>(event.xclient.data.l[0]) == m_connection.Atoms().WmDeleteWindow)
             m_box.Close();
         break;
     }
@@ -239,9 +215,11 @@ bool TFailureBox::Answer()
 
 } // namespace
 
-bool ShowFailureBox(TX11WidgetSet& widgetSet, std::string_view message, bool canContinue)
+bool ShowFailureBox(TLinuxWidgetSet& widgetSet, TX11Connection& connection, Window mainWindow,
+                    std::optional<TAccessibleWindow::TPlace> mainPlace, std::string_view message,
+                    bool canContinue)
 {
     const TFreeTypeFace face(MessageBoxFontFamily, MessageBoxFontPixels);
-    TFailureBox box(widgetSet, face, message, canContinue);
+    TFailureBox box(widgetSet, connection, face, message, canContinue, mainWindow, mainPlace);
     return box.Answer();
 }

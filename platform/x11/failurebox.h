@@ -8,10 +8,15 @@
 // no input but go on painting while it is up.
 #pragma once
 
+#include "platform/linux/loop.h"
+#include "platform/x11/connection.h"
+
+#include <optional>
 #include <string_view>
 
-class TX11WidgetSet;
-
 // Shows the box and runs the loop until it is answered: true for OK, false for Cancel. Without
-// canContinue there is only OK. Throws Exception when no box can be made on this display.
-bool ShowFailureBox(TX11WidgetSet& widgetSet, std::string_view message, bool canContinue);
+// canContinue there is only OK. The box is centred on the main window where it has a place on the
+// screen, and kept above it. Throws Exception when no box can be made on this display.
+bool ShowFailureBox(TLinuxWidgetSet& widgetSet, TX11Connection& connection, Window mainWindow,
+                    std::optional<TAccessibleWindow::TPlace> mainPlace, std::string_view message,
+                    bool canContinue);

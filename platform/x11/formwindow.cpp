@@ -39,6 +39,21 @@ TShiftState ShiftState(unsigned state, unsigned releasedButton)
     return shift;
 }
 
+// The wheel and the extra buttons are none of the form's.
+std::optional<TMouseButton> MouseButton(unsigned button)
+{
+    switch (button) {
+    case Button1:
+        return TMouseButton::mbLeft;
+    case Button2:
+        return TMouseButton::mbMiddle;
+    case Button3:
+        return TMouseButton::mbRight;
+    default:
+        return std::nullopt;
+    }
+}
+
 // What a key types, in UTF-8: the keysym's character, whatever the locale (XLookupString knows
 // only Latin-1 without one); with Control held, the control character XLookupString made of it.
 std::string KeyText(KeySym keysym, const char* looked, int length)
@@ -70,9 +85,11 @@ std::optional<std::string> Utf8ToLatin1(std::string_view text)
 
 } // namespace
 
-TX11FormWindow::TX11FormWindow(TX11WidgetSet& widgetSet, TForm& form, bool isMain)
-    : m_widgetSet(widgetSet), m_form(form), m_isMain(isMain), m_display(widgetSet.XDisplay()),
-      m_surface(m_display, widgetSet.XVisual(), widgetSet.XDepth())
+TX11FormWindow::TX11FormWindow(TLinuxWidgetSet& widgetSet, TX11Connection& connection, TForm& form,
+                               bool isMain)
+    : TLinuxFormWindow(widgetSet, form), m_widgetSet(widgetSet), m_connection(connection),
+      m_isMain(isMain), m_display(connection.XDisplay()),
+      m_surface(m_display, connection.XVisual(), connection.XDepth())
 {
     const unsigned width = static_cast<unsigned>(std::max(form.Width, 1));
     const unsigned height = static_cast<unsigned>(std::max(form.Height, 1));
@@ -84,17 +101,17 @@ TX11FormWindow::TX11FormWindow(TX11WidgetSet& widgetSet, TForm& form, bool isMai
     attributes.event_mask = EventMask;
     // The program's visual need not be the root's: then the border pixel and colormap must not
     // be copied from it.
-    attributes.colormap = widgetSet.XColormap();
+    attributes.colormap = connection.XColormap();
     attributes.border_pixel = 0;
-    m_window = XCreateWindow(m_display, widgetSet.Root(), form.Left, form.Top, width, height, 0,
-                             widgetSet.XDepth(), InputOutput, widgetSet.XVisual(),
+    m_window = XCreateWindow(m_display, connection.Root(), form.Left, form.Top, width, height, 0,
+                             connection.XDepth(), InputOutput, connection.XVisual(),
                              CWBackPixmap | CWBitGravity | CWEventMask | CWColormap | CWBorderPixel,
                              &attributes);
     if (!m_window)
         throw Exception("Cannot create a window");
-    widgetSet.AddTarget(m_window, *this);
+    connection.AddTarget(m_window, *this);
 
-    widgetSet.SetProgramProperties(m_window);
+    connection.SetProgramProperties(m_window);
     // The frame's outer corner at the form's place, under a window manager that reparents.
     XSizeHints* sizeHints = XAllocSizeHints();
     if (sizeHints) {
@@ -124,7 +141,7 @@ TX11FormWindow::TX11FormWindow(TX11WidgetSet& widgetSet, TForm& form, bool isMai
             XFree(text.value);
         }
     }
-    const TX11Atoms& atoms = widgetSet.Atoms();
+    const TX11Atoms& atoms = connection.Atoms();
     for (const Atom property : {atoms.NetWmName, atoms.NetWmIconName})
         XChangeProperty(m_display, m_window, property, atoms.Utf8String, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(title.data()),
@@ -143,7 +160,7 @@ TX11FormWindow::~TX11FormWindow()
 {
     if (TAccessibilityBridge* bridge = m_widgetSet.Bridge())
         bridge->WindowGone(*this);
-    m_widgetSet.RemoveTarget(m_window);
+    m_connection.RemoveTarget(m_window);
     m_widgetSet.FormWindowGone(*this);
     if (m_gc)
         XFreeGC(m_display, m_gc);
@@ -164,24 +181,13 @@ void TX11FormWindow::Invalidate()
     m_repaint = true;
 }
 
-void TX11FormWindow::WidgetStateChanged(std::size_t index)
-{
-    if (TAccessibilityBridge* bridge = m_widgetSet.Bridge())
-        bridge->WidgetStateChanged(*this, index);
-}
-
-std::string TX11FormWindow::Title() const
-{
-    return m_form.Caption;
-}
-
 std::optional<TAccessibleWindow::TPlace> TX11FormWindow::ClientPlace() const
 {
     if (!m_mapped)
         return std::nullopt;
     int x = 0, y = 0;
     Window child = 0;
-    if (!XTranslateCoordinates(m_display, m_window, m_widgetSet.Root(), 0, 0, &x, &y, &child))
+    if (!XTranslateCoordinates(m_display, m_window, m_connection.Root(), 0, 0, &x, &y, &child))
         return std::nullopt;
     return TPlace{x, y, m_form.Width, m_form.Height};
 }
@@ -213,11 +219,11 @@ void TX11FormWindow::HandleEvent(const XEvent& event)
         m_mapped = false;
         break;
     case ButtonPress:
-        if (m_widgetSet.Modal())
-            break;
-        if (event.xbutton.button == Button1 && event.xbutton.x >= 0 && event.xbutton.y >= 0 &&
-            event.xbutton.x < m_form.Width && event.xbutton.y < m_form.Height)
-            m_leftHeld = true;
+        if (const std::optional<TMouseButton> button = MouseButton(event.xbutton.button))
+            m_capture.Press(
+                *button,
+                InsideClient(event.xbutton.x, event.xbutton.y, m_form.Width, m_form.Height),
+                m_widgetSet.Modal());
         break;
     case ButtonRelease:
         MouseUp(event.xbutton);
@@ -241,43 +247,23 @@ void TX11FormWindow::HandleEvent(const XEvent& event)
 
 void TX11FormWindow::MouseUp(const XButtonEvent& event)
 {
-    const bool captured = m_leftHeld;
-    if (event.button == Button1)
-        m_leftHeld = false;
-    if (m_widgetSet.Modal())
-        return;
-    TMouseButton button;
-    switch (event.button) {
-    case Button1:
-        button = TMouseButton::mbLeft;
-        break;
-    case Button2:
-        button = TMouseButton::mbMiddle;
-        break;
-    case Button3:
-        button = TMouseButton::mbRight;
-        break;
-    default:
-        return; // the wheel and the extra buttons
-    }
-    // The server's automatic grab sends every release here; Windows sends one from outside only
-    // to the window that captured the mouse at a left press.
-    const bool inside =
-        event.x >= 0 && event.y >= 0 && event.x < m_form.Width && event.y < m_form.Height;
-    if (inside || captured)
-        m_form.MouseUp(button, ShiftState(event.state, event.button), event.x, event.y);
+    const std::optional<TMouseButton> button = MouseButton(event.button);
+    if (button &&
+        m_capture.Release(*button, InsideClient(event.x, event.y, m_form.Width, m_form.Height),
+                          m_widgetSet.Modal()))
+        m_form.MouseUp(*button, ShiftState(event.state, event.button), event.x, event.y);
 }
 
 void TX11FormWindow::ProtocolMessage(const XClientMessageEvent& event)
 {
-    const TX11Atoms& atoms = m_widgetSet.Atoms();
+    const TX11Atoms& atoms = m_connection.Atoms();
     if (event.message_type != atoms.WmProtocols || event.format != 32)
         return;
     const auto protocol = static_cast<Atom>(event.data.l[0]);
     if (protocol == atoms.NetWmPing) {
         XClientMessageEvent reply = event;
-        reply.window = m_widgetSet.Root();
-        XSendEvent(m_display, m_widgetSet.Root(), False,
+        reply.window = m_connection.Root();
+        XSendEvent(m_display, m_connection.Root(), False,
                    SubstructureNotifyMask | SubstructureRedirectMask,
                    reinterpret_cast<XEvent*>(&reply));
     } else if (protocol == atoms.WmDeleteWindow && !m_widgetSet.Modal()) {
@@ -306,19 +292,10 @@ void TX11FormWindow::Key(const XKeyEvent& event)
     bridge->KeyEvent(*this, key);
 }
 
-void TX11FormWindow::Focus(bool active)
-{
-    if (active == m_active)
-        return;
-    m_active = active;
-    if (TAccessibilityBridge* bridge = m_widgetSet.Bridge())
-        bridge->ActiveChanged(*this, active);
-}
-
 // A paint whose handler fails runs the failure box's loop inside it, which paints too: this
 // window waits until its own paint is over, and is painted whole again if it was resized
 // meanwhile, since the parts were worked out for the old size.
-void TX11FormWindow::PaintIfDamaged()
+void TX11FormWindow::PaintIfDue()
 {
     if (m_painting || !m_mapped || (m_damage.Empty() && !m_repaint))
         return;
@@ -329,7 +306,7 @@ void TX11FormWindow::PaintIfDamaged()
     m_repaint = false;
     m_painting = true;
     try {
-        m_surface.Begin(width, height, m_widgetSet.SystemColors());
+        m_surface.Begin(width, height, m_connection.SystemColors());
         m_form.PaintWindow(m_surface);
     } catch (...) {
         m_painting = false;
@@ -343,9 +320,6 @@ void TX11FormWindow::PaintIfDamaged()
         m_damage.AddAll();
     if (!m_framesShown && m_isMain) {
         m_framesShown = true;
-        XFlush(m_display);
-        if (TAccessibilityBridge* bridge = m_widgetSet.Bridge())
-            bridge->FirstFrameShown();
-        m_widgetSet.ShowIcon();
+        m_widgetSet.MainFrameShown();
     }
 }

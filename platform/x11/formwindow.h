@@ -1,60 +1,57 @@
 // The window of one form on X11.
 //
-// Implements: a top-level window placed by its outer top-left corner (USPosition, NorthWest
-// gravity) around a client area of the form's size, sizeable, titled with the form's caption
-// (_NET_WM_NAME and WM_NAME), closed through WM_DELETE_WINDOW; exposes gathered into one damage
-// region and painted once the queue is empty, Invalidate as one later paint of the whole window;
-// no background, since every paint covers the client area; releases of buttons 1 to 3 with
-// signed client coordinates, releases outside the window only while a left press that began
-// inside is held, as a captured mouse on Windows; its destruction by another client taken as a
-// close; keys and focus for the accessibility bridge;
-// what the bridge asks of a window (TAccessibleWindow).
+// Implements:
+// - a top-level window placed by its outer top-left corner (USPosition, NorthWest gravity)
+//   around a client area of the form's size, sizeable, titled with the form's caption
+//   (_NET_WM_NAME and WM_NAME), closed through WM_DELETE_WINDOW;
+// - exposes gathered into one damage region and painted once the queue is empty, Invalidate as
+//   one later paint of the whole window; no background, since every paint covers the client area;
+// - releases of buttons 1 to 3 with signed client coordinates, by the shared press rule
+//   (platform/linux/pointercapture.h);
+// - its destruction by another client taken as a close;
+// - keys and focus for the accessibility bridge, and what it asks of a window
+//   (TAccessibleWindow).
 #pragma once
 
-#include "platform/atspi/bridge.h"
-#include "platform/widgetset.h"
+#include "platform/linux/loop.h"
+#include "platform/linux/pointercapture.h"
+#include "platform/x11/connection.h"
 #include "platform/x11/damage.h"
 #include "platform/x11/surface.h"
-#include "platform/x11/x11.h"
 
 #include <X11/Xlib.h>
 
-class TX11FormWindow : public TFormWindow, public TAccessibleWindow, public TX11EventTarget {
+class TX11FormWindow : public TLinuxFormWindow, public TX11EventTarget {
 public:
     // Throws Exception when the window cannot be made.
-    TX11FormWindow(TX11WidgetSet& widgetSet, TForm& form, bool isMain);
+    TX11FormWindow(TLinuxWidgetSet& widgetSet, TX11Connection& connection, TForm& form,
+                   bool isMain);
     ~TX11FormWindow() override;
     TX11FormWindow(const TX11FormWindow&) = delete;
     TX11FormWindow& operator=(const TX11FormWindow&) = delete;
 
     void Show() override;
     void Invalidate() override;
-    void WidgetStateChanged(std::size_t index) override;
 
-    TForm& Form() const override { return m_form; }
-    std::string Title() const override;
     std::optional<TPlace> ClientPlace() const override;
-    bool Active() const override { return m_active; }
     bool Visible() const override { return m_mapped; }
-    bool Enabled() const override { return !m_widgetSet.Modal(); }
 
     void HandleEvent(const XEvent& event) override;
 
     Window Handle() const { return m_window; }
     bool IsMain() const { return m_isMain; }
     // Closed through the window manager, or destroyed; the main window's close ends the loop.
-    bool Closed() const { return m_closed; }
+    bool Closed() const override { return m_closed; }
     // Paints the window when it is shown and damaged.
-    void PaintIfDamaged();
+    void PaintIfDue() override;
 
 private:
     void MouseUp(const XButtonEvent& event);
     void ProtocolMessage(const XClientMessageEvent& event);
     void Key(const XKeyEvent& event);
-    void Focus(bool active);
 
-    TX11WidgetSet& m_widgetSet;
-    TForm& m_form;
+    TLinuxWidgetSet& m_widgetSet;
+    TX11Connection& m_connection;
     bool m_isMain;
     Display* m_display;
     Window m_window{0};
@@ -63,10 +60,9 @@ private:
     TDamageRegion m_damage; // exposed
     bool m_repaint{false};  // invalidated
     bool m_mapped{false};
-    bool m_active{false};
     bool m_closed{false};
     bool m_destroyed{false}; // by another client
     bool m_painting{false};
-    bool m_leftHeld{false}; // a left press that began inside, as a capture on Windows
+    TPointerCapture m_capture;
     bool m_framesShown{false};
 };

@@ -1,425 +1,101 @@
-// The X11 widget set: the connection, the client leader, resources, icons and the event loop.
+// The X11 widget set: the connection fed into the shared loop, the form windows, the icon and
+// the failure box.
 #include "platform/x11/x11.h"
 
-#include "platform/forms.h"
-#include "platform/iconfile.h"
+#include "platform/classes.h"
 #include "platform/linux/backends.h"
-#include "platform/x11/colors.h"
+#include "platform/linux/diagnostic.h"
 #include "platform/x11/failurebox.h"
 #include "platform/x11/formwindow.h"
-#include "platform/x11/icon.h"
-#include "platform/x11/surface.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xresource.h>
-#include <X11/Xutil.h>
-
-#include <poll.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-
-namespace {
-
-void WriteLine(std::string_view line)
-{
-    const std::string text = ApplicationTitle() + ": " + std::string(line) + "\n";
-    // One write, so that the line reaches a pipe whole.
-    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
-}
-
-void BridgeDiagnostic(const std::string& line)
-{
-    WriteLine(line);
-}
-
-// The server went away: Xlib cannot go on with this display, and the program has nothing to go
-// on with without it. Static destructors would talk to the dead connection, so none run.
-[[noreturn]] int ConnectionLost(Display* display)
-{
-    WriteLine("Lost the connection to the X server on display " +
-              std::string(DisplayString(display)));
-    _exit(EXIT_FAILURE);
-}
-
-// A request the server refused: worth a line, never worth ending the program for.
-int ProtocolError(Display* display, XErrorEvent* error)
-{
-    char text[256] = {};
-    XGetErrorText(display, error->error_code, text, sizeof text);
-    WriteLine("X error: " + std::string(text) + " (request " + std::to_string(error->request_code) +
-              "." + std::to_string(error->minor_code) + ", resource 0x" +
-              [&] {
-                  char hex[32];
-                  std::snprintf(hex, sizeof hex, "%lx", error->resourceid);
-                  return std::string(hex);
-              }() +
-              ")");
-    return 0;
-}
-
-// The resource database's text from the root window, as xrdb leaves it; empty for none.
-std::string ResourceText(Display* display, Window root)
-{
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string text;
-    if (XGetWindowProperty(display, root, XA_RESOURCE_MANAGER, 0, 1L << 24, False, XA_STRING, &type,
-                           &format, &count, &after, &data) == Success &&
-        data && type == XA_STRING && format == 8)
-        text.assign(reinterpret_cast<const char*>(data), count);
-    if (data)
-        XFree(data);
-    return text;
-}
-
-} // namespace
-
-std::string ApplicationTitle()
-{
-    return program_invocation_short_name;
-}
-
-std::string ResourceName()
-{
-    std::string name = ApplicationTitle();
-    for (char& c : name)
-        if (c == '.' || c == '*' || c == '?' || c == ':' || c == ' ' || c == '\t' || c == '\n')
-            c = '_';
-    return name.empty() ? "form1" : name;
-}
-
-TX11WidgetSet::TX11WidgetSet() = default;
+#include <string>
 
 TX11WidgetSet::~TX11WidgetSet()
 {
-    m_bridge.reset();
-    if (m_display) {
-        if (m_leader)
-            XDestroyWindow(m_display, m_leader);
-        if (m_ownColormap)
-            XFreeColormap(m_display, m_colormap);
-        XCloseDisplay(m_display);
-    }
+    // The bridge may still speak of windows; it goes before the connection.
+    DropBridge();
 }
 
 void TX11WidgetSet::Initialize()
 {
-    if (m_display)
+    if (m_connection.Opened())
         return;
-    XSetIOErrorHandler(ConnectionLost);
-    XSetErrorHandler(ProtocolError);
-    const char* name = XDisplayName(nullptr);
-    if (!name || !*name)
-        throw Exception("Cannot open a display: DISPLAY is not set");
-    m_display = XOpenDisplay(nullptr);
-    if (!m_display)
-        throw Exception("Cannot open display \"" + std::string(name) + "\"");
-    m_screen = DefaultScreen(m_display);
-    try {
-        ChooseVisual(name);
-    } catch (const Exception&) {
-        XCloseDisplay(m_display);
-        m_display = nullptr;
-        throw;
-    }
-
-    static const char* const names[] = {
-        "WM_PROTOCOLS",
-        "WM_DELETE_WINDOW",
-        "WM_CLIENT_LEADER",
-        "_NET_WM_PING",
-        "_NET_WM_NAME",
-        "_NET_WM_ICON_NAME",
-        "UTF8_STRING",
-        "_NET_WM_PID",
-        "_NET_WM_ICON",
-        "_NET_WM_WINDOW_TYPE",
-        "_NET_WM_WINDOW_TYPE_NORMAL",
-        "_NET_WM_WINDOW_TYPE_DIALOG",
-        "_NET_WM_STATE",
-        "_NET_WM_STATE_MODAL",
-    };
-    static_assert(sizeof names / sizeof *names == sizeof(TX11Atoms) / sizeof(Atom));
-    XInternAtoms(m_display, const_cast<char**>(names), sizeof names / sizeof *names, False,
-                 reinterpret_cast<Atom*>(&m_atoms));
-
-    // Told when xrdb changes the resources, so that the next paint takes the new colours.
-    XSelectInput(m_display, Root(), PropertyChangeMask);
-    LoadSystemColors();
-
-    m_leader = XCreateSimpleWindow(m_display, Root(), -1, -1, 1, 1, 0, 0, 0);
-    SetProgramProperties(m_leader);
-    const std::string title = ApplicationTitle();
-    XStoreName(m_display, m_leader, title.c_str());
-
-    m_bridge = CreateAccessibilityBridge(BridgeDiagnostic, title);
+    m_connection.Open();
+    SetBridge(CreateAccessibilityBridge([](const std::string& line) { WriteDiagnosticLine(line); },
+                                        ApplicationTitle()));
 }
 
-// TrueColor shows the pixels' colours with any colormap; a DirectColor visual shows them only
-// through a colormap whose ramps are linear, which the server's default one need not have. A
-// visual other than the screen's default needs a colormap of its own in any case.
-void TX11WidgetSet::ChooseVisual(const std::string& displayName)
+TX11FormWindow* TX11WidgetSet::MainWindow() const
 {
-    const int defaultDepth = DefaultDepth(m_display, m_screen);
-    if (DefaultVisual(m_display, m_screen)->c_class == TrueColor) {
-        m_visual = DefaultVisual(m_display, m_screen);
-        m_depth = defaultDepth;
-        m_colormap = DefaultColormap(m_display, m_screen);
-        return;
-    }
-    XVisualInfo info{};
-    auto match = [&](int visualClass) {
-        return XMatchVisualInfo(m_display, m_screen, defaultDepth, visualClass, &info) ||
-               XMatchVisualInfo(m_display, m_screen, 24, visualClass, &info);
-    };
-    if (!match(TrueColor) && !match(DirectColor))
-        throw Exception("Display \"" + displayName +
-                        "\" has no red, green and blue pixels (no TrueColor or DirectColor "
-                        "visual), which is all Form1 can paint on");
-    m_visual = info.visual;
-    m_depth = info.depth;
-    m_ownColormap = true;
-    if (info.c_class == TrueColor) {
-        m_colormap = XCreateColormap(m_display, Root(), m_visual, AllocNone);
-        return;
-    }
-    m_colormap = XCreateColormap(m_display, Root(), m_visual, AllocAll);
-    std::vector<XColor> cells = LinearRamps(info);
-    XStoreColors(m_display, m_colormap, cells.data(), static_cast<int>(cells.size()));
+    return static_cast<TX11FormWindow*>(TLinuxWidgetSet::MainWindow());
 }
 
-void TX11WidgetSet::SetProgramProperties(Window window)
+std::vector<Window> TX11WidgetSet::FormHandles() const
 {
-    std::string instance = ResourceName();
-    XClassHint classHint{instance.data(), const_cast<char*>("Form1")};
-    XWMHints hints{};
-    hints.flags = InputHint | StateHint | WindowGroupHint;
-    hints.input = True;
-    hints.initial_state = NormalState;
-    hints.window_group = m_leader;
-    // Sets WM_CLIENT_MACHINE as well.
-    XSetWMProperties(m_display, window, nullptr, nullptr, nullptr, 0, nullptr, &hints, &classHint);
-    XChangeProperty(m_display, window, m_atoms.WmClientLeader, XA_WINDOW, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&m_leader), 1);
-    const long pid = getpid();
-    XChangeProperty(m_display, window, m_atoms.NetWmPid, XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&pid), 1);
-    if (m_iconDue)
-        SetIcon(window);
-}
-
-void TX11WidgetSet::SetIcon(Window window) const
-{
-    if (m_icon.empty())
-        XDeleteProperty(m_display, window, m_atoms.NetWmIcon);
-    else
-        XChangeProperty(m_display, window, m_atoms.NetWmIcon, XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(m_icon.data()),
-                        static_cast<int>(m_icon.size()));
+    std::vector<Window> handles;
+    for (TLinuxFormWindow* window : FormWindows())
+        handles.push_back(static_cast<TX11FormWindow*>(window)->Handle());
+    return handles;
 }
 
 // Only the file's directory is read here: decoding its images is most of the program's start-up
-// work, so it waits until the first frame is on the screen (ShowIcon), and a window manager
+// work, so it waits until the first frame is on the screen (MainFrameShown), and a window manager
 // picks the property up when it changes.
 bool TX11WidgetSet::SetApplicationIcon(std::string_view iconFile)
 {
-    if (!iconFile.empty()) {
-        try {
-            ReadIconFile(iconFile);
-        } catch (const EInvalidIcon&) {
+    return m_connection.SetApplicationIcon(iconFile, FormHandles());
+}
+
+void TX11WidgetSet::MainFrameShown()
+{
+    XFlush(m_connection.XDisplay());
+    if (TAccessibilityBridge* bridge = Bridge())
+        bridge->FirstFrameShown();
+    m_connection.ShowIcon(FormHandles());
+}
+
+std::unique_ptr<TLinuxFormWindow> TX11WidgetSet::MakeFormWindow(TForm& form, bool isMain)
+{
+    if (!m_connection.Opened())
+        throw Exception("Cannot create a window: there is no display");
+    return std::make_unique<TX11FormWindow>(*this, m_connection, form, isMain);
+}
+
+// Flushing may read events into Xlib's queue, where poll() would not see them, so the queue is
+// checked after the flush and before sleeping.
+bool TX11WidgetSet::DispatchWaiting(const bool* done)
+{
+    Display* display = m_connection.XDisplay();
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (m_connection.Deliver(event))
+            for (TLinuxFormWindow* window : FormWindows())
+                window->Invalidate();
+        if (LoopEnds(done))
             return false;
-        }
     }
-    m_iconFile.assign(iconFile);
-    m_iconPending = true;
-    if (m_iconDue)
-        ShowIcon();
     return true;
 }
 
-void TX11WidgetSet::ShowIcon()
+bool TX11WidgetSet::ReadyToWait()
 {
-    m_iconDue = true;
-    if (!m_iconPending)
-        return;
-    m_iconPending = false;
-    try {
-        m_icon = m_iconFile.empty() ? std::vector<unsigned long>{} : IconProperty(m_iconFile);
-    } catch (const EInvalidIcon& e) {
-        // An image the directory check could not see into; the icon before stays.
-        WriteLine(std::string("The application icon is not usable (") + e.what() +
-                  "); the icon before stays");
-        m_iconFile.clear();
-        return;
-    }
-    m_iconFile.clear();
-    if (m_display) {
-        if (m_leader)
-            SetIcon(m_leader);
-        for (TX11FormWindow* window : m_formWindows)
-            SetIcon(window->Handle());
-    }
+    XFlush(m_connection.XDisplay());
+    return XEventsQueued(m_connection.XDisplay(), QueuedAfterReading) == 0;
 }
 
-void TX11WidgetSet::LoadSystemColors()
+pollfd TX11WidgetSet::WaitDescriptor()
 {
-    const std::string text = ResourceText(m_display, Root());
-    XrmDatabase database = text.empty() ? nullptr : XrmGetStringDatabase(text.c_str());
-    m_systemColors = ReadSystemColors(
-        database, ResourceName(),
-        [this](const std::string& text) { return ParseDisplayColor(m_display, m_colormap, text); },
-        [this](const std::string& line) { WriteDiagnostic(line); });
-    if (database)
-        XrmDestroyDatabase(database);
+    return {ConnectionNumber(m_connection.XDisplay()), POLLIN, 0};
 }
 
-std::unique_ptr<TFormWindow> TX11WidgetSet::CreateFormWindow(TForm& form)
+bool TX11WidgetSet::ShowFailureBox(std::string_view message, bool canContinue)
 {
-    if (!m_display)
-        throw Exception("Cannot create a window: there is no display");
-    const bool isMain = !m_hasMainWindow;
-    auto window = std::make_unique<TX11FormWindow>(*this, form, isMain);
-    m_formWindows.push_back(window.get());
-    if (isMain) {
-        m_mainWindow = window.get();
-        m_hasMainWindow = true;
-    }
-    return window;
-}
-
-void TX11WidgetSet::FormWindowGone(TX11FormWindow& window)
-{
-    std::erase(m_formWindows, &window);
-    if (m_mainWindow == &window)
-        m_mainWindow = nullptr;
-}
-
-void TX11WidgetSet::AddTarget(Window window, TX11EventTarget& target)
-{
-    m_targets.emplace_back(window, &target);
-}
-
-void TX11WidgetSet::RemoveTarget(Window window)
-{
-    std::erase_if(m_targets, [window](const auto& entry) { return entry.first == window; });
-}
-
-void TX11WidgetSet::Run(TForm& mainForm)
-{
-    if (!m_display || !m_mainWindow || &m_mainWindow->Form() != &mainForm)
-        return;
-    while (!LoopEnds(nullptr))
-        PumpOnce(nullptr);
-}
-
-void TX11WidgetSet::RunModal(const bool& done)
-{
-    ++m_modalDepth;
-    while (!LoopEnds(&done))
-        PumpOnce(&done);
-    --m_modalDepth;
-}
-
-bool TX11WidgetSet::LoopEnds(const bool* done) const
-{
-    if (m_terminated)
-        return true;
-    if (done)
-        return *done;
-    return !m_mainWindow || m_mainWindow->Closed();
-}
-
-// Every waiting event first, then the paints, then sleep. Flushing may read events into Xlib's
-// queue, where poll() would not see them, so the queue is checked after the flush and before
-// sleeping; and an event that ends the loop ends it at once, not after the next one.
-void TX11WidgetSet::PumpOnce(const bool* done)
-{
-    for (;;) {
-        while (XPending(m_display) > 0) {
-            XEvent event;
-            XNextEvent(m_display, &event);
-            DeliverEvent(event);
-            if (LoopEnds(done))
-                return;
-        }
-        PaintDamaged();
-        if (LoopEnds(done))
-            return;
-        XFlush(m_display);
-        if (XEventsQueued(m_display, QueuedAfterReading) == 0)
-            break;
-    }
-    std::vector<pollfd> descriptors{{ConnectionNumber(m_display), POLLIN, 0}};
-    int timeoutMs = -1;
-    if (m_bridge)
-        m_bridge->AddPollDescriptors(descriptors, timeoutMs);
-    if (poll(descriptors.data(), descriptors.size(), timeoutMs) < 0 && errno != EINTR)
-        WriteDiagnostic("Waiting for events failed: errno " + std::to_string(errno));
-    if (m_bridge)
-        m_bridge->Dispatch();
-}
-
-void TX11WidgetSet::DeliverEvent(const XEvent& event)
-{
-    // A keyboard changed while the program runs: Xlib's tables of keysyms, which key text is
-    // looked up in, are read again.
-    if (event.type == MappingNotify) {
-        XMappingEvent mapping = event.xmapping;
-        XRefreshKeyboardMapping(&mapping);
-        return;
-    }
-    if (event.type == PropertyNotify && event.xproperty.window == Root()) {
-        if (event.xproperty.atom == XA_RESOURCE_MANAGER) {
-            LoadSystemColors();
-            for (TX11FormWindow* window : m_formWindows)
-                window->Invalidate();
-        }
-        return;
-    }
-    const auto target = std::ranges::find(m_targets, event.xany.window,
-                                          &std::pair<Window, TX11EventTarget*>::first);
-    if (target != m_targets.end())
-        target->second->HandleEvent(event);
-}
-
-void TX11WidgetSet::PaintDamaged()
-{
-    // A paint may open a failure box, whose loop paints too and may close a window.
-    for (std::size_t i = 0; i < m_formWindows.size() && !m_terminated; ++i)
-        m_formWindows[i]->PaintIfDamaged();
-}
-
-void TX11WidgetSet::Terminate()
-{
-    m_terminated = true;
-}
-
-bool TX11WidgetSet::ShowException(std::string_view message, bool canContinue)
-{
-    if (m_display) {
-        // The box may come before the main window's first frame; it carries the icon too.
-        ShowIcon();
-        try {
-            const bool carryOn = ShowFailureBox(*this, message, canContinue);
-            return canContinue && carryOn;
-        } catch (const std::exception& e) {
-            WriteLine(std::string("Cannot show a failure box: ") + e.what());
-        }
-    }
-    // No display to show it on, or no box could be made there.
-    WriteLine(message);
-    return false;
-}
-
-void TX11WidgetSet::WriteDiagnostic(std::string_view line)
-{
-    WriteLine(line);
+    // The box may come before the main window's first frame; it carries the icon too.
+    m_connection.ShowIcon(FormHandles());
+    const TX11FormWindow* main = MainWindow();
+    return ::ShowFailureBox(*this, m_connection, main ? main->Handle() : None,
+                            main ? main->ClientPlace() : std::nullopt, message, canContinue);
 }
 
 std::unique_ptr<TWidgetSet> CreateX11WidgetSet()
