@@ -1,4 +1,4 @@
-// The X11 back end's windows on a real X server (run under xvfb-run, at several depths and
+// The X11 back end's windows on a real X server (an Xvfb of its own, at several depths and
 // visuals): what the event loop makes of real input (the capture rule, the buttons, the modifier
 // state), one paint for a burst of invalidations, resizes, a paint that fails, the window
 // manager's ping, and the system colours read again when the resources change, with the window
