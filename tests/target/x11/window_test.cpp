@@ -507,6 +507,9 @@ TEST_F(X11Window, ABurstOfInvalidationsIsOnePaint)
         user.MoveTo(20, 20);
         user.Button(1, true);
         user.Button(1, false);
+        // The loop paints once no event waits, which may be after the marker's click: the paint
+        // is waited for, and a second one would come by the next marker's.
+        EXPECT_TRUE(WaitFor([&] { return m_form.Paints() > before; })) << "no paint came";
         user.Settle();
         EXPECT_EQ(m_form.Paints(), before + 1);
     });
