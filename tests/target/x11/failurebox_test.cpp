@@ -1,4 +1,4 @@
-// The X11 failure box on a real X server (run under xvfb-run), with no main window: however long
+// The X11 failure box on a real X server (an Xvfb of its own), with no main window: however long
 // the message, the box lies within the screen with its buttons showing and answers Enter; a box
 // destroyed by another client is Cancel, without an X error. A driver thread with its own
 // connection acts as the user.

@@ -1,4 +1,4 @@
-// The X11 back end's windows on a real X server (run under xvfb-run, at several depths and
+// The X11 back end's windows on a real X server (an Xvfb of its own, at several depths and
 // visuals): what the event loop makes of real input (the capture rule, the buttons, the modifier
 // state), one paint for a burst of invalidations, resizes, a paint that fails, the window
 // manager's ping, and the system colours read again when the resources change, with the window
@@ -507,6 +507,9 @@ TEST_F(X11Window, ABurstOfInvalidationsIsOnePaint)
         user.MoveTo(20, 20);
         user.Button(1, true);
         user.Button(1, false);
+        // The loop paints once no event waits, which may be after the marker's click: the paint
+        // is waited for, and a second one would come by the next marker's.
+        EXPECT_TRUE(WaitFor([&] { return m_form.Paints() > before; })) << "no paint came";
         user.Settle();
         EXPECT_EQ(m_form.Paints(), before + 1);
     });
@@ -793,16 +796,20 @@ TEST(X11Surface, SendsOnlyWhatAPaintChangedAndWhatWasExposed)
         };
         paint(false);
         surface.Put(window, gc, {});
-        // Behind the surface's back: one square where nothing changes, one that is exposed.
+        // Behind the surface's back: one square where nothing changes (inside the window, clear
+        // of the pattern and of the change), one that is exposed.
+        const TRect kept{150, 110, 170, 130};
         XSetForeground(x, gc, PixelIn(*visual, 0xFFFFFF));
-        XFillRectangle(x, window, gc, 300, 250, 20, 20);
+        XFillRectangle(x, window, gc, kept.Left, kept.Top,
+                       static_cast<unsigned>(kept.Right - kept.Left),
+                       static_cast<unsigned>(kept.Bottom - kept.Top));
         XFillRectangle(x, window, gc, 0, 0, 10, 10);
         paint(true);
         surface.Put(window, gc, {{0, 0, 10, 10}});
         std::vector<TColor> expected = surface.Raster().Pixels();
-        for (int py = 250; py < 270; ++py)
-            for (int px = 300; px < 320; ++px)
-                expected[static_cast<std::size_t>(py * FormWidth + px)] = 0xFFFFFF;
+        for (int py = kept.Top; py < kept.Bottom; ++py)
+            for (int px = kept.Left; px < kept.Right; ++px)
+                expected.at(static_cast<std::size_t>(py * FormWidth + px)) = 0xFFFFFF;
         EXPECT_EQ(Difference(x, window, expected, FormWidth, FormHeight, false), "");
     }
     XFreeGC(x, gc);
