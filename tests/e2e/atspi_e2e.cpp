@@ -134,7 +134,7 @@ public:
         if (options.Launcher)
             StartLauncher();
         if (options.Enabled) {
-            RunClient({"enable"});
+            RunFlood({"enable"});
             // The program reads the status once at its start: it must be on by then.
             if (!PollUntil([&] { return AccessibilityStatus()["enabled"] == "on"; }, 20s, 20ms))
                 throw std::runtime_error("the accessibility status could not be turned on; see " +

@@ -5,6 +5,7 @@
 //
 //   status                 whether the launcher runs, the accessibility bus takes a connection,
 //                          and the accessibility status is on
+//   enable                 turns the accessibility status on
 //   connections PID        the number of connections process PID has on the accessibility bus
 //   storm PID COUNT        COUNT calls of the kinds a screen reader makes to PID's frame, all sent
 //                          before any answer is read, every answer read
@@ -413,9 +414,23 @@ int Status()
     return 0;
 }
 
-constexpr const char* Usage =
-    "usage: %s [--quiet=SECONDS] status | connections PID | storm PID COUNT | stall PID COUNT | "
-    "serve\n";
+int Enable()
+{
+    sd_bus* session = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int r = sd_bus_open_user(&session);
+    if (r >= 0)
+        r = sd_bus_set_property(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status",
+                                "IsEnabled", &error, "b", 1);
+    Line("enabled", r >= 0 ? "ok" : error.message ? error.message : Errno(r));
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(session);
+    return r >= 0 ? 0 : 1;
+}
+
+constexpr const char* Usage = "usage: %s [--quiet=SECONDS] status | enable | connections PID | "
+                              "storm PID COUNT | stall PID COUNT | "
+                              "serve\n";
 
 } // namespace
 
@@ -440,6 +455,8 @@ int main(int argc, char** argv)
     };
     if (command == "status")
         return Status();
+    if (command == "enable")
+        return Enable();
     const bool storm = command == "storm" || command == "stall";
     if (!(command == "serve" && args.size() == 1) &&
         !(command == "connections" && args.size() == 2 && number(1) > 0) &&
