@@ -37,7 +37,8 @@ constexpr std::uint64_t KeyTimeoutUs = 1'000'000;
 // window; sd-bus asks for an immediate wake while more are queued.
 constexpr int MessagesPerDispatch = 64;
 // Answers waiting to be written past which no more calls are taken until the bus reads them: a
-// client that sends calls without reading the answers fills the bus daemon's queues, not ours.
+// client that sends calls without reading the answers fills the bus daemon's queues, and a bus
+// daemon that reads slowly or not at all leaves them in the socket, not in the program.
 constexpr std::uint64_t WriteBacklog = 64;
 
 // What an event carries as its "any data".
@@ -183,30 +184,58 @@ TAtspiBridge::~TAtspiBridge()
         sdbus::close_unref(m_session);
 }
 
+// A connection's descriptors: the accessibility bus's reads through the inflow and writes to
+// the bus's own socket, so that sd-bus has no one descriptor to tell (sd_bus_get_fd refuses).
+TAtspiBridge::TEnds TAtspiBridge::EndsOf(sd_bus* bus) const
+{
+    if (bus == m_bus && m_inflow)
+        return {m_inflow->ReadEnd(), m_inflow->WriteEnd()};
+    const int fd = sdbus::get_fd(bus);
+    return {fd, fd};
+}
+
 void TAtspiBridge::AddPollDescriptors(std::vector<pollfd>& descriptors, int& timeoutMs)
 {
     for (sd_bus* bus : {m_session, m_bus}) {
         if (!bus)
             continue;
-        const int fd = sdbus::get_fd(bus);
+        const TEnds ends = EndsOf(bus);
         const int events = sdbus::get_events(bus);
-        if (fd < 0 || events < 0) {
+        if (ends.In < 0 || ends.Out < 0 || events < 0) {
             Lower(timeoutMs, 0); // Dispatch finds out what is wrong and drops the connection
             continue;
         }
-        std::uint64_t unwritten = 0;
-        if (sdbus::get_n_queued_write(bus, &unwritten) >= 0 && unwritten > WriteBacklog) {
-            // Woken when the bus reads again, not at once for what is queued to be read.
-            descriptors.push_back({fd, POLLOUT, 0});
+        if (Backlogged(bus)) {
+            // Woken when the bus reads again, neither for calls waiting to be read nor for
+            // sd-bus's deadlines, which say "now" while a call waits: its replies' timeouts are
+            // seen once the answers have gone out.
+            descriptors.push_back({ends.Out, POLLOUT, 0});
             continue;
         }
-        descriptors.push_back({fd, static_cast<short>(events), 0});
+        const short in = events & POLLIN, out = events & POLLOUT;
+        if (ends.In == ends.Out) {
+            if (in | out)
+                descriptors.push_back({ends.In, static_cast<short>(in | out), 0});
+        } else {
+            if (in)
+                descriptors.push_back({ends.In, POLLIN, 0});
+            if (out)
+                descriptors.push_back({ends.Out, POLLOUT, 0});
+        }
         Lower(timeoutMs, TimeoutMs(bus));
     }
+    // What the bus sends is read on into the inflow's own buffer, which is bounded, whatever
+    // sd-bus takes.
     if (m_inflow)
         m_inflow->AddPollDescriptors(descriptors);
     if (!m_actions.empty())
         Lower(timeoutMs, 0);
+}
+
+bool TAtspiBridge::Backlogged(sd_bus* bus)
+{
+    std::uint64_t unwritten = 0;
+    return sdbus::get_n_queued_write(bus, &unwritten) >= 0 && unwritten > WriteBacklog;
 }
 
 void TAtspiBridge::Dispatch()
@@ -227,14 +256,17 @@ void TAtspiBridge::Dispatch()
     ReturnMemory();
 }
 
+// While the answers back up, sd-bus is run only when its socket takes more: it writes before it
+// reads, and returns once it has written, so no new call is read until the backlog has gone.
 void TAtspiBridge::ProcessMessages(sd_bus* bus, bool& dead, bool runActions)
 {
     int processed = 0;
     while (processed < MessagesPerDispatch && !dead) {
-        std::uint64_t unwritten = 0;
-        if (processed > 0 && sdbus::get_n_queued_write(bus, &unwritten) >= 0 &&
-            unwritten > WriteBacklog)
-            break;
+        if (Backlogged(bus)) {
+            pollfd out{EndsOf(bus).Out, POLLOUT, 0};
+            if (out.fd >= 0 && poll(&out, 1, 0) == 0)
+                break;
+        }
         const int r = sdbus::process(bus, nullptr);
         // Straight after the message that asked for them, before the next one is read: a
         // client that reads the state after its DoAction has been answered sees the result.

@@ -88,6 +88,9 @@ private:
         std::string Path; // of the widget, which may be gone by the time the action runs
     };
     enum class TMode { Watch, Forced, Off };
+    struct TEnds {
+        int In, Out; // what sd-bus reads and what it writes
+    };
 
     void StartStatusWatch();
     void QueryStatus();
@@ -98,6 +101,9 @@ private:
     void DropSessionBus();
     void RunActions();
     void ProcessMessages(sd_bus* bus, bool& dead, bool runActions);
+    TEnds EndsOf(sd_bus* bus) const;
+    // More answers wait to be written than are let wait: no more calls are taken.
+    static bool Backlogged(sd_bus* bus);
     void ReturnMemory();
     TWindowEntry* EntryOf(const TAccessibleWindow& window);
     void EnsureWidgetNodes(TWindowEntry& entry);

@@ -19,6 +19,9 @@ constexpr std::size_t LongestPath = 65536;
 constexpr const char* NoObject = "/org/a11y/atspi/path_too_long";
 // Stop reading the bus while this much waits for sd-bus.
 constexpr std::size_t Backlog = 256 * 1024;
+constexpr std::size_t ReadChunk = 64 * 1024;
+// The buffer kept between floods; a larger one goes back once everything has been passed on.
+constexpr std::size_t KeptCapacity = 2 * ReadChunk;
 constexpr std::size_t MessageHeader = 16;
 constexpr std::size_t LargestMessage = std::size_t{1} << 27; // the protocol's 128 MiB
 
@@ -27,7 +30,7 @@ std::size_t Align(std::size_t offset, std::size_t to)
     return (offset + to - 1) / to * to;
 }
 
-std::uint32_t ReadU32(const std::string& b, std::size_t at, bool little)
+std::uint32_t ReadU32(const char* b, std::size_t at, bool little)
 {
     const auto byte = [&](std::size_t i) {
         return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i]));
@@ -63,42 +66,42 @@ std::optional<std::string> Unescape(const std::string& value)
     return out;
 }
 
-// A method call whose path is longer than sd-bus takes, with the path replaced; the message
-// itself otherwise. Fields it cannot read leave the message as it is.
-std::string WithShortPath(std::string message)
+// A method call whose path is longer than sd-bus takes, with the path replaced; nothing when the
+// message needs no change, or has fields it cannot read (sd-bus then judges it).
+std::optional<std::string> WithShortPath(const char* message, std::size_t length)
 {
     const bool little = message[0] == 'l';
     if (message[1] != 1) // a method call
-        return message;
+        return std::nullopt;
     const std::size_t fieldsEnd = MessageHeader + ReadU32(message, 12, little);
     std::string fields;
     bool replaced = false;
     for (std::size_t at = MessageHeader; at < fieldsEnd;) {
         at = Align(at, 8);
         if (at + 3 > fieldsEnd)
-            return message;
+            return std::nullopt;
         const char code = message[at];
         const std::size_t signatureLength = static_cast<unsigned char>(message[at + 1]);
         if (signatureLength != 1)
-            return message;
+            return std::nullopt;
         const char type = message[at + 2];
         std::size_t end = at + 4; // after the signature's nul
         if (type == 's' || type == 'o') {
             const std::size_t lengthAt = Align(end, 4);
             if (lengthAt + 4 > fieldsEnd)
-                return message;
+                return std::nullopt;
             end = lengthAt + 4 + ReadU32(message, lengthAt, little) + 1;
         } else if (type == 'g') {
             if (end >= fieldsEnd)
-                return message;
+                return std::nullopt;
             end = end + 1 + static_cast<unsigned char>(message[end]) + 1;
         } else if (type == 'u' || type == 'h') {
             end = Align(end, 4) + 4;
         } else {
-            return message;
+            return std::nullopt;
         }
         if (end > fieldsEnd)
-            return message;
+            return std::nullopt;
         fields.resize(Align(fields.size(), 8), '\0');
         if (code == 1 && type == 'o' && end - at > LongestPath) {
             const std::string path = NoObject;
@@ -111,17 +114,18 @@ std::string WithShortPath(std::string message)
             fields += '\0';
             replaced = true;
         } else {
-            fields.append(message, at, end - at);
+            fields.append(message + at, end - at);
         }
         at = end;
     }
     if (!replaced)
-        return message;
-    std::string rebuilt = message.substr(0, MessageHeader);
+        return std::nullopt;
+    std::string rebuilt(message, MessageHeader);
     WriteU32(rebuilt, 12, static_cast<std::uint32_t>(fields.size()), little);
     rebuilt += fields;
     rebuilt.resize(Align(rebuilt.size(), 8), '\0');
-    rebuilt.append(message, Align(fieldsEnd, 8), std::string::npos);
+    const std::size_t bodyAt = Align(fieldsEnd, 8);
+    rebuilt.append(message + bodyAt, length - bodyAt);
     return rebuilt;
 }
 
@@ -187,9 +191,9 @@ void TAtspiInflow::AddPollDescriptors(std::vector<pollfd>& descriptors) const
 {
     if (m_ours < 0)
         return;
-    if (!m_outerClosed && m_out.size() < Backlog)
+    if (!m_outerClosed && Unsent() < Backlog)
         descriptors.push_back({m_outer, POLLIN, 0});
-    if (!m_out.empty())
+    if (Unsent() > 0)
         descriptors.push_back({m_ours, POLLOUT, 0});
 }
 
@@ -197,75 +201,117 @@ void TAtspiInflow::Pump()
 {
     if (m_ours < 0)
         return;
-    char buffer[65536];
-    while (!m_outerClosed && m_out.size() < Backlog) {
-        const ssize_t n = read(m_outer, buffer, sizeof buffer);
+    for (;;) {
+        Send();
+        if (m_outerClosed || Unsent() >= Backlog)
+            break;
+        Reserve();
+        const ssize_t n = read(m_outer, m_data.get() + m_end, m_capacity - m_end);
         if (n > 0) {
-            m_in.append(buffer, static_cast<std::size_t>(n));
+            m_end += static_cast<std::size_t>(n);
             Frame();
             continue;
         }
-        if (n < 0 && (errno == EINTR))
+        if (n < 0 && errno == EINTR)
             continue;
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
             m_outerClosed = true;
         break;
     }
-    while (!m_out.empty()) {
-        const ssize_t n = send(m_ours, m_out.data(), m_out.size(), MSG_NOSIGNAL);
+    // A flood's buffer goes back once it has passed.
+    if (m_sent == m_end) {
+        m_sent = m_framed = m_end = 0;
+        if (m_capacity > KeptCapacity) {
+            m_data.reset();
+            m_capacity = 0;
+        }
+    }
+    // The bus hung up: sd-bus sees the end of its input too, and drops the connection.
+    if (m_outerClosed && Unsent() == 0)
+        shutdown(m_ours, SHUT_WR);
+}
+
+void TAtspiInflow::Send()
+{
+    while (m_sent < m_framed) {
+        const ssize_t n = send(m_ours, m_data.get() + m_sent, m_framed - m_sent, MSG_NOSIGNAL);
         if (n > 0) {
-            m_out.erase(0, static_cast<std::size_t>(n));
+            m_sent += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
-        m_out.clear(); // sd-bus has gone
-        break;
+            return;
+        m_sent = m_framed; // sd-bus has gone
     }
-    // A flood's buffers go back once it has passed.
-    for (std::string* buffer : {&m_in, &m_out})
-        if (buffer->empty() && buffer->capacity() > 4096)
-            std::string().swap(*buffer);
-    // The bus hung up: sd-bus sees the end of its input too, and drops the connection.
-    if (m_outerClosed && m_out.empty())
-        shutdown(m_ours, SHUT_WR);
 }
 
-std::size_t TAtspiInflow::MessageLength() const
+// Moving what is left to the front costs no more than the reads that made room for it, so each
+// byte is moved a bounded number of times however small the messages are.
+void TAtspiInflow::Reserve()
 {
-    if (m_in.size() < MessageHeader)
-        return 0;
-    const bool little = m_in[0] == 'l';
-    const std::size_t fields = ReadU32(m_in, 12, little), body = ReadU32(m_in, 4, little);
-    return Align(MessageHeader + fields, 8) + body;
+    if (m_capacity - m_end >= ReadChunk)
+        return;
+    const std::size_t live = m_end - m_sent;
+    if (m_sent >= live && m_capacity - live >= ReadChunk) {
+        std::memmove(m_data.get(), m_data.get() + m_sent, live);
+    } else {
+        const std::size_t capacity = std::max({KeptCapacity, 2 * m_capacity, live + ReadChunk});
+        auto data = std::make_unique_for_overwrite<char[]>(capacity);
+        if (live > 0)
+            std::memcpy(data.get(), m_data.get() + m_sent, live);
+        m_data = std::move(data);
+        m_capacity = capacity;
+    }
+    m_framed -= m_sent;
+    m_end = live;
+    m_sent = 0;
 }
 
 // Before the first message come the lines of the authentication; a message starts with its
-// byte order, 'l' or 'B', which no line of the server's starts with.
+// byte order, 'l' or 'B', which no line of the server's starts with. Only a message whose header
+// fields are longer than the longest path sd-bus takes can carry a longer one: every other passes
+// on where it lies.
 void TAtspiInflow::Frame()
 {
-    while (!m_in.empty()) {
-        if (m_in[0] != 'l' && m_in[0] != 'B') {
-            const std::size_t end = m_in.find("\r\n");
-            if (end == std::string::npos)
+    if (m_notDbus) {
+        m_framed = m_end;
+        return;
+    }
+    while (m_framed < m_end) {
+        char* const at = m_data.get() + m_framed;
+        const std::size_t left = m_end - m_framed;
+        if (at[0] != 'l' && at[0] != 'B') {
+            const void* end = memmem(at, left, "\r\n", 2);
+            if (!end)
                 return;
-            m_out.append(m_in, 0, end + 2);
-            m_in.erase(0, end + 2);
+            m_framed += static_cast<std::size_t>(static_cast<const char*>(end) - at) + 2;
             continue;
         }
-        const std::size_t length = MessageLength();
-        if (length == 0 || length > LargestMessage) {
-            if (length > LargestMessage) { // not D-Bus: sd-bus says so
-                m_out += m_in;
-                m_in.clear();
-            }
+        if (left < MessageHeader)
+            return;
+        const bool little = at[0] == 'l';
+        const std::size_t fields = ReadU32(at, 12, little), body = ReadU32(at, 4, little);
+        const std::size_t length = Align(MessageHeader + fields, 8) + body;
+        if (length > LargestMessage) { // not D-Bus: sd-bus says so
+            m_notDbus = true;
+            m_framed = m_end;
             return;
         }
-        if (m_in.size() < length)
+        if (left < length)
             return;
-        m_out += WithShortPath(m_in.substr(0, length));
-        m_in.erase(0, length);
+        std::optional<std::string> rebuilt;
+        if (fields > LongestPath)
+            rebuilt = WithShortPath(at, length);
+        // The rebuilt message is the shorter (its path is), and what follows moves up to it.
+        if (!rebuilt || rebuilt->size() > length) {
+            m_framed += length;
+            continue;
+        }
+        std::memcpy(at, rebuilt->data(), rebuilt->size());
+        std::memmove(at + rebuilt->size(), at + length, left - length);
+        m_end -= length - rebuilt->size();
+        m_framed += rebuilt->size();
     }
 }

@@ -1,11 +1,13 @@
-// What the accessibility bus sends the bridge, passed on to sd-bus message by message: a call on
-// an object path longer than sd-bus takes (64 KiB) would be dropped by it unanswered, so its path
+// What the accessibility bus sends the bridge, passed on to sd-bus as it came, but for a call on
+// an object path longer than sd-bus takes (64 KiB): sd-bus would drop it unanswered, so its path
 // is replaced with one that names no object, and sd-bus answers it as any unknown object.
 #pragma once
 
 #include <poll.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,15 +33,22 @@ public:
     void Pump();
 
 private:
+    // Makes room for a read at the end of the buffer.
+    void Reserve();
+    // Moves the end of what is framed over every whole message that has arrived.
     void Frame();
-    // The length of the message at the start of m_in, 0 while its header is incomplete.
-    std::size_t MessageLength() const;
+    void Send();
+    std::size_t Unsent() const { return m_framed - m_sent; }
 
     int m_outer{-1};  // the bus's socket
     int m_ours{-1};   // of the pair whose other end sd-bus reads
     int m_theirs{-1}; // that other end
     bool m_handedOver{false};
     bool m_outerClosed{false};
-    std::string m_in;  // read from the bus, not yet framed
-    std::string m_out; // framed, not yet taken by sd-bus
+    bool m_notDbus{false}; // a length no message has: passed on for sd-bus to refuse
+    // What the bus sent, in one buffer: [m_sent, m_framed) is framed and waits for sd-bus,
+    // [m_framed, m_end) is not a whole message yet. Messages pass on from where they were read.
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_capacity{0};
+    std::size_t m_sent{0}, m_framed{0}, m_end{0};
 };
