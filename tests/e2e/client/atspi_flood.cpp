@@ -100,6 +100,10 @@ sd_bus* OpenAccessibilityBus(std::string& failure)
         r = sd_bus_set_address(bus, address.c_str());
     if (r >= 0)
         r = sd_bus_set_bus_client(bus, 1);
+    // No descriptors pass on this bus, as on the program's connection: with them, every message
+    // would be read on its own.
+    if (r >= 0)
+        r = sd_bus_negotiate_fds(bus, 0);
     if (r >= 0)
         r = sd_bus_start(bus);
     const char* unique = nullptr;
@@ -316,7 +320,9 @@ int Stall(sd_bus* bus, pid_t pid, long count)
         pause();
 }
 
-// The yardstick's answers: the same interfaces on the same path, with fixed values.
+// The yardstick's answers: the same interfaces on the same path, with fixed values. Its methods
+// are open to every caller, as the program's are: otherwise sd-bus asks the bus who the caller is
+// before each call, a round trip apiece.
 int ServeGetState(sd_bus_message* call, void*, sd_bus_error*)
 {
     return sd_bus_reply_method_return(call, "au", 2, 0x40000000u, 0x00000100u);
@@ -357,14 +363,14 @@ const sd_bus_vtable AccessibleVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_PROPERTY("Name", "s", ServeName, 0, 0),
     SD_BUS_PROPERTY("ChildCount", "i", ServeChildCount, 0, 0),
-    SD_BUS_METHOD("GetState", "", "au", ServeGetState, 0),
+    SD_BUS_METHOD("GetState", "", "au", ServeGetState, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 
 const sd_bus_vtable ComponentVtable[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("GetExtents", "u", "(iiii)", ServeGetExtents, 0),
-    SD_BUS_METHOD("GetAccessibleAtPoint", "iiu", "(so)", ServeAtPoint, 0),
+    SD_BUS_METHOD("GetExtents", "u", "(iiii)", ServeGetExtents, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetAccessibleAtPoint", "iiu", "(so)", ServeAtPoint, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 
