@@ -93,8 +93,8 @@ double Median(std::vector<double> values)
 struct TPeer {
     const char* Name;
     pid_t Pid;
-    std::vector<double> Rates;        // answers per second
-    std::vector<double> TicksPerCall; // the peer's own CPU ticks per 1000 answers
+    std::vector<double> Rates; // answers per second
+    std::vector<double> CpuMs; // the peer's own CPU time per 1000 answers
     int Failures{0};
 };
 
@@ -162,19 +162,20 @@ int Run()
             if (round < 0)
                 continue; // the warm-up
             peer.Rates.push_back(std::stod(lines.at("rate")));
-            peer.TicksPerCall.push_back(1000.0 * double(ticks) / Options.Calls);
+            peer.CpuMs.push_back(1000.0 * 1000.0 * double(ticks) /
+                                 (double(sysconf(_SC_CLK_TCK)) * Options.Calls));
         }
     const double loadAfter = LoadAverage();
 
     std::printf("%d storms of %d pipelined calls each, alternating; medians (min-max); "
                 "load %.1f-%.1f\n\n",
                 Options.Rounds, Options.Calls, loadBefore, loadAfter);
-    std::printf("%-16s %18s %26s %10s\n", "", "answers/s", "(min-max)", "ticks/1000");
+    std::printf("%-16s %10s %16s %22s\n", "", "answers/s", "(min-max)", "CPU ms per 1000");
     for (const TPeer& peer : peers) {
         const auto [low, high] = std::minmax_element(peer.Rates.begin(), peer.Rates.end());
-        std::printf("%-16s %18.0f %12.0f-%-13.0f %10.2f\n", peer.Name, Median(peer.Rates),
+        std::printf("%-16s %10.0f %8.0f-%-7.0f %22.1f\n", peer.Name, Median(peer.Rates),
                     peer.Rates.empty() ? 0.0 : *low, peer.Rates.empty() ? 0.0 : *high,
-                    Median(peer.TicksPerCall));
+                    Median(peer.CpuMs));
     }
     const double program_ = Median(peers[0].Rates), yardstick = Median(peers[1].Rates);
     std::printf("\nratio (the server's rate / form1's): %.2f (goal: at most 1.5)\n",
