@@ -36,5 +36,8 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
     set(release_size_options -Os -ffunction-sections -fdata-sections -flto=auto
                              -ffat-lto-objects)
     add_compile_options("$<$<CONFIG:Release>:${release_size_options}>")
-    add_link_options("$<$<CONFIG:Release>:-Os;-flto=auto;-Wl,--gc-sections>")
+    # One link-time partition: split into several, this compiler's x86_64 optimiser stops with an
+    # internal error on the program's objects (binds_to_current_def_p) as soon as the windows
+    # paint through the scaled surface.
+    add_link_options("$<$<CONFIG:Release>:-Os;-flto=auto;-flto-partition=one;-Wl,--gc-sections>")
 endif()

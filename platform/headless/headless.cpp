@@ -3,6 +3,7 @@
 
 #include "platform/forms.h"
 #include "platform/iconfile.h"
+#include "platform/raster/scaled.h"
 #include "platform/widgetset.h"
 
 #include <algorithm>
@@ -130,7 +131,7 @@ THeadlessWindow& THeadlessDisplay::AddWindow(TForm& form)
 {
     m_windows.push_back(std::make_unique<THeadlessWindow>(
         THeadlessWindow{&form, form.Left, form.Top, form.Caption, false, false, false, 0, 0,
-                        TRaster(form.Width, form.Height)}));
+                        TRaster(m_scale.ToDevice(form.Width), m_scale.ToDevice(form.Height))}));
     return *m_windows.back();
 }
 
@@ -151,13 +152,28 @@ void THeadlessDisplay::Reset()
     ApplicationIcon.clear();
     InitializeFailure.clear();
     CarryOnAfterException = true;
+    SetScale(1.0);
+}
+
+void THeadlessDisplay::SetScale(double factor)
+{
+    const TScale scale(factor);
+    if (scale == m_scale)
+        return;
+    m_scale = scale;
+    for (const auto& window : m_windows) {
+        window->Client =
+            TRaster(m_scale.ToDevice(window->Form->Width), m_scale.ToDevice(window->Form->Height));
+        window->Invalid = true;
+    }
 }
 
 void THeadlessDisplay::Paint(THeadlessWindow& window)
 {
     window.Invalid = false;
     ++window.PaintCount;
-    window.Form->PaintWindow(window.Client);
+    TScaledSurface surface(window.Client, m_scale);
+    window.Form->PaintWindow(surface);
 }
 
 // Like a real queue: input first, and paints only once no input is waiting, so that a burst of
@@ -188,7 +204,8 @@ void THeadlessDisplay::Deliver(const TEvent& event)
     if (!target || target->Closed)
         return;
     if (const auto* up = std::get_if<TMouseUp>(&event)) {
-        target->Form->MouseUp(up->Button, up->Shift, up->X, up->Y);
+        target->Form->MouseUp(up->Button, up->Shift, m_scale.ToLogical(up->X),
+                              m_scale.ToLogical(up->Y));
     } else {
         target->Visible = false;
         target->Closed = true;

@@ -2,7 +2,9 @@
 // delivers a scripted stream of events, for tests that need no display.
 //
 // Implements: window bounds, caption and visibility; a client-area raster painted by the form;
-// invalidation with paints delivered once the queue is empty; mouse releases; closing the main
+// invalidation with paints delivered once the queue is empty; a screen scale, at which the client
+// area is a raster of device pixels painted by the scale rule and releases arrive at device
+// points, changeable while windows are open; mouse releases; closing the main
 // window; the failure box, whose answers are scripted; a start-up that fails on request;
 // diagnostics, kept and written to standard error; the widgets' state changes that assistive
 // technology is told of.
@@ -10,6 +12,7 @@
 
 #include "platform/classes.h"
 #include "platform/raster/raster.h"
+#include "platform/scale.h"
 
 #include <deque>
 #include <memory>
@@ -30,7 +33,7 @@ struct THeadlessWindow {
     bool Closed{false};
     int PaintCount{0};
     int InvalidateCount{0};
-    TRaster Client;
+    TRaster Client;                          // in device pixels
     std::vector<std::size_t> StateChanges{}; // the widgets assistive technology was told about
 };
 
@@ -38,7 +41,8 @@ struct THeadlessWindow {
 // what the failure box showed.
 class THeadlessDisplay {
 public:
-    // Input, delivered in order by the event loop or by ProcessMessages.
+    // Input, delivered in order by the event loop or by ProcessMessages. A release is at a
+    // device point of the client area.
     void PostMouseUp(TMouseButton button, TShiftState shift, int x, int y);
     void PostClose();
 
@@ -55,11 +59,16 @@ public:
     std::vector<std::string> Diagnostics;
     std::string ApplicationIcon; // the icon file the application set, empty for the default
 
+    // The screen's scale (1 unless set). A change resizes every window's client raster to its
+    // form's size at the new scale and repaints it, as a move to another screen does.
+    void SetScale(double factor);
+    TScale Scale() const { return m_scale; }
+
     const std::vector<std::unique_ptr<THeadlessWindow>>& Windows() const { return m_windows; }
     THeadlessWindow* WindowOf(const TForm& form) const;
 
     // Forgets every queued event, what the failure box showed, the diagnostics and any scripted
-    // failure; windows stay while their forms live.
+    // failure, and sets the scale back to 1; windows stay while their forms live.
     void Reset();
 
     // For the widget set.
@@ -89,6 +98,7 @@ private:
     std::deque<TEvent> m_queue;
     THeadlessWindow* m_mainWindow{nullptr};
     bool m_terminated{false};
+    TScale m_scale;
 };
 
 THeadlessDisplay& HeadlessDisplay();

@@ -19,19 +19,27 @@ constexpr const char* CutMark = "\xE2\x80\xA6";
 } // namespace
 
 TMessageBox::TMessageBox(const TTextFace& face, std::string_view message, bool canContinue,
-                         int roomWidth, int roomHeight)
-    : m_face(face), m_lineHeight(std::max(face.Ascent() + face.Descent(), 1))
+                         int roomWidth, int roomHeight, TScale scale)
+    : m_face(face), m_scale(scale), m_lineHeight(std::max(face.Ascent() + face.Descent(), 1))
 {
+    // The measures in device pixels; the text's come from the face, made at the device size.
+    const int margin = scale.ToDevice(Margin);
+    const int textWidthLimit = scale.ToDevice(TextWidthLimit);
+    const int minimumWidth = scale.ToDevice(MinimumWidth);
+    const int buttonWidth = scale.ToDevice(ButtonWidth);
+    const int buttonHeight = scale.ToDevice(ButtonHeight);
+    const int buttonGap = scale.ToDevice(ButtonGap);
+    const int textToButtons = scale.ToDevice(TextToButtons);
     m_buttons.push_back({"OK", true, {}});
     if (canContinue)
         m_buttons.push_back({"Cancel", false, {}});
     const int count = static_cast<int>(m_buttons.size());
-    const int buttonsWidth = count * ButtonWidth + (count - 1) * ButtonGap;
+    const int buttonsWidth = count * buttonWidth + (count - 1) * buttonGap;
 
     // The buttons stay whole however small the room: the text gives way.
-    const int widest = std::max(roomWidth, buttonsWidth + 2 * Margin);
-    const int textLimit = std::min(TextWidthLimit, widest - 2 * Margin);
-    const int chrome = 2 * Margin + TextToButtons + ButtonHeight;
+    const int widest = std::max(roomWidth, buttonsWidth + 2 * margin);
+    const int textLimit = std::min(textWidthLimit, widest - 2 * margin);
+    const int chrome = 2 * margin + textToButtons + buttonHeight;
     const auto fitting =
         static_cast<std::size_t>(std::max((roomHeight - chrome) / m_lineHeight, 1));
     const auto width = [&face](const std::string& text) { return face.Width(text); };
@@ -44,14 +52,14 @@ TMessageBox::TMessageBox(const TTextFace& face, std::string_view message, bool c
     int textWidth = 0;
     for (const std::string& line : m_lines)
         textWidth = std::max(textWidth, face.Width(line));
-    m_width = std::clamp(std::max(textWidth, buttonsWidth) + 2 * Margin,
-                         std::min(MinimumWidth, widest), widest);
+    m_width = std::clamp(std::max(textWidth, buttonsWidth) + 2 * margin,
+                         std::min(minimumWidth, widest), widest);
     m_height = chrome + static_cast<int>(m_lines.size()) * m_lineHeight;
-    int left = m_width - Margin - buttonsWidth;
-    const int top = m_height - Margin - ButtonHeight;
+    int left = m_width - margin - buttonsWidth;
+    const int top = m_height - margin - buttonHeight;
     for (TBoxButton& button : m_buttons) {
-        button.Bounds = {left, top, left + ButtonWidth, top + ButtonHeight};
-        left += ButtonWidth + ButtonGap;
+        button.Bounds = {left, top, left + buttonWidth, top + buttonHeight};
+        left += buttonWidth + buttonGap;
     }
 }
 
@@ -142,21 +150,26 @@ void TMessageBox::Paint(TRaster& raster) const
 {
     raster.FillRect({0, 0, m_width, m_height}, clBtnFace);
     const TColor text = raster.Resolve(clBtnText);
-    int baseline = Margin + m_face.Ascent();
+    const int margin = m_scale.ToDevice(Margin);
+    int baseline = margin + m_face.Ascent();
     for (const std::string& line : m_lines) {
-        m_face.Draw(raster, Margin, baseline, line, text);
+        m_face.Draw(raster, margin, baseline, line, text);
         baseline += m_lineHeight;
     }
     for (std::size_t i = 0; i < m_buttons.size(); ++i) {
         const TBoxButton& button = m_buttons[i];
         TRect r = button.Bounds;
-        // One ring of the bevel, then the next one in.
+        // One ring of the bevel, then the next one in; ring k lies between the device images
+        // of logical offsets k and k + 1 from the edge.
+        int rings = 0;
         const auto ring = [&](TColor topLeft, TColor bottomRight) {
-            raster.FillRect({r.Left, r.Top, r.Right - 1, r.Top + 1}, topLeft);
-            raster.FillRect({r.Left, r.Top, r.Left + 1, r.Bottom - 1}, topLeft);
-            raster.FillRect({r.Left, r.Bottom - 1, r.Right, r.Bottom}, bottomRight);
-            raster.FillRect({r.Right - 1, r.Top, r.Right, r.Bottom}, bottomRight);
-            r = {r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1};
+            const int w = m_scale.ToDevice(rings + 1) - m_scale.ToDevice(rings);
+            raster.FillRect({r.Left, r.Top, r.Right - w, r.Top + w}, topLeft);
+            raster.FillRect({r.Left, r.Top, r.Left + w, r.Bottom - w}, topLeft);
+            raster.FillRect({r.Left, r.Bottom - w, r.Right, r.Bottom}, bottomRight);
+            raster.FillRect({r.Right - w, r.Top, r.Right, r.Bottom}, bottomRight);
+            r = {r.Left + w, r.Top + w, r.Right - w, r.Bottom - w};
+            ++rings;
         };
         const bool pressed = Pressed() == i;
         if (i == m_focus)
@@ -168,7 +181,7 @@ void TMessageBox::Paint(TRaster& raster) const
             ring(cl3DLight, clBtnShadow);
         }
         const TRect& b = button.Bounds;
-        const int shift = pressed ? 1 : 0;
+        const int shift = pressed ? m_scale.ToDevice(1) : 0;
         const int x = (b.Left + b.Right - m_face.Width(button.Caption)) / 2;
         const int y = (b.Top + b.Bottom + m_face.Ascent() - m_face.Descent()) / 2;
         m_face.Draw(raster, x + shift, y + shift, button.Caption, text);

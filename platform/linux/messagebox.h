@@ -6,12 +6,15 @@
 // can carry on) at the bottom right, as a Windows message box has them; a box no larger than the
 // room it is given, its text cut with a last line "…" where it would not fit, so that the buttons
 // always show; Enter for the focused button (OK at first), Escape and closing for the last
-// button, Tab and the arrow keys between the buttons, a click on a button, Space on its release.
+// button, Tab and the arrow keys between the buttons, a click on a button, Space on its release;
+// all of it at a screen scale: laid out in device pixels, its measures and bevels scaled by the
+// shared rule, its text in a face made at the device size, never an enlarged picture.
 #pragma once
 
 #include "platform/graphics.h"
 #include "platform/linux/fontface.h"
 #include "platform/raster/raster.h"
+#include "platform/scale.h"
 
 #include <cstddef>
 #include <optional>
@@ -19,7 +22,8 @@
 #include <string_view>
 #include <vector>
 
-// The font every Linux back end draws the box's text in.
+// The font every Linux back end draws the box's text in; at a scale, a face of
+// scale.ToDevice(MessageBoxFontPixels) pixels.
 inline constexpr const char* MessageBoxFontFamily = "DejaVu Sans";
 inline constexpr int MessageBoxFontPixels = 13;
 
@@ -41,9 +45,10 @@ struct TBoxButton {
 
 class TMessageBox {
 public:
-    // Room: the largest box the screen has place for. The face must outlive the box.
+    // Room: the largest box the screen has place for. The face must outlive the box. Everything
+    // below, room and input included, is in device pixels at `scale`, which the face is made for.
     TMessageBox(const TTextFace& face, std::string_view message, bool canContinue, int roomWidth,
-                int roomHeight);
+                int roomHeight, TScale scale = {});
 
     int Width() const { return m_width; }
     int Height() const { return m_height; }
@@ -74,6 +79,7 @@ private:
     void Answer(std::size_t button) { m_answer = m_buttons[button].Result; }
 
     const TTextFace& m_face;
+    TScale m_scale;
     std::vector<std::string> m_lines;
     std::vector<TBoxButton> m_buttons;
     int m_width{0};

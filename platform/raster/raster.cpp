@@ -2,7 +2,6 @@
 #include "raster.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 const TSystemColors& DefaultSystemColors()
 {
@@ -161,37 +160,17 @@ void TRaster::FillRect(const TRect& rect, TColor color)
     }
 }
 
-// Bresenham along the major axis, stopping one step short of the end point. Ties between two
-// pixels of the minor axis are broken the way GDI breaks them, which depends on the direction.
 void TRaster::Line(TPoint from, TPoint to, TColor color)
 {
     const std::uint32_t stored = Stored(Resolve(color));
-    const long long dx = std::llabs(static_cast<long long>(to.X) - from.X);
-    const long long dy = std::llabs(static_cast<long long>(to.Y) - from.Y);
-    const int sx = to.X >= from.X ? 1 : -1;
-    const int sy = to.Y >= from.Y ? 1 : -1;
-    const bool xMajor = dx >= dy;
-    const long long major = xMajor ? dx : dy;
-    const long long minor = xMajor ? dy : dx;
-    // On an exact tie the minor coordinate steps when moving towards negative minor direction.
-    const bool stepOnTie = xMajor ? sy < 0 : sx < 0;
-
-    long long x = from.X, y = from.Y;
-    long long error = 0; // twice the distance of the ideal line past the current minor coordinate
-    for (long long i = 0; i < major; ++i) {
-        if (x >= 0 && y >= 0 && x < m_width && y < m_height)
-            Plot(static_cast<int>(x), static_cast<int>(y), stored);
-        if (xMajor)
-            x += sx;
-        else
-            y += sy;
-        error += 2 * minor;
-        if (error > major || (error == major && stepOnTie)) {
-            error -= 2 * major;
-            if (xMajor)
-                y += sy;
-            else
-                x += sx;
-        }
-    }
+    ForEachLineRun(from, to, [&](const TLineRun& run) {
+        const auto clamp = [](long long v, int high) {
+            return static_cast<int>(std::clamp<long long>(v, 0, high));
+        };
+        for (int y = clamp(run.Top, m_height), bottom = clamp(run.Bottom, m_height); y < bottom;
+             ++y)
+            for (int x = clamp(run.Left, m_width), right = clamp(run.Right, m_width); x < right;
+                 ++x)
+                Plot(x, y, stored);
+    });
 }

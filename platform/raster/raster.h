@@ -10,11 +10,24 @@
 
 #include "platform/graphics.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
+
+// A straight piece of a line: the pixels a one-pixel line lights on one row (or one column, for
+// a steep line) one after the other, half-open like TRect. Wider than int, since a line's ends
+// may lie anywhere an int reaches.
+struct TLineRun {
+    long long Left, Top, Right, Bottom;
+};
+
+// The pixels of a line from `from` to `to` by GDI's rules (end point left out), as runs in
+// drawing order: what a raster lights, and what a back end that draws at a scale turns into
+// device rectangles.
+template <class Visit> void ForEachLineRun(TPoint from, TPoint to, Visit visit);
 
 // Resolved colours of the system colour indices, as a fresh Windows installation has them.
 using TSystemColors = std::array<TColor, 31>;
@@ -84,3 +97,42 @@ private:
     std::vector<bool> m_written;
     std::vector<std::pair<std::size_t, std::uint32_t>> m_before;
 };
+
+// Bresenham along the major axis, stopping one step short of the end point. Ties between two
+// pixels of the minor axis are broken the way GDI breaks them, which depends on the direction.
+template <class Visit> void ForEachLineRun(TPoint from, TPoint to, Visit visit)
+{
+    const long long dx = to.X >= from.X ? 0LL + to.X - from.X : 0LL + from.X - to.X;
+    const long long dy = to.Y >= from.Y ? 0LL + to.Y - from.Y : 0LL + from.Y - to.Y;
+    const int sx = to.X >= from.X ? 1 : -1;
+    const int sy = to.Y >= from.Y ? 1 : -1;
+    const bool xMajor = dx >= dy;
+    const long long major = xMajor ? dx : dy;
+    const long long minor = xMajor ? dy : dx;
+    const int majorStep = xMajor ? sx : sy;
+    const int minorStep = xMajor ? sy : sx;
+    // On an exact tie the minor coordinate steps when moving towards negative minor direction.
+    const bool stepOnTie = minorStep < 0;
+
+    long long along = xMajor ? from.X : from.Y;
+    long long across = xMajor ? from.Y : from.X;
+    long long runStart = along;
+    const auto emit = [&](long long last) {
+        const long long low = std::min(runStart, last), high = std::max(runStart, last) + 1;
+        visit(xMajor ? TLineRun{low, across, high, across + 1}
+                     : TLineRun{across, low, across + 1, high});
+    };
+    long long error = 0; // twice the distance of the ideal line past the current minor coordinate
+    for (long long i = 0; i < major; ++i) {
+        along += majorStep;
+        error += 2 * minor;
+        if (error > major || (error == major && stepOnTie)) {
+            error -= 2 * major;
+            emit(along - majorStep);
+            across += minorStep;
+            runStart = along;
+        }
+    }
+    if (along != runStart)
+        emit(along - majorStep);
+}

@@ -107,23 +107,30 @@ void TWaylandFormWindow::PaintIfDue()
     TWaylandSurface::TPut put = TWaylandSurface::TPut::Unchanged;
     if (m_due) {
         // A paint whose handler fails runs the failure box's loop inside it, which paints too:
-        // this window waits until its own paint is over, and paints again if it was resized or
-        // closed meanwhile.
-        const int width = m_form.Width, height = m_form.Height;
-        if (!m_paint.Begin(width, height, m_widgetSet.SystemColors()))
-            return; // painted once the compositor gives a buffer back
-        m_painting = true;
-        try {
-            m_form.PaintWindow(m_paint);
-        } catch (...) {
+        // this window waits until its own paint is over. What the failed paint left is no frame,
+        // nor is one of a size the window no longer has: it paints again at once, whole.
+        for (;;) {
+            if (!Begin())
+                return; // painted once the compositor gives a buffer back
+            const int width = m_form.Width, height = m_form.Height;
+            const unsigned failures = m_widgetSet.FailuresShown();
+            m_painting = true;
+            try {
+                m_form.PaintWindow(m_paint);
+            } catch (...) {
+                m_painting = false;
+                throw;
+            }
             m_painting = false;
-            throw;
+            if (m_closed || m_frameCallback || m_widgetSet.Terminated())
+                return;
+            if (m_widgetSet.FailuresShown() == failures && m_form.Width == width &&
+                m_form.Height == height)
+                break;
         }
-        m_painting = false;
-        if (m_closed || m_frameCallback || m_form.Width != width || m_form.Height != height)
-            return;
         put = m_paint.Put(Surface());
         m_due = false;
+        m_shownSize = TClientSize{m_form.Width, m_form.Height};
     }
     if (put == TWaylandSurface::TPut::Attached) {
         m_frameCallback = wl_surface_frame(Surface());
@@ -135,6 +142,25 @@ void TWaylandFormWindow::PaintIfDue()
     wl_surface_commit(Surface());
     if (put == TWaylandSurface::TPut::Attached && !m_framesShown)
         FirstFrame();
+}
+
+// The buffer of a new size may be more than memory allows: the window keeps the size it last
+// showed, with one line, and takes the compositor's next size.
+bool TWaylandFormWindow::Begin()
+{
+    const TSystemColors& colors = m_widgetSet.SystemColors();
+    try {
+        return m_paint.Begin(m_form.Width, m_form.Height, colors);
+    } catch (const std::exception& e) {
+        if (!m_shownSize || *m_shownSize == TClientSize{m_form.Width, m_form.Height})
+            throw;
+        m_widgetSet.WriteDiagnostic(std::string(e.what()) + "; the window stays at " +
+                                    std::to_string(m_shownSize->Width) + " by " +
+                                    std::to_string(m_shownSize->Height));
+    }
+    m_form.Width = m_shownSize->Width;
+    m_form.Height = m_shownSize->Height;
+    return m_paint.Begin(m_form.Width, m_form.Height, colors);
 }
 
 // As a map on X11: the window is known to the bridge once it shows something, and the main

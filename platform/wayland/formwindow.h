@@ -2,15 +2,16 @@
 //
 // Implements: a toplevel (toplevel.h) titled with the form's caption, app_id "form1" (by which
 // the compositor finds the desktop file and its icon), decorated by the compositor or by
-// libdecor; the configured size obeyed, a side left to the client keeping the form's, the
-// form's Width and Height following it, widgets at their client coordinates and the face colour
-// in the rest; no place of its own, since a Wayland client cannot place its window; Invalidate
-// as one later paint, at most one per frame of the compositor's (frame callbacks); releases of
-// the left, middle and right buttons at the pixel under the pointer, releases outside the window
-// only while a left press that began inside is held, as a captured mouse on Windows; the close
-// request ends the loop when it closes the main window; while a modal box is up, no clicks and
-// no close, but paints go on; what the accessibility bridge asks of a window (TAccessibleWindow),
-// in the window's own coordinates.
+// libdecor; the configured size obeyed, a side left to the client keeping the form's, a size no
+// buffer can have refused (the last one shown kept), the form's Width and Height following it,
+// widgets at their client coordinates and the face colour in the rest; no place of its own,
+// since a Wayland client cannot place its window; Invalidate as one later paint, at most one per
+// frame of the compositor's (frame callbacks); releases of the left, middle and right buttons at
+// the pixel under the pointer, releases outside the window only while a left press that began
+// inside is held, as a captured mouse on Windows; the close request ends the loop when it closes
+// the main window; while a modal box is up, no clicks and no close, but paints go on; a paint
+// whose handler failed shown by no frame, and painted again once its box is answered; what the
+// accessibility bridge asks of a window (TAccessibleWindow), in the window's own coordinates.
 #pragma once
 
 #include "platform/wayland/surface.h"
@@ -71,6 +72,9 @@ public:
 
 private:
     void FirstFrame();
+    // Starts a paint at the form's size, or at the last size shown when no buffer of that one
+    // can be made; false when the compositor holds every buffer.
+    bool Begin();
     TClientSize Configured(int width, int height) override;
     void CloseRequested() override;
 
@@ -89,4 +93,5 @@ private:
     bool m_leftHeld{false}; // a left press that began inside, as a capture on Windows
     bool m_framesShown{false};
     bool m_active{false};
+    std::optional<TClientSize> m_shownSize; // of the last frame attached
 };

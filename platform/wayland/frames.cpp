@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 TRect ChangedRect(const std::vector<TColor>& before, const std::vector<TColor>& after, int width,
                   int height)
@@ -78,6 +80,11 @@ void TBufferSlots::Attached(std::size_t slot)
     m_slots[slot].Stale = {};
 }
 
+void TBufferSlots::Spoilt(std::size_t slot, const TRect& rect)
+{
+    m_slots[slot].Stale = Union(m_slots[slot].Stale, rect);
+}
+
 void TBufferSlots::Released(std::size_t slot)
 {
     m_slots[slot].Held = false;
@@ -85,8 +92,16 @@ void TBufferSlots::Released(std::size_t slot)
 
 TClientSize ConfiguredSize(int configuredWidth, int configuredHeight, TClientSize current)
 {
-    return {configuredWidth > 0 ? configuredWidth : current.Width,
-            configuredHeight > 0 ? configuredHeight : current.Height};
+    const TClientSize size{configuredWidth > 0 ? configuredWidth : current.Width,
+                           configuredHeight > 0 ? configuredHeight : current.Height};
+    return BufferFits(size.Width, size.Height) ? size : current;
+}
+
+bool BufferFits(int width, int height)
+{
+    constexpr std::int64_t limit = std::numeric_limits<std::int32_t>::max();
+    const std::int64_t stride = std::int64_t{width} * 4;
+    return width > 0 && height > 0 && stride <= limit && stride * height <= limit;
 }
 
 int SurfacePixel(int fixed)

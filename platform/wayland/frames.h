@@ -43,6 +43,8 @@ public:
     void Created(std::size_t slot);
     // Written and attached: up to date, and held until the compositor releases it.
     void Attached(std::size_t slot);
+    // Written in `rect` by a paint that was never attached: behind the picture there as well.
+    void Spoilt(std::size_t slot, const TRect& rect);
     void Released(std::size_t slot);
     bool Held(std::size_t slot) const { return m_slots[slot].Held; }
 
@@ -58,13 +60,17 @@ private:
 };
 
 // The client size a toplevel takes from a configure: the compositor's where it gives one, and
-// where it leaves a side to the client (0), the form's current one.
+// where it leaves a side to the client (0 or less), the form's current one; the current size
+// whole when no shared-memory buffer can have the size asked for.
 struct TClientSize {
     int Width{0};
     int Height{0};
     bool operator==(const TClientSize&) const = default;
 };
 TClientSize ConfiguredSize(int configuredWidth, int configuredHeight, TClientSize current);
+// Whether a buffer of 4-byte pixels of that size can be made: wl_shm gives a pool's size and a
+// buffer's stride as 32-bit signed integers.
+bool BufferFits(int width, int height);
 
 // The pixel a surface-local position in 24.8 fixed point lies in: the floor, so that -0.5 is in
 // pixel -1, outside the window, not in pixel 0.

@@ -27,6 +27,11 @@ TWaylandSurface::~TWaylandSurface()
 
 bool TWaylandSurface::Begin(int width, int height, const TSystemColors& systemColors)
 {
+    // A paint begun and never put (it failed, or the window changed under it) left its buffer
+    // behind the last frame wherever it wrote.
+    if (m_painting)
+        m_slots.Spoilt(*m_painting, Union(m_raster.TakeChanged(), m_behind));
+    m_behind = {};
     if (width != m_width || height != m_height) {
         m_slots.Resize(width, height);
         m_width = width;

@@ -28,7 +28,8 @@ public:
 
     // Starts a paint of a client area of the given size, resolving system colours by the table,
     // into a buffer the compositor does not hold; false when it holds every one: begin again
-    // after a release. Throws Exception when no buffer can be made.
+    // after a release. Throws Exception when no buffer can be made. A paint begun before and
+    // never put is given up.
     bool Begin(int width, int height, const TSystemColors& systemColors);
 
     enum class TPut {

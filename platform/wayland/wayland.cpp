@@ -17,6 +17,7 @@
 
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,7 +38,10 @@ void RegistryGlobal(void* data, wl_registry* registry, std::uint32_t name, const
     static_cast<TWaylandWidgetSet*>(data)->Global(registry, name, interface, version);
 }
 
-void RegistryGlobalRemove(void*, wl_registry*, std::uint32_t) {}
+void RegistryGlobalRemove(void* data, wl_registry*, std::uint32_t name)
+{
+    static_cast<TWaylandWidgetSet*>(data)->GlobalRemove(name);
+}
 
 const wl_registry_listener RegistryListener{RegistryGlobal, RegistryGlobalRemove};
 
@@ -280,12 +284,22 @@ void TWaylandWidgetSet::Global(wl_registry* registry, std::uint32_t name, const 
         // Its size is the room a failure box has.
         auto* output = static_cast<wl_output*>(bind(wl_output_interface, 2));
         wl_output_add_listener(output, &OutputListener, this);
-        m_outputs.push_back({output});
+        m_outputs.push_back({output, name});
     } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !m_seat) {
         m_seatVersion = std::min(version, 5u);
         m_seat = static_cast<wl_seat*>(bind(wl_seat_interface, 5));
         wl_seat_add_listener(m_seat, &SeatListener, this);
     }
+}
+
+// Only an output's going matters: the failure box must fit the outputs there are.
+void TWaylandWidgetSet::GlobalRemove(std::uint32_t name)
+{
+    const auto gone = std::ranges::find(m_outputs, name, &TOutput::Name);
+    if (gone == m_outputs.end())
+        return;
+    wl_output_destroy(gone->Output);
+    m_outputs.erase(gone);
 }
 
 void TWaylandWidgetSet::ShmFormat(std::uint32_t format)
@@ -420,14 +434,35 @@ void TWaylandWidgetSet::PointerButton(std::uint32_t button, bool pressed)
 
 void TWaylandWidgetSet::KeyboardKeymap(std::uint32_t format, int fd, std::uint32_t size)
 {
+    // The keys of the keymap before this one mean nothing now: until one can be read, none do.
+    if (m_xkbState)
+        xkb_state_unref(m_xkbState);
+    if (m_keymap)
+        xkb_keymap_unref(m_keymap);
+    m_xkbState = nullptr;
+    m_keymap = nullptr;
     if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) {
         close(fd);
         return;
     }
-    void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    // Read no further than the file, whatever size the compositor announces: a mapping past its
+    // end faults on the first page beyond it.
+    struct stat file {};
+    if (fstat(fd, &file) != 0) {
+        WriteDiagnostic("Cannot read the keyboard's keymap: errno " + std::to_string(errno) +
+                        "; keys are ignored");
+        close(fd);
+        return;
+    }
+    const std::size_t length =
+        std::min<std::size_t>(size, static_cast<std::size_t>(std::max<off_t>(file.st_size, 0)));
+    void* text = length > 0 ? mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+    const std::string unread =
+        length == 0 ? std::string("The keyboard's keymap is empty")
+                    : "Cannot map the keyboard's keymap: errno " + std::to_string(errno);
     close(fd);
     if (text == MAP_FAILED) {
-        WriteDiagnostic("Cannot read the keyboard's keymap: errno " + std::to_string(errno));
+        WriteDiagnostic(unread + "; keys are ignored");
         return;
     }
     if (!m_xkbContext)
@@ -435,18 +470,14 @@ void TWaylandWidgetSet::KeyboardKeymap(std::uint32_t format, int fd, std::uint32
     xkb_keymap* keymap =
         m_xkbContext
             ? xkb_keymap_new_from_buffer(m_xkbContext, static_cast<const char*>(text),
-                                         strnlen(static_cast<const char*>(text), size),
+                                         strnlen(static_cast<const char*>(text), length),
                                          XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)
             : nullptr;
-    munmap(text, size);
+    munmap(text, length);
     if (!keymap) {
         WriteDiagnostic("The keyboard's keymap cannot be compiled; keys are ignored");
         return;
     }
-    if (m_xkbState)
-        xkb_state_unref(m_xkbState);
-    if (m_keymap)
-        xkb_keymap_unref(m_keymap);
     m_keymap = keymap;
     m_xkbState = xkb_state_new(m_keymap);
 }
@@ -674,8 +705,8 @@ bool TWaylandWidgetSet::LoopEnds(const bool* done) const
 }
 
 // What waits is dispatched first, then the due paints, then the requests are sent and the loop
-// sleeps until the compositor says something. prepare_read guards against events read by
-// another path between the check and the poll.
+// sleeps until the compositor says something or takes the rest of them. prepare_read guards against
+// events read by another path between the check and the poll.
 void TWaylandWidgetSet::PumpOnce(const bool* done)
 {
     // A box opened from inside a listener runs this loop inside the dispatch, which libwayland
@@ -693,16 +724,18 @@ void TWaylandWidgetSet::PumpOnce(const bool* done)
         if (wl_display_prepare_read(m_display) == 0)
             break;
     }
-    while (wl_display_flush(m_display) < 0) {
+    // Requests the compositor has not taken yet wait in the one poll below, for it to read
+    // again: a compositor that stalls must stop neither the bridge nor the reading of its events.
+    short displayEvents = POLLIN;
+    if (wl_display_flush(m_display) < 0) {
         if (errno != EAGAIN) {
             wl_display_cancel_read(m_display);
             ConnectionFailed();
         }
-        pollfd out{wl_display_get_fd(m_display), POLLOUT, 0};
-        poll(&out, 1, -1);
+        displayEvents |= POLLOUT;
     }
     // The compositor's connection first, then the accessibility bridge's descriptors.
-    std::vector<pollfd> descriptors{{wl_display_get_fd(m_display), POLLIN, 0}};
+    std::vector<pollfd> descriptors{{wl_display_get_fd(m_display), displayEvents, 0}};
     int timeoutMs = -1;
     if (m_bridge)
         m_bridge->AddPollDescriptors(descriptors, timeoutMs);
@@ -746,6 +779,7 @@ void TWaylandWidgetSet::Terminate()
 
 bool TWaylandWidgetSet::ShowException(std::string_view message, bool canContinue)
 {
+    ++m_failuresShown;
     if (m_display) {
         try {
             // Shown even when the program cannot carry on: only then is OK its one answer.

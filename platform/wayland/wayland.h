@@ -4,15 +4,15 @@
 // it lacks wl_compositor, wl_shm or xdg_wm_base; one line and exit code 1 when the compositor goes
 // away or reports a protocol error (naming the interface and the code); the seat's pointer, handed
 // to the form window under it, with the cursor theme's arrow over the windows, and keyboard
-// (xkbcommon: for the windows of the back end's own, the failure box, and passed to the
-// accessibility bridge with their keysyms and text from a form window); the accessibility bridge,
-// started after the first frame as on X11, its descriptors in the loop's poll();
-// the application icon file checked as on X11, while the compositor shows the desktop file's
-// icon; the system colours, which are the defaults, since Wayland has no resource database; the
-// event loop, one poll() on the connection, painting due windows once no event waits;
-// diagnostics on standard error; the failure box (failurebox.h) with its nested modal loop, and
-// the outputs' sizes it must fit in. The form windows are in formwindow.h, the surface they paint
-// on in surface.h.
+// (xkbcommon, its keymap read no further than the compositor's file: for the windows of the back
+// end's own, the failure box, and passed to the accessibility bridge with their keysyms and text
+// from a form window); the accessibility bridge, started after the first frame as on X11, its
+// descriptors in the loop's poll(); the application icon file checked as on X11, while the
+// compositor shows the desktop file's icon; the system colours, which are the defaults, since
+// Wayland has no resource database; the event loop, one poll() on the connection, painting due
+// windows once no event waits; diagnostics on standard error; the failure box (failurebox.h) with
+// its nested modal loop, and the sizes of the outputs there are, which it must fit in. The form
+// windows are in formwindow.h, the surface they paint on in surface.h.
 #pragma once
 
 #include "platform/atspi/bridge.h"
@@ -106,10 +106,14 @@ public:
     void RunModal(const bool& done);
     // The smallest output's size in surface coordinates, or nothing while no output has told.
     std::optional<TClientSize> OutputSize() const;
+    bool Terminated() const { return m_terminated; }
+    // How many failures have been shown so far: a paint that failed is told by the count.
+    unsigned FailuresShown() const { return m_failuresShown; }
 
     // Called by the listeners.
     void Global(wl_registry* registry, std::uint32_t name, const char* interface,
                 std::uint32_t version);
+    void GlobalRemove(std::uint32_t name);
     void ShmFormat(std::uint32_t format);
     void SeatCapabilities(std::uint32_t capabilities);
     void PointerEnter(wl_surface* surface, std::int32_t x, std::int32_t y, std::uint32_t serial);
@@ -169,11 +173,13 @@ private:
     bool m_hasMainWindow{false};
     bool m_terminated{false};
     int m_modalDepth{0};
+    unsigned m_failuresShown{0};
     std::vector<TWaylandOwnWindow*> m_ownWindows;
     TWaylandOwnWindow* m_pointerOwnWindow{nullptr};
     wl_surface* m_keyboardSurface{nullptr};
     struct TOutput {
         wl_output* Output{nullptr};
+        std::uint32_t Name{0};            // the registry's, by which its removal names it
         std::int32_t Width{0}, Height{0}; // the current mode, in pixels
         std::int32_t Scale{1};
         bool Turned{false}; // a quarter turn: its width is its mode's height

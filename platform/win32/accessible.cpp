@@ -2,6 +2,7 @@
 #include "accessible.h"
 
 #include "platform/forms.h"
+#include "platform/scale.h"
 #include "win32.h"
 
 #include <algorithm>
@@ -63,8 +64,8 @@ LONG ChildId(std::size_t index)
 
 class TFormAccessible final : public IAccessible {
 public:
-    TFormAccessible(HWND window, TForm& form, IAccessible* standard)
-        : m_window(window), m_form(&form), m_standard(standard)
+    TFormAccessible(HWND window, TForm& form, const TScale& scale, IAccessible* standard)
+        : m_window(window), m_form(&form), m_scale(&scale), m_standard(standard)
     {
     }
     TFormAccessible(const TFormAccessible&) = delete;
@@ -75,6 +76,7 @@ public:
         if (!m_form)
             return;
         m_form = nullptr;
+        m_scale = nullptr;
         m_standard->Release();
         m_standard = nullptr;
         CoDisconnectObject(this, 0);
@@ -242,12 +244,13 @@ public:
         return For(
             id, [&] { return m_standard->accLocation(left, top, width, height, id); },
             [&](std::size_t, const TAccessibleDescription& d) {
-                POINT corner{d.Bounds.Left, d.Bounds.Top};
+                const TRect device = m_scale->ToDevice(d.Bounds);
+                POINT corner{device.Left, device.Top};
                 ClientToScreen(m_window, &corner);
                 *left = corner.x;
                 *top = corner.y;
-                *width = d.Bounds.Right - d.Bounds.Left;
-                *height = d.Bounds.Bottom - d.Bounds.Top;
+                *width = device.Right - device.Left;
+                *height = device.Bottom - device.Top;
                 return S_OK;
             });
     }
@@ -298,7 +301,8 @@ public:
             GetClientRect(m_window, &client);
             if (!PtInRect(&client, point))
                 return Nothing(id);
-            const auto index = m_form->WidgetAt(point.x, point.y);
+            const auto index =
+                m_form->WidgetAt(m_scale->ToLogical(point.x), m_scale->ToLogical(point.y));
             return Integer(index ? ChildId(*index) : CHILDID_SELF, id);
         });
     }
@@ -368,7 +372,8 @@ private:
         LONG state = d.Pressed ? STATE_SYSTEM_PRESSED : 0;
         if (!IsWindowEnabled(m_window))
             state |= STATE_SYSTEM_UNAVAILABLE; // as while a failure box is up: nothing reacts
-        RECT client{}, bounds{d.Bounds.Left, d.Bounds.Top, d.Bounds.Right, d.Bounds.Bottom};
+        const TRect device = m_scale->ToDevice(d.Bounds);
+        RECT client{}, bounds{device.Left, device.Top, device.Right, device.Bottom};
         GetClientRect(m_window, &client);
         if (!IsWindowVisible(m_window))
             state |= STATE_SYSTEM_INVISIBLE;
@@ -380,19 +385,20 @@ private:
     LONG m_references{1};
     HWND m_window;
     TForm* m_form;           // null once disconnected
+    const TScale* m_scale;   // the window's, which it changes when its DPI does
     IAccessible* m_standard; // the system's object for the client area, until disconnected
 };
 
 } // namespace
 
-IAccessible* CreateFormAccessible(HWND window, TForm& form)
+IAccessible* CreateFormAccessible(HWND window, TForm& form, const TScale& scale)
 {
     IAccessible* standard = nullptr;
     if (FAILED(CreateStdAccessibleObject(window, OBJID_CLIENT, IID_IAccessible,
                                          reinterpret_cast<void**>(&standard))) ||
         !standard)
         return nullptr;
-    IAccessible* accessible = new (std::nothrow) TFormAccessible(window, form, standard);
+    IAccessible* accessible = new (std::nothrow) TFormAccessible(window, form, scale, standard);
     if (!accessible)
         standard->Release();
     return accessible;

@@ -2,8 +2,10 @@
 #include "win32.h"
 
 #include "accessible.h"
+#include "dpi.h"
 #include "platform/forms.h"
 #include "platform/iconfile.h"
+#include "platform/raster/scaled.h"
 
 #include <windowsx.h>
 
@@ -258,13 +260,39 @@ LRESULT TWin32ApplicationWindow::HandleMessage(UINT message, WPARAM wParam, LPAR
 TWin32FormWindow::TWin32FormWindow(TWin32WidgetSet& widgetSet, TForm& form, bool isMain)
     : m_widgetSet(widgetSet), m_form(form), m_isMain(isMain)
 {
-    RECT frame{0, 0, form.Width, form.Height};
-    if (!AdjustWindowRectEx(&frame, FormStyle, FALSE, 0))
+    // The stored place is in 96-DPI units: it is scaled by the system's DPI to find the monitor,
+    // whose DPI then scales the place and the client area.
+    const TScale system = TScale::FromDpi(static_cast<int>(SystemDpi()));
+    m_dpi = DpiAt({system.ToDevice(form.Left), system.ToDevice(form.Top)});
+    m_scale = TScale::FromDpi(static_cast<int>(m_dpi));
+    RECT frame{0, 0, m_scale.ToDevice(form.Width), m_scale.ToDevice(form.Height)};
+    if (!AdjustWindowRectForDpi(&frame, FormStyle, m_dpi))
         throw Exception(LastErrorText("Cannot compute the window frame"));
-    const RECT bounds{form.Left, form.Top, form.Left + (frame.right - frame.left),
-                      form.Top + (frame.bottom - frame.top)};
+    const int left = m_scale.ToDevice(form.Left), top = m_scale.ToDevice(form.Top);
+    const RECT bounds{left, top, left + (frame.right - frame.left),
+                      top + (frame.bottom - frame.top)};
     TWin32ApplicationWindow* owner = widgetSet.ApplicationWindow();
     CreateHandle(FormStyle, Utf8ToWide(form.Caption), bounds, owner ? owner->Handle() : nullptr);
+    // Where the system gives windows a DPI of their own it has the last word.
+    if (const UINT dpi = DpiOfWindow(Handle()); dpi != m_dpi)
+        ChangeDpi(dpi, nullptr);
+}
+
+void TWin32FormWindow::ChangeDpi(UINT dpi, const RECT* suggested)
+{
+    m_dpi = dpi;
+    m_scale = TScale::FromDpi(static_cast<int>(dpi));
+    RECT frame{0, 0, m_scale.ToDevice(m_form.Width), m_scale.ToDevice(m_form.Height)};
+    if (suggested)
+        frame = *suggested;
+    else if (AdjustWindowRectForDpi(&frame, FormStyle, dpi))
+        OffsetRect(&frame, m_scale.ToDevice(m_form.Left) - frame.left,
+                   m_scale.ToDevice(m_form.Top) - frame.top);
+    else
+        return;
+    SetWindowPos(Handle(), nullptr, frame.left, frame.top, frame.right - frame.left,
+                 frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(Handle(), nullptr, TRUE);
 }
 
 TWin32FormWindow::~TWin32FormWindow()
@@ -302,7 +330,7 @@ LRESULT TWin32FormWindow::AccessibleObject(WPARAM wParam)
     if (m_destroying)
         return 0;
     if (!m_accessible && m_widgetSet.StartCom())
-        m_accessible = CreateFormAccessible(Handle(), m_form);
+        m_accessible = CreateFormAccessible(Handle(), m_form, m_scale);
     return m_accessible ? LresultFromObject(IID_IAccessible, wParam, m_accessible) : 0;
 }
 
@@ -319,7 +347,8 @@ void TWin32FormWindow::ReleaseAccessible()
 void TWin32FormWindow::Paint()
 {
     TPaintSection paint(Handle());
-    TGdiSurface surface(paint.DC(), m_widgetSet.GdiObjects());
+    TGdiSurface device(paint.DC(), m_widgetSet.GdiObjects());
+    TScaledSurface surface(device, m_scale);
     m_form.PaintWindow(surface);
 }
 
@@ -329,7 +358,8 @@ void TWin32FormWindow::MouseUp(TMouseButton button, WPARAM wParam, LPARAM lParam
     // mouse still captured.
     if (button == TMouseButton::mbLeft && GetCapture() == Handle())
         ReleaseCapture();
-    m_form.MouseUp(button, ShiftState(wParam), GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+    m_form.MouseUp(button, ShiftState(wParam), m_scale.ToLogical(GET_X_LPARAM(lParam)),
+                   m_scale.ToLogical(GET_Y_LPARAM(lParam)));
 }
 
 LRESULT TWin32FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
@@ -365,11 +395,15 @@ LRESULT TWin32FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lPar
             return AccessibleObject(wParam);
         break;
     case WM_SIZE:
-        // The form's size is its client area's; the next paint clears all of it.
+        // The form's size is its client area's, in logical pixels; the next paint clears all of
+        // it.
         if (wParam != SIZE_MINIMIZED) {
-            m_form.Width = LOWORD(lParam);
-            m_form.Height = HIWORD(lParam);
+            m_form.Width = m_scale.LogicalLength(LOWORD(lParam));
+            m_form.Height = m_scale.LogicalLength(HIWORD(lParam));
         }
+        return 0;
+    case WM_DPICHANGED:
+        ChangeDpi(LOWORD(wParam), reinterpret_cast<const RECT*>(lParam));
         return 0;
     case WM_SHOWWINDOW:
         // Shown or hidden by a call (lParam 0), and not because the application was minimised.
@@ -430,6 +464,8 @@ void TWin32WidgetSet::Initialize()
 {
     if (m_applicationWindow)
         return;
+    // Before the first window: a process's awareness cannot change once it has windows.
+    DeclareDpiAwareness();
     m_applicationWindow = std::make_unique<TWin32ApplicationWindow>(*this);
     if (const HICON group = GroupIcon())
         SendMessageW(m_applicationWindow->Handle(), WM_SETICON, ICON_BIG,
@@ -442,7 +478,11 @@ bool TWin32WidgetSet::SetApplicationIcon(std::string_view iconFile)
     if (!iconFile.empty()) {
         try {
             const std::vector<TIconImage> images = ReadIconFile(iconFile);
-            const TIconImage& image = ClosestIconImage(images, GetSystemMetrics(SM_CXICON));
+            // The large-icon size at the DPI the icon is shown at: the main window's, else
+            // the system's, which the application's window has.
+            const UINT dpi =
+                m_mainWindow && m_mainWindow->Handle() ? m_mainWindow->Dpi() : SystemDpi();
+            const TIconImage& image = ClosestIconImage(images, SystemMetricForDpi(SM_CXICON, dpi));
             // Only read, though the parameter is not const; 0x00030000 is the format version
             // of icon resources, and a size of 0 keeps the image's own.
             auto* bytes = reinterpret_cast<PBYTE>(const_cast<char*>(image.Bytes.data()));

@@ -3,17 +3,20 @@
 // Implements: one window class; the application's own window (zero size, captioned with the
 // executable's name, carrying the taskbar entry, shown and hidden with the main form); a window
 // per form, placed by its outer top-left corner around a client area of the form's size and
-// owned by the application's window; paints through a GDI canvas surface; releases of the left,
-// right and middle buttons with signed client coordinates, the mouse captured from a left press
-// to its release; Invalidate; the message loop, ended by closing the main form or by Terminate;
-// the failure box; exceptions stopped at the window procedure; the application icon (the
-// executable's group icon, replaced by the image of an icon file closest to the large-icon size);
-// diagnostics as debug output, the convention for a program without a console; the client
-// area's accessible object (accessible.h), made when assistive technology first asks, the
-// state-change events of the widgets, and their default actions, run from the loop.
+// owned by the application's window, both scaled for its monitor's DPI (the process declares
+// itself per-monitor aware at start; a change of DPI takes the system's suggested frame and
+// repaints); paints through a GDI canvas surface, at the window's scale; releases of the left,
+// right and middle buttons with signed client coordinates, mapped back to logical pixels, the mouse
+// captured from a left press to its release; Invalidate; the message loop, ended by closing the
+// main form or by Terminate; the failure box; exceptions stopped at the window procedure; the
+// application icon (the executable's group icon, replaced by the image of an icon file closest to
+// the large-icon size); diagnostics as debug output, the convention for a program without a
+// console; the client area's accessible object (accessible.h), made when assistive technology first
+// asks, the state-change events of the widgets, and their default actions, run from the loop.
 #pragma once
 
 #include "gdi.h"
+#include "platform/scale.h"
 #include "platform/widgetset.h"
 
 #include <windows.h>
@@ -90,6 +93,9 @@ public:
 
     TForm& Form() const { return m_form; }
     bool IsMain() const { return m_isMain; }
+    // The scale of the window's monitor, which its client area, paints and releases are at.
+    UINT Dpi() const { return m_dpi; }
+    const TScale& Scale() const { return m_scale; }
 
 protected:
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -97,12 +103,17 @@ protected:
 private:
     void Paint();
     void MouseUp(TMouseButton button, WPARAM wParam, LPARAM lParam);
+    // Takes the window to another DPI: to the system's suggested frame when there is one, else
+    // to the form's place and client area at the new scale; then repaints.
+    void ChangeDpi(UINT dpi, const RECT* suggested);
     LRESULT AccessibleObject(WPARAM wParam);
     void ReleaseAccessible();
 
     TWin32WidgetSet& m_widgetSet;
     TForm& m_form;
     bool m_isMain;
+    UINT m_dpi{USER_DEFAULT_SCREEN_DPI};
+    TScale m_scale;
     IAccessible* m_accessible{nullptr}; // one reference, from the first request to WM_DESTROY
     bool m_destroying{false};           // from WM_DESTROY on: no new accessible object
 };

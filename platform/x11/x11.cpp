@@ -367,6 +367,13 @@ void TX11WidgetSet::PumpOnce(const bool* done)
 
 void TX11WidgetSet::DeliverEvent(const XEvent& event)
 {
+    // A keyboard changed while the program runs: Xlib's tables of keysyms, which key text is
+    // looked up in, are read again.
+    if (event.type == MappingNotify) {
+        XMappingEvent mapping = event.xmapping;
+        XRefreshKeyboardMapping(&mapping);
+        return;
+    }
     if (event.type == PropertyNotify && event.xproperty.window == Root()) {
         if (event.xproperty.atom == XA_RESOURCE_MANAGER) {
             LoadSystemColors();

@@ -85,6 +85,8 @@ public:
     const TX11Atoms& Atoms() const { return m_atoms; }
     const TSystemColors& SystemColors() const { return m_systemColors; }
     TAccessibilityBridge* Bridge() const { return m_bridge.get(); }
+    // Replaces the bridge Initialize made; for tests that watch what the windows tell it.
+    void SetBridge(std::unique_ptr<TAccessibilityBridge> bridge) { m_bridge = std::move(bridge); }
     TX11FormWindow* MainWindow() const { return m_mainWindow; }
     // While a modal box is up, the form windows take no input.
     bool Modal() const { return m_modalDepth > 0; }

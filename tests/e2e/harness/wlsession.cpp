@@ -8,6 +8,8 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -15,195 +17,79 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <map>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <variant>
 
 using namespace std::chrono_literals;
 
 namespace {
 
-// Just enough JSON for sway's tree: objects, arrays, strings, numbers and the literals.
-struct TJson {
-    std::variant<std::nullptr_t, bool, double, std::string, std::vector<TJson>,
-                 std::map<std::string, TJson>>
-        Value;
+using TJson = nlohmann::json;
 
-    const TJson* Member(const std::string& name) const
-    {
-        const auto* object = std::get_if<std::map<std::string, TJson>>(&Value);
-        if (!object)
-            return nullptr;
-        const auto found = object->find(name);
-        return found == object->end() ? nullptr : &found->second;
-    }
-    double Number(const std::string& name) const
-    {
-        const TJson* member = Member(name);
-        const double* number = member ? std::get_if<double>(&member->Value) : nullptr;
-        return number ? *number : 0;
-    }
-    std::string String(const std::string& name) const
-    {
-        const TJson* member = Member(name);
-        const std::string* text = member ? std::get_if<std::string>(&member->Value) : nullptr;
-        return text ? *text : std::string();
-    }
-    const std::vector<TJson>* Array(const std::string& name) const
-    {
-        const TJson* member = Member(name);
-        return member ? std::get_if<std::vector<TJson>>(&member->Value) : nullptr;
-    }
-};
-
-class TJsonParser {
-public:
-    explicit TJsonParser(const std::string& text) : m_text(text) {}
-
-    TJson Parse()
-    {
-        TJson value = ParseValue();
-        Space();
-        if (m_at != m_text.size())
-            Fail("text after the value");
-        return value;
-    }
-
-private:
-    [[noreturn]] void Fail(const std::string& what) const
-    {
-        throw std::runtime_error("sway's JSON: " + what + " at " + std::to_string(m_at));
-    }
-    void Space()
-    {
-        while (m_at < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[m_at])))
-            ++m_at;
-    }
-    bool Take(char c)
-    {
-        Space();
-        if (m_at < m_text.size() && m_text[m_at] == c) {
-            ++m_at;
-            return true;
-        }
-        return false;
-    }
-    void Expect(char c)
-    {
-        if (!Take(c))
-            Fail(std::string("no '") + c + "'");
-    }
-    std::string ParseString()
-    {
-        Expect('"');
-        std::string text;
-        while (m_at < m_text.size() && m_text[m_at] != '"') {
-            char c = m_text[m_at++];
-            if (c == '\\' && m_at < m_text.size()) {
-                c = m_text[m_at++];
-                if (c == 'n')
-                    c = '\n';
-                else if (c == 't')
-                    c = '\t';
-                else if (c == 'u') {
-                    // Not needed for what the harness reads: kept as a placeholder.
-                    m_at = std::min(m_at + 4, m_text.size());
-                    c = '?';
-                }
-            }
-            text += c;
-        }
-        Expect('"');
-        return text;
-    }
-    TJson ParseValue()
-    {
-        Space();
-        if (m_at >= m_text.size())
-            Fail("no value");
-        const char c = m_text[m_at];
-        if (c == '{') {
-            ++m_at;
-            std::map<std::string, TJson> object;
-            if (!Take('}')) {
-                do {
-                    std::string name = ParseString();
-                    Expect(':');
-                    object.emplace(std::move(name), ParseValue());
-                } while (Take(','));
-                Expect('}');
-            }
-            return {std::move(object)};
-        }
-        if (c == '[') {
-            ++m_at;
-            std::vector<TJson> array;
-            if (!Take(']')) {
-                do
-                    array.push_back(ParseValue());
-                while (Take(','));
-                Expect(']');
-            }
-            return {std::move(array)};
-        }
-        if (c == '"')
-            return {ParseString()};
-        for (const auto& [word, value] :
-             {std::pair{"true", TJson{true}}, std::pair{"false", TJson{false}},
-              std::pair{"null", TJson{nullptr}}})
-            if (m_text.compare(m_at, std::strlen(word), word) == 0) {
-                m_at += std::strlen(word);
-                return value;
-            }
-        char* end = nullptr;
-        const double number = std::strtod(m_text.c_str() + m_at, &end);
-        if (end == m_text.c_str() + m_at)
-            Fail("no value");
-        m_at = static_cast<std::size_t>(end - m_text.c_str());
-        return {number};
-    }
-
-    const std::string& m_text;
-    std::size_t m_at{0};
-};
-
-TScreenRect Rect(const TJson& node, const std::string& name)
+// A member's value, or the type's empty value where sway's tree lacks it or has another type.
+double Number(const TJson& node, const char* name)
 {
-    const TJson* rect = node.Member(name);
-    if (!rect)
+    const auto member = node.find(name);
+    return member != node.end() && member->is_number() ? member->get<double>() : 0;
+}
+
+std::string String(const TJson& node, const char* name)
+{
+    const auto member = node.find(name);
+    return member != node.end() && member->is_string() ? member->get<std::string>() : "";
+}
+
+TScreenRect Rect(const TJson& node, const char* name)
+{
+    const auto rect = node.find(name);
+    if (rect == node.end() || !rect->is_object())
         return {};
-    return {static_cast<int>(rect->Number("x")), static_cast<int>(rect->Number("y")),
-            static_cast<int>(rect->Number("width")), static_cast<int>(rect->Number("height"))};
+    return {static_cast<int>(Number(*rect, "x")), static_cast<int>(Number(*rect, "y")),
+            static_cast<int>(Number(*rect, "width")), static_cast<int>(Number(*rect, "height"))};
 }
 
 // The first view whose member `key` ("app_id", "name") has the value.
-std::optional<TSwayView> FindIn(const TJson& node, const std::string& key, const std::string& value,
+std::optional<TSwayView> FindIn(const TJson& node, const char* key, const std::string& value,
                                 bool floating)
 {
-    if (node.Member("app_id") && node.String(key) == value) {
+    if (!node.is_object())
+        return std::nullopt;
+    if (node.contains("app_id") && String(node, key) == value) {
         TSwayView view;
-        view.Id = static_cast<long>(node.Number("id"));
-        view.AppId = node.String("app_id");
-        view.Title = node.String("name");
+        view.Id = static_cast<long>(Number(node, "id"));
+        view.AppId = String(node, "app_id");
+        view.Title = String(node, "name");
         view.Floating = floating;
-        view.Border = node.String("border");
+        view.Border = String(node, "border");
         view.Container = Rect(node, "rect");
         const TScreenRect inside = Rect(node, "window_rect");
         view.Client = {view.Container.X + inside.X, view.Container.Y + inside.Y, inside.Width,
                        inside.Height};
         return view;
     }
-    for (const char* list : {"nodes", "floating_nodes"})
-        if (const auto* children = node.Array(list))
-            for (const TJson& child : *children)
-                if (auto view = FindIn(child, key, value, floating || std::string(list) != "nodes"))
-                    return view;
+    for (const char* list : {"nodes", "floating_nodes"}) {
+        const auto children = node.find(list);
+        if (children == node.end() || !children->is_array())
+            continue;
+        for (const TJson& child : *children)
+            if (auto view = FindIn(child, key, value, floating || std::string(list) != "nodes"))
+                return view;
+    }
     return std::nullopt;
+}
+
+// sway's tree, parsed; a tree that is not JSON says so.
+TJson ParseTree(const std::string& tree)
+{
+    try {
+        return TJson::parse(tree);
+    } catch (const TJson::parse_error& e) {
+        throw std::runtime_error(std::string("sway's JSON: ") + e.what());
+    }
 }
 
 // The unprivileged user sway runs as when the harness is root.
@@ -584,13 +470,13 @@ std::string TSway::Message(const std::vector<std::string>& args) const
 std::optional<TSwayView> TSway::FindView(const std::string& appId) const
 {
     const std::string tree = Message({"-r", "-t", "get_tree"});
-    return FindIn(TJsonParser(tree).Parse(), "app_id", appId, false);
+    return FindIn(ParseTree(tree), "app_id", appId, false);
 }
 
 std::optional<TSwayView> TSway::FindViewTitled(const std::string& title) const
 {
     const std::string tree = Message({"-r", "-t", "get_tree"});
-    return FindIn(TJsonParser(tree).Parse(), "name", title, false);
+    return FindIn(ParseTree(tree), "name", title, false);
 }
 
 std::optional<TSwayView> TSway::WaitForView(const std::string& appId,

@@ -8,15 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -117,6 +122,7 @@ int KeepReply(sd_bus_message* reply, void* userdata, sd_bus_error*)
 // What the fake launcher and registry have been asked.
 struct TDesktopState {
     std::string Address;
+    std::string BusAddress; // the accessibility bus's, when it is not the session bus
     int StatusEnabled{0};
     int AddressRequests{0};
     std::string BridgeSession; // the bridge's connection on the session bus, from its status query
@@ -128,7 +134,8 @@ int GetAddress(sd_bus_message* call, void* userdata, sd_bus_error*)
 {
     auto& state = *static_cast<TDesktopState*>(userdata);
     ++state.AddressRequests;
-    return sd_bus_reply_method_return(call, "s", state.Address.c_str());
+    return sd_bus_reply_method_return(
+        call, "s", (state.BusAddress.empty() ? state.Address : state.BusAddress).c_str());
 }
 
 int GetEnabled(sd_bus* bus, const char*, const char*, const char*, sd_bus_message* reply,
@@ -212,6 +219,93 @@ long RssKiB(pid_t pid)
     throw std::runtime_error("no VmRSS in /proc/" + std::to_string(pid) + "/status");
 }
 
+// A relay of the test's own between the bridge and the bus daemon, so that the bus can stop
+// reading what the bridge writes, or read it slowly, while it goes on routing calls to it.
+class TRelay {
+public:
+    TRelay(const std::filesystem::path& daemonSocket, const std::filesystem::path& own)
+        : m_daemonSocket(daemonSocket)
+    {
+        m_listen = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = AddressOf(own);
+        if (m_listen < 0 ||
+            bind(m_listen, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            listen(m_listen, 4) != 0)
+            throw std::runtime_error("cannot listen on " + own.string());
+        Address = "unix:path=" + own.string();
+    }
+    ~TRelay()
+    {
+        for (const int fd : {m_listen, m_bridge, m_daemon})
+            if (fd >= 0)
+                close(fd);
+    }
+    TRelay(const TRelay&) = delete;
+    TRelay& operator=(const TRelay&) = delete;
+
+    std::string Address;
+    // How much of what the bridge writes the bus reads in a pass: everything, a little, nothing.
+    std::size_t ReadPerPass{SIZE_MAX};
+
+    // Moves what can be moved without waiting.
+    void Pump()
+    {
+        if (m_bridge < 0) {
+            m_bridge = accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (m_bridge < 0)
+                return;
+            m_daemon = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const sockaddr_un address = AddressOf(m_daemonSocket);
+            if (connect(m_daemon, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                throw std::runtime_error("the relay cannot reach the bus daemon");
+            fcntl(m_daemon, F_SETFL, fcntl(m_daemon, F_GETFL) | O_NONBLOCK);
+        }
+        Move(m_daemon, m_bridge, m_toBridge, SIZE_MAX);
+        Move(m_bridge, m_daemon, m_toDaemon, ReadPerPass);
+    }
+
+private:
+    static sockaddr_un AddressOf(const std::filesystem::path& path)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        return address;
+    }
+    // Reads from `from` only once what was read before has gone on: the relay holds little.
+    static void Move(int from, int to, std::string& pending, std::size_t budget)
+    {
+        for (;;) {
+            while (!pending.empty()) {
+                const ssize_t n = send(to, pending.data(), pending.size(), MSG_NOSIGNAL);
+                if (n <= 0)
+                    return;
+                pending.erase(0, static_cast<std::size_t>(n));
+            }
+            if (budget == 0)
+                return;
+            char buffer[65536];
+            const ssize_t n = read(from, buffer, std::min(budget, sizeof buffer));
+            if (n <= 0)
+                return;
+            budget -= static_cast<std::size_t>(n);
+            pending.assign(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    std::filesystem::path m_daemonSocket;
+    int m_listen{-1}, m_bridge{-1}, m_daemon{-1};
+    std::string m_toBridge, m_toDaemon;
+};
+
+// What passes of the back ends' loop did: each asks the bridge for its descriptors and timeout,
+// polls them, and dispatches. A wake is a pass that poll ended early: a descriptor was ready, or
+// the bridge's own deadline came.
+struct TLoopCount {
+    int Passes{0};
+    int Wakes{0};
+};
+
 class AtspiBridge : public testing::Test {
 protected:
     void SetUp() override
@@ -257,6 +351,7 @@ protected:
         sd_bus_flush_close_unref(m_desktop);
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         unsetenv("FORM1_ACCESSIBILITY");
+        m_relay.reset();
         if (m_daemon > 0) {
             kill(m_daemon, SIGTERM);
             waitpid(m_daemon, nullptr, 0);
@@ -303,11 +398,53 @@ protected:
                     {sd_bus_get_fd(client), static_cast<short>(sd_bus_get_events(client)), 0});
             poll(descriptors.data(), descriptors.size(), std::min(timeoutMs, 10));
             m_bridge->Dispatch();
-            for (sd_bus* client : clients)
-                while (sd_bus_process(client, nullptr) > 0) {
-                }
+            Serve(clients);
         }
         return true;
+    }
+
+    void Serve(const std::vector<sd_bus*>& clients)
+    {
+        if (m_relay)
+            m_relay->Pump();
+        for (sd_bus* client : clients)
+            while (sd_bus_process(client, nullptr) > 0) {
+            }
+    }
+
+    // Runs the bridge as the back ends' loops do, on its own descriptors and timeout alone, for
+    // `period` or until `done`; the test's clients are served between the passes, without
+    // waiting. The poll is cut short at a slice so that the test sees the time pass; that is no
+    // wake.
+    TLoopCount Loop(std::chrono::milliseconds period, const std::function<bool()>& done = {})
+    {
+        constexpr int SliceMs = 20;
+        TLoopCount count;
+        const auto until = std::chrono::steady_clock::now() + period;
+        while (std::chrono::steady_clock::now() < until && !(done && done())) {
+            std::vector<pollfd> descriptors;
+            int timeoutMs = -1;
+            m_bridge->AddPollDescriptors(descriptors, timeoutMs);
+            const bool due = timeoutMs >= 0 && timeoutMs <= SliceMs;
+            const int ready =
+                poll(descriptors.data(), descriptors.size(), due ? timeoutMs : SliceMs);
+            ++count.Passes;
+            if (ready > 0 || due)
+                ++count.Wakes;
+            m_bridge->Dispatch();
+            Serve({m_desktop});
+        }
+        return count;
+    }
+
+    // Runs the loop until a stretch of it passes without a wake; false if none came in time.
+    bool LoopUntilQuiet(std::chrono::seconds timeout)
+    {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < until)
+            if (Loop(500ms).Wakes == 0)
+                return true;
+        return false;
     }
 
     // A call from the screen reader (the desktop's own connection), answered or not in 5 s.
@@ -363,12 +500,81 @@ protected:
         return {name ? name : "", object ? object : ""};
     }
 
+    // A client in a process of its own, so that only the bridge's memory is measured here: it
+    // sends `calls` calls at once and, once the bus daemon has them all, reads every answer, or
+    // none and waits to be killed. Whether it got every answer is its exit status.
+    struct TFlood {
+        pid_t Pid{-1};
+        int Status{-1};
+        bool Ended()
+        {
+            return Pid < 0 || waitpid(Pid, &Status, WNOHANG) == Pid ? (Pid = -1, true) : false;
+        }
+        bool AllAnswered() const { return WIFEXITED(Status) && WEXITSTATUS(Status) == 0; }
+        ~TFlood()
+        {
+            if (Pid > 0) {
+                kill(Pid, SIGKILL);
+                waitpid(Pid, nullptr, 0);
+            }
+        }
+    };
+    void Flood(TFlood& flood, const char* interface, const char* member, int calls, bool reads)
+    {
+        int sent[2] = {-1, -1};
+        ASSERT_EQ(pipe(sent), 0);
+        flood.Pid = fork();
+        if (flood.Pid == 0) {
+            close(sent[0]);
+            sd_bus* client = nullptr;
+            try {
+                client = Connect(m_state.Address);
+            } catch (const std::exception&) {
+                _exit(3);
+            }
+            for (int i = 0; i < calls; ++i) {
+                sd_bus_message* call = nullptr;
+                sd_bus_message_new_method_call(client, &call, m_state.BridgeName.c_str(), SmallPath,
+                                               interface, member);
+                std::uint64_t cookie = 0; // without it, the call asks for no answer
+                sd_bus_send(client, call, &cookie);
+                sd_bus_message_unref(call);
+            }
+            if (sd_bus_flush(client) < 0 || write(sent[1], "s", 1) != 1)
+                _exit(4);
+            if (!reads)
+                for (;;)
+                    pause();
+            for (int answered = 0; answered < calls;) {
+                sd_bus_message* reply = nullptr;
+                const int r = sd_bus_process(client, &reply);
+                if (r < 0)
+                    _exit(2);
+                std::uint64_t cookie = 0;
+                if (reply && sd_bus_message_get_reply_cookie(reply, &cookie) >= 0)
+                    ++answered;
+                sd_bus_message_unref(reply);
+                if (r == 0)
+                    sd_bus_wait(client, 1'000'000);
+            }
+            _exit(0);
+        }
+        close(sent[1]);
+        ASSERT_GT(flood.Pid, 0);
+        // The bridge is left alone meanwhile: the bus daemon keeps what it cannot pass on yet.
+        pollfd done{sent[0], POLLIN, 0};
+        const bool said = poll(&done, 1, 60'000) == 1;
+        close(sent[0]);
+        ASSERT_TRUE(said) << "the flooding client did not get its calls out";
+    }
+
     std::filesystem::path m_dir;
     pid_t m_daemon{0};
     TDesktopState m_state;
     sd_bus* m_desktop{nullptr};
     TFakeWindow m_window;
     std::unique_ptr<TAccessibilityBridge> m_bridge;
+    std::unique_ptr<TRelay> m_relay;
 };
 
 bool Has(const std::vector<std::uint32_t>& words, int state)
@@ -598,6 +804,102 @@ TEST_F(AtspiBridge, AFloodOfCallsIsAnsweredAndLeavesNoMemoryBehind)
         Pump([] { return false; }, 100ms);
         EXPECT_LE(RssKiB(getpid()) - before, 2048) << member;
     }
+    m_bridge->WindowGone(m_window);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MeasuresMemory = false; // the address sanitizer keeps freed memory
+#else
+constexpr bool MeasuresMemory = true;
+#endif
+
+// Idle, the bridge's descriptors with the timeout it gives do not wake the loop: while it only
+// watches the desktop's status on the session bus, and once it is on the accessibility bus,
+// which it reads through the inflow and writes on the bus's own socket.
+TEST_F(AtspiBridge, IdleTheLoopSleeps)
+{
+    for (const bool embedded : {false, true}) {
+        SCOPED_TRACE(embedded ? "embedded" : "watching the status");
+        if (embedded) {
+            m_bridge.reset();
+            StartEmbedded();
+        } else {
+            StartBridge(false);
+            ASSERT_TRUE(Pump([&] { return !m_state.BridgeSession.empty(); }, 5s));
+        }
+        Loop(100ms);
+        std::vector<pollfd> descriptors;
+        int timeoutMs = -1;
+        m_bridge->AddPollDescriptors(descriptors, timeoutMs);
+        EXPECT_NE(timeoutMs, 0);
+        EXPECT_FALSE(descriptors.empty());
+        EXPECT_EQ(poll(descriptors.data(), descriptors.size(), 0), 0);
+        EXPECT_LE(Loop(1s).Wakes, 5);
+    }
+    m_bridge->WindowGone(m_window);
+}
+
+// A client that floods the bridge with calls and then reads none of the answers leaves them with
+// the bus daemon: the bridge's loop goes back to sleep, its memory to about where it was, and
+// another client is answered.
+TEST_F(AtspiBridge, AClientThatFloodsAndStopsReadingLeavesTheLoopAsleep)
+{
+    StartEmbedded();
+    const long before = RssKiB(getpid());
+    TFlood flood;
+    Flood(flood, "org.a11y.atspi.Accessible", "GetState", 20'000, false);
+    EXPECT_TRUE(LoopUntilQuiet(120s)) << "the loop never came to rest";
+    if (MeasuresMemory) {
+        EXPECT_LE(RssKiB(getpid()) - before, 4096);
+    }
+    EXPECT_LE(Loop(1s).Wakes, 5);
+    TReply reply;
+    sd_bus_message* call = nullptr;
+    ASSERT_GE(sd_bus_message_new_method_call(m_desktop, &call, m_state.BridgeName.c_str(),
+                                             SmallPath, "org.a11y.atspi.Accessible", "GetState"),
+              0);
+    ASSERT_GE(sd_bus_call_async(m_desktop, nullptr, call, KeepReply, &reply, 5'000'000), 0);
+    sd_bus_message_unref(call);
+    Loop(6s, [&] { return reply.Done; });
+    ASSERT_TRUE(reply.Done);
+    EXPECT_EQ(reply.ErrorName(), "");
+    m_bridge->WindowGone(m_window);
+}
+
+// While the bus reads nothing of what the bridge writes, or a little at a time, the bridge takes
+// no more calls than its answers can wait for: it sleeps, and its memory stays where it was
+// however many calls wait. Once the bus reads again, every call is answered.
+TEST_F(AtspiBridge, WhileTheBusDoesNotReadNoMoreCallsAreTaken)
+{
+    m_relay = std::make_unique<TRelay>(m_dir / "bus", m_dir / "relay");
+    m_state.BusAddress = m_relay->Address;
+    StartEmbedded();
+    // Large answers, as a screen reader's first look at every object makes.
+    const char* interface = "org.freedesktop.DBus.Introspectable";
+    {
+        TFlood warm;
+        Flood(warm, interface, "Introspect", 2'000, true);
+        ASSERT_TRUE(LoopUntilQuiet(120s));
+        ASSERT_TRUE(warm.Ended() && warm.AllAnswered()) << warm.Status;
+    }
+    const long before = RssKiB(getpid());
+    m_relay->ReadPerPass = 0;
+    TFlood flood;
+    Flood(flood, interface, "Introspect", 5'000, true);
+    EXPECT_TRUE(LoopUntilQuiet(60s)) << "the loop does not sleep while the bus reads nothing";
+    const long stalled = RssKiB(getpid());
+    if (MeasuresMemory) {
+        EXPECT_LE(stalled - before, 4096) << "while the bus reads nothing";
+    }
+    // Each wake while the answers back up must not take one more call.
+    m_relay->ReadPerPass = 2048;
+    Loop(3s);
+    if (MeasuresMemory) {
+        EXPECT_LE(RssKiB(getpid()) - stalled, 1024) << "while the bus reads slowly";
+    }
+    m_relay->ReadPerPass = SIZE_MAX;
+    Loop(120s, [&] { return flood.Ended(); });
+    EXPECT_TRUE(flood.Pid < 0 && flood.AllAnswered()) << "status " << flood.Status;
     m_bridge->WindowGone(m_window);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -96,6 +97,21 @@ TEST(BufferSlots, ANewSizeMakesEveryBufferAgainAndWholeEvenOneStillHeld)
     EXPECT_FALSE(slots.NeedsCreating(0));
 }
 
+TEST(BufferSlots, APaintNeverAttachedLeavesItsBufferBehindWhereverItWrote)
+{
+    TBufferSlots slots;
+    slots.Resize(400, 300);
+    slots.Created(0);
+    slots.Attached(0);
+    slots.Released(0);
+    // A failed paint wrote the buttons' area; the frame shown never had it.
+    slots.Spoilt(0, {100, 100, 300, 150});
+    slots.Changed({160, 120, 210, 140});
+    EXPECT_EQ(Text(slots.Stale(0)), Text({100, 100, 300, 150}));
+    slots.Attached(0);
+    EXPECT_EQ(Text(slots.Stale(0)), Text({}));
+}
+
 TEST(ConfiguredSize, TheCompositorsSizeWhereItGivesOneAndTheFormsWhereItLeavesItToTheClient)
 {
     const struct {
@@ -105,7 +121,18 @@ TEST(ConfiguredSize, TheCompositorsSizeWhereItGivesOneAndTheFormsWhereItLeavesIt
         {0, 0, {400, 300}},     // the first configure leaves the size to the client
         {600, 450, {600, 450}}, // a resize
         {1276, 0, {1276, 300}}, // a side left free
-        {0, 773, {400, 773}},   {-5, -5, {400, 300}}, // nonsense is no size
+        {0, 773, {400, 773}},
+        {-5, -5, {400, 300}}, // nonsense is no size
+        // wl_shm takes a pool's size and a stride as 32-bit signed integers: a size whose
+        // buffer is larger keeps the window's, on both sides.
+        {16384, 16384, {16384, 16384}},
+        {30000, 30000, {400, 300}},
+        {100000, 100000, {400, 300}},
+        {INT_MAX, INT_MAX, {400, 300}},
+        {INT_MAX, 0, {400, 300}},
+        {0, INT_MAX, {400, 300}},
+        {536870911, 1, {536870911, 1}}, // the widest stride there is
+        {536870912, 1, {400, 300}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ConfiguredSize(c.Width, c.Height, {400, 300}), c.Expected)

@@ -21,13 +21,18 @@ int TenEach(std::string_view text)
     return 10 * characters;
 }
 
-// A face of ten-pixel cells and 13-pixel lines that draws nothing: the layout alone.
+// A face of ten-pixel cells and 13-pixel lines that draws nothing: the layout alone. Made for a
+// whole scale, its cells and lines are that many times as large, as a font's nearly are.
 class TCellFace : public TTextFace {
 public:
-    int Ascent() const override { return 10; }
-    int Descent() const override { return 3; }
-    int Width(std::string_view text) const override { return TenEach(text); }
+    explicit TCellFace(int scale = 1) : m_scale(scale) {}
+    int Ascent() const override { return 10 * m_scale; }
+    int Descent() const override { return 3 * m_scale; }
+    int Width(std::string_view text) const override { return TenEach(text) * m_scale; }
     void Draw(TRaster&, int, int, std::string_view, TColor) const override {}
+
+private:
+    int m_scale;
 };
 
 std::string NumberedLines(int count)
@@ -287,6 +292,111 @@ TEST(MessageBoxPicture, DrawsTheFaceTheBevelsAndTheTextInTheSystemColours)
     EXPECT_EQ(raster.Pixel(cancel.Left + 1, cancel.Top + 1), Shadow);
     EXPECT_EQ(raster.Pixel(cancel.Right - 2, cancel.Bottom - 2), Shadow);
     EXPECT_EQ(raster.Pixel(cancel.Left + 2, cancel.Top + 2), Face);
+}
+
+// At a scale the box is the 96-DPI box's layout scaled by the rule, room and all, with its text
+// measured in a face of the device size.
+TEST(MessageBoxAtScale, LaysOutAsTheUnscaledBoxScaled)
+{
+    const std::string longLine(200, 'x');
+    for (const int scale : {2, 3}) {
+        for (const auto& [message, canContinue] : {std::pair{std::string("Failed"), true},
+                                                   {longLine, true},
+                                                   {NumberedLines(100), false}}) {
+            SCOPED_TRACE("scale " + std::to_string(scale) + ", " + message.substr(0, 10));
+            const TCellFace logicalFace, deviceFace(scale);
+            const TMessageBox logical(logicalFace, message, canContinue, 1024, 720);
+            const TMessageBox device(deviceFace, message, canContinue, 1024 * scale, 720 * scale,
+                                     TScale(scale));
+            EXPECT_EQ(device.Width(), logical.Width() * scale);
+            EXPECT_EQ(device.Height(), logical.Height() * scale);
+            EXPECT_EQ(device.Lines(), logical.Lines());
+            ASSERT_EQ(device.Buttons().size(), logical.Buttons().size());
+            for (std::size_t i = 0; i < device.Buttons().size(); ++i)
+                EXPECT_EQ(device.Buttons()[i].Bounds,
+                          TScale(scale).ToDevice(logical.Buttons()[i].Bounds));
+        }
+    }
+    // At 1.5 the measures round half up: 80x25 buttons 8 apart become 120x38, 12 apart.
+    const TCellFace face;
+    const TMessageBox box(face, "Failed", true, 1536, 1080, TScale(1.5));
+    const TRect ok = box.Buttons()[0].Bounds, cancel = box.Buttons()[1].Bounds;
+    EXPECT_EQ(ok.Right - ok.Left, 120);
+    EXPECT_EQ(ok.Bottom - ok.Top, 38);
+    EXPECT_EQ(cancel.Left - ok.Right, 12);
+    EXPECT_EQ(box.Width() - cancel.Right, 18);
+}
+
+// Each ring of a bevel is a logical pixel wide: the device pixels between the images of its
+// inner and outer edge.
+TEST(MessageBoxAtScale, EachBevelRingIsALogicalPixelWide)
+{
+    TSystemColors colors = DefaultSystemColors();
+    constexpr TColor Face = 0xE8E0D8, Highlight = 0xFAFBFC, DkShadow = 0x203040, Light = 0xC0D0E0;
+    colors[15] = Face;
+    colors[20] = Highlight;
+    colors[21] = DkShadow;
+    colors[22] = Light;
+    const struct {
+        double Scale;
+        std::vector<TColor> FromTheTop; // the focused OK button's rows at its middle column
+    } cases[] = {
+        {1, {DkShadow, Highlight, Light, Face}},
+        {1.5, {DkShadow, DkShadow, Highlight, Light, Light, Face}},
+        {2, {DkShadow, DkShadow, Highlight, Highlight, Light, Light, Face}},
+        {3,
+         {DkShadow, DkShadow, DkShadow, Highlight, Highlight, Highlight, Light, Light, Light,
+          Face}},
+    };
+    const TCellFace face;
+    for (const auto& c : cases) {
+        const TMessageBox box(face, "Failed", true, 4000, 3000, TScale(c.Scale));
+        TRaster raster(box.Width(), box.Height(), colors);
+        box.Paint(raster);
+        const TRect ok = box.Buttons()[0].Bounds;
+        const int middle = (ok.Left + ok.Right) / 2;
+        EXPECT_EQ(raster.Pixel(middle, ok.Top - 1), Face) << c.Scale;
+        for (std::size_t i = 0; i < c.FromTheTop.size(); ++i)
+            EXPECT_EQ(raster.Pixel(middle, ok.Top + static_cast<int>(i)), c.FromTheTop[i])
+                << "row " << i << " at " << c.Scale;
+    }
+}
+
+// The text is drawn by a face of the device size, not enlarged: its ink is twice as tall at 2,
+// and its edges are shaded pixel by pixel, where an enlarged picture would be 2x2 blocks.
+TEST(MessageBoxAtScale, DrawsItsTextAtTheDeviceSize)
+{
+    const TFreeTypeFace small(MessageBoxFontFamily, MessageBoxFontPixels);
+    const TFreeTypeFace large(MessageBoxFontFamily, TScale(2).ToDevice(MessageBoxFontPixels));
+    const auto inkRows = [](const TRaster& raster, int bottom, int& blocksMixed) {
+        int first = -1, last = -1;
+        blocksMixed = 0;
+        const TColor face = raster.Pixel(0, 0);
+        for (int y = 0; y + 1 < bottom; ++y)
+            for (int x = 0; x + 1 < raster.Width(); ++x) {
+                if (raster.Pixel(x, y) != face) {
+                    first = first < 0 ? y : first;
+                    last = y;
+                }
+                if (x % 2 == 0 && y % 2 == 0 &&
+                    (raster.Pixel(x, y) != raster.Pixel(x + 1, y) ||
+                     raster.Pixel(x, y) != raster.Pixel(x, y + 1) ||
+                     raster.Pixel(x, y) != raster.Pixel(x + 1, y + 1)))
+                    ++blocksMixed;
+            }
+        return first < 0 ? 0 : last - first + 1;
+    };
+    const TMessageBox one(small, "Failed", false, 1024, 720);
+    const TMessageBox two(large, "Failed", false, 2048, 1440, TScale(2));
+    TRaster oneRaster(one.Width(), one.Height()), twoRaster(two.Width(), two.Height());
+    one.Paint(oneRaster);
+    two.Paint(twoRaster);
+    int oneMixed = 0, twoMixed = 0;
+    const int oneInk = inkRows(oneRaster, one.Buttons()[0].Bounds.Top, oneMixed);
+    const int twoInk = inkRows(twoRaster, two.Buttons()[0].Bounds.Top, twoMixed);
+    ASSERT_GT(oneInk, 5);
+    EXPECT_NEAR(twoInk, 2 * oneInk, 3);
+    EXPECT_GT(twoMixed, 20) << "the text at 2 looks enlarged";
 }
 
 } // namespace

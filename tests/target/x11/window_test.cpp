@@ -607,6 +607,65 @@ TEST_F(X11Window, APaintThatFailsIsNotPaintedAgainInsideItselfAndTheNewSizeIsPai
     });
 }
 
+// What the windows tell the accessibility bridge of their keys: the text of each press.
+class TKeyWatch : public TAccessibilityBridge {
+public:
+    std::vector<std::string> Texts() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_texts;
+    }
+    void AddPollDescriptors(std::vector<pollfd>&, int&) override {}
+    void Dispatch() override {}
+    void WindowShown(TAccessibleWindow&) override {}
+    void WindowGone(TAccessibleWindow&) override {}
+    void WidgetStateChanged(TAccessibleWindow&, std::size_t) override {}
+    void ActiveChanged(TAccessibleWindow&, bool) override {}
+    void KeyEvent(TAccessibleWindow&, const TAccessibleKey& key) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (key.Pressed)
+            m_texts.push_back(key.Text);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_texts;
+};
+
+// A key given other keysyms while the program runs types what it types now.
+TEST_F(X11Window, AKeyMappedAnewTypesItsNewText)
+{
+    auto watch = std::make_unique<TKeyWatch>();
+    TKeyWatch& keys = *watch;
+    m_widgetSet.SetBridge(std::move(watch));
+    RunWith([&](TUser& user) {
+        Display* x = user.X();
+        const KeyCode code = XKeysymToKeycode(x, XK_a);
+        ASSERT_NE(code, 0);
+        int perKey = 0;
+        KeySym* before = XGetKeyboardMapping(x, code, 1, &perKey);
+        ASSERT_TRUE(before);
+        const auto press = [&](std::size_t count) {
+            user.MoveTo(50, 50); // the keys go where the pointer is
+            XTestFakeKeyEvent(x, code, True, 0);
+            XTestFakeKeyEvent(x, code, False, 0);
+            XSync(x, False);
+            EXPECT_TRUE(WaitFor([&] { return keys.Texts().size() == count; }));
+        };
+        press(1);
+        std::vector<KeySym> changed(static_cast<std::size_t>(perKey), XK_q);
+        XChangeKeyboardMapping(x, code, perKey, changed.data(), 1);
+        XSync(x, False);
+        press(2);
+        XChangeKeyboardMapping(x, code, perKey, before, 1);
+        XSync(x, False);
+        XFree(before);
+        press(3);
+        EXPECT_EQ(keys.Texts(), (std::vector<std::string>{"a", "q", "a"}));
+    });
+}
+
 // The instance is the program's name, so that each build has resources of its own; the class is
 // the one every build shares.
 TEST_F(X11Window, ItsClassIsTheProgramsNameAndForm1)

@@ -1,0 +1,108 @@
+// A compositor of the tests' own on the Wayland wire, for cases a real one cannot be made to
+// play: configures of any size, keymaps of any file, outputs that come and go, frames withheld,
+// and a compositor that goes away.
+//
+// Implements: wl_compositor (version 4), wl_shm (libwayland's own, with XBGR8888 beside the two
+// every compositor has), xdg_wm_base with its pings, xdg-decoration (the compositor draws the
+// frames, so no client needs a frame drawer), wl_seat with a pointer and a keyboard, and
+// wl_outputs; one Unix socket in a directory of the compositor's own, served on a thread of its
+// own. What a toplevel shows is kept as a compositor keeps it: each committed buffer's damaged
+// part copied into the window's picture, the buffer released at once; frame callbacks answered
+// at the commit unless withheld.
+#pragma once
+
+#include "harness/image.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct wl_display;
+
+class TTestCompositor {
+public:
+    struct TKeymap {
+        int Fd{-1}; // the test's: the compositor sends a copy
+        std::uint32_t Size{0};
+    };
+    struct TOutputMode {
+        int Width{0}, Height{0};
+    };
+    struct TOptions {
+        std::vector<TOutputMode> Outputs{{1920, 1080}};
+        // Sent to each keyboard when it is made; a working one of the compositor's by default.
+        std::optional<TKeymap> Keymap;
+    };
+
+    // A toplevel as the compositor sees it, in the order the client made them.
+    struct TWindow {
+        std::string Title;
+        bool Gone{false};
+        TImage Picture;            // nothing until a buffer is committed
+        unsigned BufferCommits{0}; // commits that carried a buffer
+        std::uint32_t ConfigureSent{0};
+        std::uint32_t Acked{0};          // the last configure acknowledged
+        std::uint32_t AckedCommitted{0}; // the last configure acknowledged and committed since
+    };
+    struct TState {
+        std::vector<TWindow> Windows;
+        std::uint32_t LastPong{0};
+    };
+
+    explicit TTestCompositor(const TOptions& options);
+    ~TTestCompositor();
+    TTestCompositor(const TTestCompositor&) = delete;
+    TTestCompositor& operator=(const TTestCompositor&) = delete;
+
+    // For the client's WAYLAND_DISPLAY and XDG_RUNTIME_DIR.
+    std::string SocketName() const { return "wayland-peer"; }
+    const std::filesystem::path& RuntimeDir() const { return m_runtimeDir; }
+
+    TState State();
+    // Waits until the condition holds of the state, which it reads after each change; false at
+    // the deadline.
+    bool WaitFor(const std::function<bool(const TState&)>& condition,
+                 std::chrono::milliseconds timeout);
+    // A ping answered: the client has read everything sent before it. False at the deadline.
+    bool Sync(std::chrono::milliseconds timeout);
+
+    // A configure of the window's toplevel; its serial.
+    std::uint32_t Configure(std::size_t window, int width, int height);
+    // A press and release of the button at a pixel of the window, the pointer entering it first.
+    void Click(std::size_t window, int x, int y, std::uint32_t button);
+    // A key pressed and released (an evdev code), the keyboard's focus coming to the window first.
+    void Key(std::size_t window, std::uint32_t key);
+    void SendKeymap(const TKeymap& keymap);
+    // Withheld, frame callbacks wait; released, every waiting one is answered.
+    void WithholdFrames(bool withhold);
+    // An output of the given mode; its number, counted from 0 in the order they were added.
+    std::size_t AddOutput(TOutputMode mode);
+    void RemoveOutput(std::size_t output);
+    // Every client's connection closed, as when the compositor goes away.
+    void DisconnectClients();
+
+    // The keymap of a US keyboard as text, as the compositor sends it unless told otherwise.
+    static std::string KeymapText();
+
+    struct TImpl;
+
+private:
+    void Serve();
+    void Flush();
+
+    std::filesystem::path m_runtimeDir;
+    std::unique_ptr<TImpl> m_impl;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::thread m_thread;
+    int m_wake{-1};
+    bool m_stopping{false};
+};

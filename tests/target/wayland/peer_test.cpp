@@ -1,0 +1,362 @@
+// The real program against a compositor of the tests' own: configures it cannot show, keymaps
+// that lie about their size, an output removed, a paint that fails, frames withheld, and the
+// compositor going away.
+#include "compositor.h"
+
+#include "harness/form1_cases.h"
+#include "harness/form1_model.h"
+#include "harness/process.h"
+#include "platform/linux/fontface.h"
+#include "platform/linux/messagebox.h"
+#include "platform/raster/raster.h"
+
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Wide margins: the machine may be loaded by every other test at once.
+constexpr auto Deadline = 20s;
+
+std::string ReadFile(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::size_t Lines(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The program's CPU time so far, user and system, in clock ticks.
+long CpuTicks(pid_t pid)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    // The fields after the command's name, which is in parentheses and may hold spaces.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stol(field);
+        if (i == 15)
+            stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+TImage Form1Picture(const TForm1State& state)
+{
+    return RenderForm1Client(state, DefaultSystemColors()[clBtnFace & 0xFF]);
+}
+
+// The failure box as the program lays it out and paints it with the room it has.
+TImage FailureBoxPicture(const std::string& message, TTestCompositor::TOutputMode output)
+{
+    constexpr int FrameRoom = 48;
+    const TFreeTypeFace face(MessageBoxFontFamily, MessageBoxFontPixels);
+    const TMessageBox box(face, message, true, output.Width - FrameRoom, output.Height - FrameRoom);
+    TRaster raster(box.Width(), box.Height());
+    box.Paint(raster);
+    return {box.Width(), box.Height(), raster.Pixels()};
+}
+
+const std::string BigFailure = "A deliberate failure of the release handler at (" +
+                               std::to_string(BigX) + ", " + std::to_string(BigY) +
+                               ") on the large toggle";
+
+// One program on one compositor: started once the compositor listens, its output kept in the
+// compositor's directory.
+class Peer : public testing::Test {
+protected:
+    void Start(const TTestCompositor::TOptions& options, const char* exe,
+               std::vector<std::string> environment = {})
+    {
+        m_compositor = std::make_unique<TTestCompositor>(options);
+        m_log = m_compositor->RuntimeDir() / "program.log";
+        environment.insert(environment.end(),
+                           {"FORM1_BACKEND=wayland", "FORM1_ACCESSIBILITY=0",
+                            "WAYLAND_DISPLAY=" + m_compositor->SocketName(),
+                            "XDG_RUNTIME_DIR=" + m_compositor->RuntimeDir().string(),
+                            "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"});
+        m_program = TChildProcess({exe}, {environment, m_log.string(), {}});
+        // The main window, shown whole.
+        ASSERT_TRUE(Compositor().WaitFor(
+            [](const TTestCompositor::TState& state) {
+                return !state.Windows.empty() && state.Windows[0].Picture == Form1Picture({});
+            },
+            Deadline))
+            << "the main window never showed Form1's picture; the program's output:\n"
+            << Output();
+    }
+
+    void TearDown() override
+    {
+        if (m_program.Pid() > 0)
+            m_program.Stop(SIGTERM, 5s);
+    }
+
+    TTestCompositor& Compositor() { return *m_compositor; }
+    TChildProcess& Program() { return m_program; }
+    std::string Output() const { return ReadFile(m_log); }
+
+    TTestCompositor::TWindow Window(std::size_t index)
+    {
+        const auto state = Compositor().State();
+        return index < state.Windows.size() ? state.Windows[index] : TTestCompositor::TWindow{};
+    }
+
+    bool WaitForWindow(std::size_t index,
+                       const std::function<bool(const TTestCompositor::TWindow&)>& condition)
+    {
+        return Compositor().WaitFor(
+            [&](const TTestCompositor::TState& state) {
+                return index < state.Windows.size() && condition(state.Windows[index]);
+            },
+            Deadline);
+    }
+
+    // The window's picture becomes the expected one; the difference when it does not.
+    std::string PictureBecomes(std::size_t index, const TImage& expected)
+    {
+        if (WaitForWindow(index, [&](const TTestCompositor::TWindow& window) {
+                return window.Picture == expected;
+            }))
+            return "";
+        return DescribeDifference(expected, Window(index).Picture);
+    }
+
+    // Releases in the large toggle, whose handler fails in the failing build, and waits for the
+    // box: the second toplevel, showing a picture.
+    void OpenBox()
+    {
+        Compositor().Click(0, BigX, BigY, BTN_LEFT);
+        ASSERT_TRUE(WaitForWindow(
+            1, [](const TTestCompositor::TWindow& box) { return box.Picture.Width > 0; }))
+            << "no failure box came up; the program's output:\n"
+            << Output();
+    }
+
+    bool BoxGone()
+    {
+        return WaitForWindow(1, [](const TTestCompositor::TWindow& box) { return box.Gone; });
+    }
+
+private:
+    std::unique_ptr<TTestCompositor> m_compositor;
+    std::filesystem::path m_log;
+    TChildProcess m_program;
+};
+
+// A keymap file of the test's own holding the text given, to be sent with any size.
+struct TKeymapFile {
+    int Fd{-1};
+    explicit TKeymapFile(const std::string& text)
+    {
+        Fd = memfd_create("test-keymap", MFD_CLOEXEC);
+        if (Fd < 0 || write(Fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            throw std::runtime_error("cannot write a keymap file");
+    }
+    ~TKeymapFile() { close(Fd); }
+    TKeymapFile(const TKeymapFile&) = delete;
+    TKeymapFile& operator=(const TKeymapFile&) = delete;
+};
+
+// The text of a working keymap filled out to whole pages with no NUL, so that a read past its
+// end leaves the file.
+std::string PageFilledKeymap()
+{
+    std::string text = TTestCompositor::KeymapText();
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    text.resize((text.size() / page + 1) * page, '\n');
+    return text;
+}
+
+TEST_F(Peer, AKeymapIsReadNoFurtherThanItsFileWhateverSizeItAnnounces)
+{
+    const std::string text = PageFilledKeymap();
+    const TKeymapFile file(text);
+    ASSERT_NO_FATAL_FAILURE(Start(
+        {.Outputs = {{1920, 1080}},
+         .Keymap = TTestCompositor::TKeymap{file.Fd,
+                                            static_cast<std::uint32_t>(text.size() + 64 * 4096)}},
+        FORM1_FAILING_EXE));
+    ASSERT_NO_FATAL_FAILURE(OpenBox());
+    // The keys work: Enter answers the box, and the program carries on.
+    Compositor().Key(1, KEY_ENTER);
+    EXPECT_TRUE(BoxGone()) << "Enter did not answer the box; the program's output:\n" << Output();
+    EXPECT_TRUE(Program().Running()) << Output();
+}
+
+// An empty or unmappable keymap costs the keys, with one line, and nothing else: a working one
+// sent later brings them back.
+TEST_F(Peer, AKeymapThatCannotBeReadCostsTheKeysWithOneLineNotTheProgram)
+{
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    const TKeymapFile empty("");
+    const struct {
+        const char* Name;
+        TTestCompositor::TKeymap Keymap;
+    } cases[] = {
+        {"an empty file announced as a page", {empty.Fd, 4096}},
+        {"an empty file announced as empty", {empty.Fd, 0}},
+        {"a pipe", {pipeEnds[0], 4096}},
+    };
+    const std::string good = TTestCompositor::KeymapText();
+    const TKeymapFile goodFile(good);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_NO_FATAL_FAILURE(
+            Start({.Outputs = {{1920, 1080}}, .Keymap = c.Keymap}, FORM1_FAILING_EXE));
+        ASSERT_NO_FATAL_FAILURE(OpenBox());
+        Compositor().Key(1, KEY_ENTER);
+        ASSERT_TRUE(Compositor().Sync(Deadline));
+        EXPECT_FALSE(Window(1).Gone) << "a key was taken without a keymap";
+        const std::string output = Output();
+        EXPECT_EQ(Lines(output), 1u) << output;
+        EXPECT_NE(output.find("keymap"), std::string::npos) << output;
+
+        Compositor().SendKeymap({goodFile.Fd, static_cast<std::uint32_t>(good.size())});
+        Compositor().Key(1, KEY_ENTER);
+        EXPECT_TRUE(BoxGone()) << "a working keymap did not bring the keys back:\n" << Output();
+        EXPECT_TRUE(Program().Running()) << Output();
+        TearDown();
+    }
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+}
+
+// Each configure is acknowledged by a commit; the sizes no buffer can have, and the sizes that
+// are none, leave the window as it was, and the next sane one is taken.
+TEST_F(Peer, AConfigureOfASizeThatCannotBeShownKeepsTheSizeAndTheNextSaneOneIsTaken)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(TTestCompositor::TOptions{}, FORM1_EXE));
+    struct TShown {
+        int Width, Height;
+    };
+    const struct {
+        int Width, Height;
+        TShown Shown;
+    } cases[] = {
+        {0, 0, {400, 300}},       {-5, -5, {400, 300}},           {100000, 100000, {400, 300}},
+        {640, 480, {640, 480}},   {INT_MAX, INT_MAX, {640, 480}}, {INT_MAX, 0, {640, 480}},
+        {0, INT_MAX, {640, 480}}, {30000, 30000, {640, 480}},     {500, 350, {500, 350}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height));
+        const std::uint32_t serial = Compositor().Configure(0, c.Width, c.Height);
+        ASSERT_TRUE(WaitForWindow(0,
+                                  [&](const TTestCompositor::TWindow& window) {
+                                      return window.AckedCommitted == serial &&
+                                             window.Picture.Width == c.Shown.Width &&
+                                             window.Picture.Height == c.Shown.Height;
+                                  }))
+            << "shown at " << Window(0).Picture.Width << "x" << Window(0).Picture.Height
+            << ", configure " << serial
+            << " acknowledged and committed: " << (Window(0).AckedCommitted == serial)
+            << "; the program's output:\n"
+            << Output();
+        ASSERT_TRUE(Program().Running()) << Output();
+    }
+    EXPECT_EQ(Output(), "");
+}
+
+// The failure box fits the outputs there are: one removed no longer counts.
+TEST_F(Peer, ARemovedOutputNoLongerLimitsTheFailureBox)
+{
+    const TTestCompositor::TOutputMode large{1920, 1080}, small{320, 240};
+    ASSERT_NO_FATAL_FAILURE(Start({.Outputs = {large, small}, .Keymap = {}}, FORM1_FAILING_EXE));
+    Compositor().RemoveOutput(1);
+    ASSERT_TRUE(Compositor().Sync(Deadline));
+    ASSERT_NO_FATAL_FAILURE(OpenBox());
+    const TImage expected = FailureBoxPicture(BigFailure, large);
+    ASSERT_NE(expected, FailureBoxPicture(BigFailure, small)) << "the small output limits nothing";
+    EXPECT_EQ(PictureBecomes(1, expected), "");
+}
+
+// The paint that fails is shown by no frame: once its box is answered, the window shows the
+// whole picture, with the click that led to it.
+TEST_F(Peer, AfterAFailedPaintAndItsBoxTheWindowShowsItsWholePicture)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        Start(TTestCompositor::TOptions{}, FORM1_FAILING_EXE, {"FORM1_FAIL_PAINT=1"}));
+    Compositor().Click(0, SmallX, SmallY, BTN_LEFT);
+    ASSERT_TRUE(
+        WaitForWindow(1, [](const TTestCompositor::TWindow& box) { return box.Picture.Width > 0; }))
+        << "the failing paint opened no box; the program's output:\n"
+        << Output();
+    Compositor().Key(1, KEY_ENTER);
+    ASSERT_TRUE(BoxGone()) << Output();
+    EXPECT_EQ(PictureBecomes(0, Form1Picture({.BigRaised = true, .SmallRaised = false})), "");
+    EXPECT_TRUE(Program().Running()) << Output();
+}
+
+// While the compositor shows no frame, the program paints nothing and costs nothing, however
+// many clicks come; every one of them is in the frame that follows.
+TEST_F(Peer, FramesWithheldMeanNoPaintAndNoSpinAndEveryClickCounted)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(TTestCompositor::TOptions{}, FORM1_EXE));
+    Compositor().WithholdFrames(true);
+    // The first click is painted, and its frame is the one withheld.
+    const unsigned before = Window(0).BufferCommits;
+    Compositor().Click(0, BigX, BigY, BTN_LEFT);
+    ASSERT_TRUE(WaitForWindow(
+        0, [&](const TTestCompositor::TWindow& w) { return w.BufferCommits == before + 1; }));
+    const unsigned painted = Window(0).BufferCommits;
+
+    // Two seconds measured, a click read by the program every tenth of one.
+    const long ticks = CpuTicks(Program().Pid());
+    const auto start = std::chrono::steady_clock::now();
+    int smallClicks = 0;
+    for (auto next = start; next - start < 2s; next += 100ms) {
+        std::this_thread::sleep_until(next);
+        Compositor().Click(0, SmallX, SmallY, BTN_LEFT);
+        ++smallClicks;
+        ASSERT_TRUE(Compositor().Sync(Deadline)) << Output();
+    }
+    const long spent = CpuTicks(Program().Pid()) - ticks;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // A spin costs a tick per hundredth of a second; the clicks cost next to nothing.
+    EXPECT_LT(static_cast<double>(spent), 0.1 * seconds * static_cast<double>(sysconf(_SC_CLK_TCK)))
+        << spent << " ticks in " << seconds << " s with frames withheld";
+    EXPECT_EQ(Window(0).BufferCommits, painted) << "painted while the frame was withheld";
+
+    Compositor().WithholdFrames(false);
+    EXPECT_EQ(
+        PictureBecomes(0, Form1Picture({.BigRaised = false, .SmallRaised = smallClicks % 2 == 0})),
+        "")
+        << smallClicks << " clicks in the small toggle";
+}
+
+TEST_F(Peer, ACompositorThatGoesAwayEndsTheProgramWithOneLineAndExitCode1)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(TTestCompositor::TOptions{}, FORM1_EXE));
+    const std::string before = Output();
+    Compositor().DisconnectClients();
+    const std::optional<int> status = Program().Wait(Deadline);
+    ASSERT_TRUE(status) << "still running after the compositor went away";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << DescribeWaitStatus(*status);
+    const std::string said = Output().substr(before.size());
+    EXPECT_EQ(Lines(said), 1u) << said;
+    EXPECT_NE(said.find("Lost the connection to the Wayland compositor"), std::string::npos)
+        << said;
+}
+
+} // namespace
