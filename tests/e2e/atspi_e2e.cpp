@@ -1,11 +1,12 @@
 // End-to-end tests of what a Linux screen reader sees of the native Form1: the real program on
 // Xvfb under openbox, or with --wayland on a private headless sway, with a private session bus and
 // the accessibility bus of at-spi2-core, read by an AT-SPI2 client in a process of its own
-// (client/atspi_client.py) and compared with what the harness sees and does from outside: the
-// window's place, its pixels and real input.
+// (client/atspi_client.py; floods of calls by client/atspi_flood.cpp) and compared with what the
+// harness sees and does from outside: the window's place, its pixels, real input and its CPU time.
 #include "harness/desktop.h"
 #include "harness/form1_model.h"
 #include "harness/options.h"
+#include "harness/sessionbus.h"
 #include "harness/testlog.h"
 #include "harness/wlsession.h"
 
@@ -48,13 +49,13 @@ namespace {
 struct TConfig {
     std::filesystem::path Exe;
     std::filesystem::path Client;    // the AT-SPI2 client script
+    std::filesystem::path Flood;     // the sd-bus client (client/atspi_flood.cpp)
     std::filesystem::path OpenboxRc; // the window manager's configuration
     std::filesystem::path LogDir{"."};
     bool Wayland{false}; // the program on sway rather than on Xvfb under openbox
 } Config;
 
 constexpr const char* Python = "/usr/bin/python3"; // Debian's, which has pyatspi
-constexpr const char* BusLauncher = "/usr/libexec/at-spi-bus-launcher";
 
 // Client points inside the small button, and inside the big one but outside the small one.
 constexpr int SmallX = 185, SmallY = 130;
@@ -72,46 +73,56 @@ TLines ParseLines(const std::string& text)
     return lines;
 }
 
-// A session bus of the test's own: a dbus-daemon on a socket in a fresh directory. Its address
-// goes into the harness's environment, so every program started afterwards uses it.
-class TSessionBus {
-public:
-    explicit TSessionBus(const std::string& logFile)
-    {
-        char dir[] = "/tmp/form1-bus-XXXXXX";
-        if (!mkdtemp(dir))
-            throw std::runtime_error("cannot make a directory for the session bus");
-        m_dir = dir;
-        const std::string address = "unix:path=" + (m_dir / "bus").string();
-        m_daemon = TChildProcess(
-            {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address},
-            {Environment(), logFile, {}});
-        if (!PollUntil([&] { return std::filesystem::exists(m_dir / "bus"); }, 10s, 10ms))
-            throw std::runtime_error("the session bus did not come up within 10 s; see " + logFile);
-        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    }
-    ~TSessionBus()
-    {
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        m_daemon.Stop(SIGTERM, 2s);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
-    TSessionBus(const TSessionBus&) = delete;
-    TSessionBus& operator=(const TSessionBus&) = delete;
+// A process's resident memory in KiB, from /proc; -1 when it cannot be read.
+long ResidentKiB(const std::string& pid)
+{
+    std::istringstream in(ReadFile("/proc/" + pid + "/status"));
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmRSS:"))
+            return std::stol(line.substr(6));
+    return -1;
+}
 
-    // For the bus and the services on it: the accessibility bus's socket in the test's own
-    // directory, and settings (the accessibility status is one) kept in memory, never written to
-    // the user's.
-    std::vector<std::string> Environment() const
-    {
-        return {"XDG_RUNTIME_DIR=" + m_dir.string(), "GSETTINGS_BACKEND=memory"};
-    }
+// The CPU time a process has used, user and system, in clock ticks; -1 when it cannot be read.
+long CpuTicks(pid_t pid)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto name = stat.rfind(')'); // the command's name may hold spaces
+    if (name == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(name + 1));
+    std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+    // After the name: state (field 3), ..., utime (14), stime (15).
+    if (field.size() < 13)
+        return -1;
+    return std::stol(field[11]) + std::stol(field[12]);
+}
 
-private:
-    std::filesystem::path m_dir;
-    TChildProcess m_daemon;
-};
+// The share of one core, in percent, that a process uses over the span, measured from /proc.
+double CpuShare(pid_t pid, std::chrono::milliseconds span)
+{
+    const long before = CpuTicks(pid);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(span); // the span measured, not a wait for anything
+    const long after = CpuTicks(pid);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (before < 0 || after < 0)
+        return 100;
+    return 100.0 * double(after - before) / (double(sysconf(_SC_CLK_TCK)) * seconds);
+}
+
+// Waits until a process has used no CPU time for half a second: done with what it was asked.
+bool WaitUntilQuiet(pid_t pid, std::chrono::milliseconds timeout)
+{
+    return PollUntil(
+        [&] {
+            const long before = CpuTicks(pid);
+            std::this_thread::sleep_for(500ms); // the quiet span sampled
+            return before >= 0 && CpuTicks(pid) == before;
+        },
+        timeout, 0ms);
+}
 
 // The native program on a desktop with openbox and a session bus of its own, and the state the
 // harness expects it to show. With `launcher`, the accessibility bus launcher runs before the
@@ -135,8 +146,9 @@ public:
         if (options.Launcher)
             StartLauncher();
         if (options.Enabled) {
-            const TLines lines = RunClient({"enable"});
-            if (lines.count("enabled") == 0)
+            RunFlood({"enable"});
+            // The program reads the status once at its start: it must be on by then.
+            if (!PollUntil([&] { return AccessibilityStatus()["enabled"] == "on"; }, 20s, 20ms))
                 throw std::runtime_error("the accessibility status could not be turned on; see " +
                                          ClientLog());
         }
@@ -177,25 +189,45 @@ public:
     TChildProcess& Program() { return m_program; }
     std::string ProgramLog() const { return ReadFile(ProgramLogPath()); }
 
+    // The launcher, ready once its accessibility bus takes a connection.
     void StartLauncher()
     {
         std::vector<std::string> environment = m_bus.Environment();
         for (const std::string& variable : DesktopEnvironment())
             environment.push_back(variable);
-        // In a process group of its own, with the bus it starts: the launcher leaves that bus
-        // running when it is stopped alone.
-        m_launcher = TChildProcess({"setsid", BusLauncher, "--launch-immediately"},
-                                   {environment, Log("launcher"), {}});
-        if (!PollUntil([&] { return RunClient({"launcher"})["launcher"] == "running"; }, 20s,
-                       100ms))
-            throw std::runtime_error("the accessibility bus launcher did not come up; see " +
-                                     Log("launcher"));
+        m_launcher = StartBusLauncher(environment, Log("launcher"));
+        if (!PollUntil([&] { return AccessibilityStatus()["bus"] == "connected"; }, 20s, 20ms))
+            throw std::runtime_error("the accessibility bus did not come up; see " +
+                                     Log("launcher") + " and " + ClientLog());
     }
-    void StopLauncher()
+    void StopLauncher() { StopBusLauncher(m_launcher); }
+
+    // The launcher, the accessibility bus and the status as the flood client finds them.
+    TLines AccessibilityStatus() { return RunFlood({"status"}); }
+
+    // The sd-bus client started with `args`, its output in a log of the current check's own
+    // (with `log`, in that one).
+    TChildProcess StartFlood(const std::vector<std::string>& args, const std::string& log = {})
     {
-        if (m_launcher.Pid() > 0)
-            killpg(m_launcher.Pid(), SIGTERM);
-        m_launcher.Stop(SIGTERM, 5s);
+        const std::string file = log.empty() ? ClientLog() : log;
+        std::filesystem::remove(file);
+        std::vector<std::string> argv{Config.Flood.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return TChildProcess(argv, {DesktopEnvironment(), file, {}});
+    }
+
+    TLines RunFlood(const std::vector<std::string>& args)
+    {
+        TChildProcess client = StartFlood(args);
+        return FinishClient(client);
+    }
+
+    // A storm of `count` calls by the sd-bus client, run to its end: it ends by itself once every
+    // answer came or none came for 20 s, so the wait here is only against a client that hangs.
+    TLines Storm(int count)
+    {
+        TChildProcess client = StartFlood({"storm", Pid(), std::to_string(count)});
+        return FinishClient(client, 240s);
     }
 
     // The client started with `args`, its output in a log of the current check's own.
@@ -216,12 +248,14 @@ public:
         return FinishClient(client);
     }
 
-    TLines FinishClient(TChildProcess& client)
+    TLines FinishClient(TChildProcess& client, std::chrono::seconds timeout = 60s)
     {
-        const auto status = client.Wait(60s);
+        const auto status = client.Wait(timeout);
         if (!status)
             client.Stop(SIGKILL, 0ms);
-        const std::string outcome = status ? DescribeWaitStatus(*status) : "still running at 60 s";
+        const std::string outcome =
+            status ? DescribeWaitStatus(*status)
+                   : "still running at " + std::to_string(timeout.count()) + " s";
         EXPECT_EQ(outcome, "exit code 0") << "the client; its output is in " << ClientLog();
         return ClientLines();
     }
@@ -425,11 +459,14 @@ private:
     {
         return (Config.LogDir / (m_name + "-" + what + ".log")).string();
     }
+
+public:
     std::string ClientLog() const
     {
         return (Config.LogDir / (CurrentTestName() + "-client.log")).string();
     }
 
+private:
     std::string m_name;
     TSessionBus m_bus;
     std::unique_ptr<TDesktop> m_desktop; // on X11
@@ -467,6 +504,13 @@ protected:
     }
 
     static TAccessibleRun& Run() { return *s_run; }
+
+    // The program's connections on the accessibility bus, as the bus daemon has them.
+    static int Connections()
+    {
+        const std::string count = Run().RunFlood({"connections", Run().Pid()})["connections"];
+        return count.empty() ? -1 : std::stoi(count);
+    }
 
     static inline std::unique_ptr<TAccessibleRun> s_run;
     static inline std::string s_startError;
@@ -520,6 +564,17 @@ TEST_F(Form1Accessibility, TheFrameUnderTheDesktopHasTheTwoButtonsTopmostFirst)
     for (const auto& [key, value] : expected)
         EXPECT_EQ(lines[key], value) << key;
     EXPECT_EQ(Run().Settle(), "") << "reading the tree changed the window";
+}
+
+// With the bridge connected and nothing asked of it, the program sleeps: a desktop with a screen
+// reader runs it like that for hours.
+TEST_F(Form1Accessibility, IdleWithTheBridgeOnItCostsNothing)
+{
+    ASSERT_EQ(Run().Settle(30s), "");
+    ASSERT_EQ(Connections(), 1) << "the bridge is not connected";
+    EXPECT_TRUE(WaitUntilQuiet(Run().Program().Pid(), 30s)) << "the program never went quiet";
+    const double cost = CpuShare(Run().Program().Pid(), 5s);
+    EXPECT_LT(cost, 1.0) << "% of a core over 5 s, idle with the bridge connected";
 }
 
 // GetAccessibleAtPoint is the hit test of a mouse release: strictly inside, topmost first, edges
@@ -664,30 +719,63 @@ TEST_F(Form1Accessibility, WrongCallsGetDBusErrorsAndTheWindowGoesOn)
     EXPECT_EQ(Run().Settle(), "");
 }
 
-// A client that sends 20,000 calls without reading any answer gets every answer, and the
+// A client that sends 20,000 calls before it reads any answer gets every answer, and the
 // program's memory comes back to within 2 MiB of what it was.
 TEST_F(Form1Accessibility, AFloodOfCallsIsAnsweredAndLeavesNoMemoryBehind)
 {
-    const auto rss = [&] {
-        std::istringstream in(ReadFile("/proc/" + Run().Pid() + "/status"));
-        for (std::string line; std::getline(in, line);)
-            if (line.starts_with("VmRSS:"))
-                return std::stol(line.substr(6));
-        return -1L;
-    };
     // Once, so that the heap has grown to its working size.
-    EXPECT_EQ(Run().RunClient({"storm", Run().Pid(), "2000"})["storm"], "2000 2000");
-    std::this_thread::sleep_for(200ms);
-    const long before = rss();
+    EXPECT_EQ(Run().Storm(2000)["storm"], "2000 2000") << "see " << Run().ClientLog();
+    const long before = ResidentKiB(Run().Pid());
     ASSERT_GT(before, 0) << "the program's VmRSS cannot be read";
     for (int round = 0; round < 2; ++round) {
-        EXPECT_EQ(Run().RunClient({"storm", Run().Pid(), "20000"})["storm"], "20000 20000");
-        std::this_thread::sleep_for(200ms);
-        const long after = rss();
-        ASSERT_GT(after, 0) << "the program's VmRSS cannot be read after round " << round;
-        EXPECT_LE(after - before, 2048) << "KiB more after round " << round;
+        SCOPED_TRACE("round " + std::to_string(round));
+        EXPECT_EQ(Run().Storm(20000)["storm"], "20000 20000") << "see " << Run().ClientLog();
+        // What the program frees once the last answer is written may lag behind it a little.
+        long after = -1;
+        EXPECT_TRUE(PollUntil(
+            [&] {
+                after = ResidentKiB(Run().Pid());
+                return after > 0 && after - before <= 2048;
+            },
+            10s, 20ms))
+            << after - before << " KiB more (VmRSS " << after << " KiB)";
     }
     EXPECT_EQ(Run().Settle(), "");
+}
+
+// A client that floods the program and then stops reading costs it nothing: its answers wait at
+// the bus, the program sleeps, its memory stays put, and it goes on with clicks and with other
+// clients meanwhile.
+TEST_F(Form1Accessibility, AClientThatStopsReadingCostsNothingAndOthersAreAnswered)
+{
+    ASSERT_EQ(Run().Settle(30s), "");
+    const long before = ResidentKiB(Run().Pid());
+    ASSERT_GT(before, 0) << "the program's VmRSS cannot be read";
+    std::string log = Run().ClientLog();
+    log.replace(log.size() - 4, 4, "-stalled.log");
+    TChildProcess stalled = Run().StartFlood({"stall", Run().Pid(), "5000"}, log);
+    ASSERT_TRUE(PollUntil([&] { return ParseLines(ReadFile(log)).contains("ready"); }, 60s, 20ms))
+        << "the stalled client did not send its calls; see " << log;
+    // The program answers what reached it, then goes quiet: the span is measured from then on.
+    EXPECT_TRUE(WaitUntilQuiet(Run().Program().Pid(), 30s)) << "the program never went quiet";
+
+    const double cost = CpuShare(Run().Program().Pid(), 5s);
+    EXPECT_LT(cost, 1.0) << "% of a core over 5 s while the client does not read";
+    const long after = ResidentKiB(Run().Pid());
+    EXPECT_LE(after - before, 8 * 1024) << "KiB more with the client stalled";
+
+    Run().MoveToClient(SmallX, SmallY);
+    Run().Click(TAccessibleRun::TButton::Left);
+    Run().Flip(false);
+    EXPECT_EQ(Run().Settle(), "") << "a click while the client does not read";
+    TLines other = Run().Storm(100);
+    EXPECT_EQ(other["storm"], "100 100") << "another client; see " << Run().ClientLog();
+
+    stalled.Stop(SIGTERM, 5s);
+    EXPECT_TRUE(PollUntil([&] { return Connections() == 1; }, 20s, 50ms))
+        << "the stalled client's connection stays";
+    EXPECT_EQ(Run().Storm(100)["storm"], "100 100") << "after the stalled client is gone";
+    EXPECT_EQ(Run().ProgramLog(), "");
 }
 
 // Last: the program ends while the client still holds its frame.
@@ -1117,7 +1205,7 @@ TEST_F(Form1Orca, FlatReviewWorksWhileForm1HasTheFocus)
 }
 
 constexpr const char* Usage = "usage: %s --exe=PROGRAM --client=atspi_client.py "
-                              "--openbox-rc=FILE [--logdir=DIR] [--wayland]\n";
+                              "--flood=atspi_flood --openbox-rc=FILE [--logdir=DIR] [--wayland]\n";
 
 // Why this machine cannot run the tests, or empty.
 std::string MissingTool()
@@ -1150,12 +1238,14 @@ int main(int argc, char** argv)
         }
         if (!TakeOption(arg, "--exe", Config.Exe) && !TakeOption(arg, "--client", Config.Client) &&
             !TakeOption(arg, "--openbox-rc", Config.OpenboxRc) &&
+            !TakeOption(arg, "--flood", Config.Flood) &&
             !TakeOption(arg, "--logdir", Config.LogDir)) {
             std::fprintf(stderr, Usage, argv[0]);
             return 2;
         }
     }
-    if (Config.Exe.empty() || Config.Client.empty() || Config.OpenboxRc.empty()) {
+    if (Config.Exe.empty() || Config.Client.empty() || Config.Flood.empty() ||
+        Config.OpenboxRc.empty()) {
         std::fprintf(stderr, Usage, argv[0]);
         return 2;
     }

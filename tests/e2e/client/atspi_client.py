@@ -15,8 +15,6 @@ the frame "Form1" under the accessibility registry's desktop and prints what it 
   launcher        whether the accessibility bus launcher runs on the session bus
   connections PID the number of connections process PID has on the accessibility bus
   errors PID      raw calls with wrong arguments, paths and interfaces to process PID's objects
-  storm PID N     N calls of Introspect (and N of GetState) on process PID's frame, all sent
-                  before any answer is read; prints how many were answered
 """
 import sys
 import time
@@ -307,34 +305,6 @@ def errors(pid):
         line("error." + key, call(path, interface, method, args, *reply))
 
 
-def storm(pid, count):
-    bus = accessibility_bus()
-    names = names_of(bus, pid)
-    if len(names) != 1:
-        line("storm", f"the program has {len(names)} connections")
-        return
-    path = "/org/a11y/atspi/accessible/form1"
-    answered = {"Introspect": 0, "GetState": 0}
-
-    def on_reply(connection, result, member):
-        try:
-            connection.call_finish(result)
-            answered[member] += 1
-        except GLib.Error:
-            pass
-
-    for interface, member in (("org.freedesktop.DBus.Introspectable", "Introspect"),
-                              ("org.a11y.atspi.Accessible", "GetState")):
-        for _ in range(count):
-            bus.call(names[0], path, interface, member, None, None, Gio.DBusCallFlags.NONE,
-                     60000, None, on_reply, member)
-    context = GLib.MainContext.default()
-    deadline = time.monotonic() + 120
-    while sum(answered.values()) < 2 * count and time.monotonic() < deadline:
-        context.iteration(True)
-    line("storm", f"{answered['Introspect']} {answered['GetState']}")
-
-
 def main(argv):
     if len(argv) < 2:
         print(__doc__, file=sys.stderr)
@@ -351,9 +321,6 @@ def main(argv):
         return 0
     if command == "errors" and numbers:
         errors(numbers[0])
-        return 0
-    if command == "storm" and len(numbers) == 2:
-        storm(numbers[0], numbers[1])
         return 0
     if command == "keys" and numbers:
         keys(numbers[0])

@@ -3,16 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
-// The running test as "Suite.Name", or "startup" outside any test: the stem of its logs' names.
+// The stem of the running check's logs' names: "Suite.Name" in a test, "Suite.startup" in a
+// suite's set-up or tear-down, "startup-PID" outside any suite. Groups that run at once share a
+// log directory, so no two processes' stems may ever be the same.
 inline std::string CurrentTestName()
 {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    return info ? std::string(info->test_suite_name()) + "." + info->name() : "startup";
+    const testing::UnitTest& tests = *testing::UnitTest::GetInstance();
+    if (const auto* info = tests.current_test_info())
+        return std::string(info->test_suite_name()) + "." + info->name();
+    if (const auto* suite = tests.current_test_suite())
+        return std::string(suite->name()) + ".startup";
+    return "startup-" + std::to_string(getpid());
 }
 
 // A file's whole content; empty when it cannot be read.

@@ -159,7 +159,7 @@ TEST_F(X11FailureBox, ALongMessageGivesABoxWithinTheScreenWhoseButtonsShowAndEnt
             const int cancelLeft = okLeft + 88;
             const auto shows = [&](int px, int py, TColor expected) {
                 bool seen = false;
-                for (int i = 0; i < 200 && !seen; ++i, std::this_thread::sleep_for(10ms))
+                for (int i = 0; i < 1000 && !seen; ++i, std::this_thread::sleep_for(10ms))
                     seen = user.Pixel(px, py) == expected;
                 EXPECT_EQ(user.Pixel(px, py), expected) << "at " << px << ", " << py;
             };

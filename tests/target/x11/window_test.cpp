@@ -577,12 +577,24 @@ TEST_F(X11Window, APaintThatFailsIsNotPaintedAgainInsideItselfAndTheNewSizeIsPai
         XResizeWindow(x, window, 150, 100);
         XWindowAttributes place{};
         XGetWindowAttributes(x, box, &place);
+        // The box over the window and off it again: the window is exposed while the box is up,
+        // which the server tells this connection too.
+        XSelectInput(x, window, ExposureMask);
         XMoveWindow(x, box, FormLeft, FormTop);
         XSync(x, False);
-        std::this_thread::sleep_for(100ms);
         XMoveWindow(x, box, place.x, place.y);
         XSync(x, False);
-        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(WaitFor([&] {
+            XEvent exposed;
+            return XCheckTypedWindowEvent(x, window, Expose, &exposed);
+        })) << "the window was not exposed";
+        // The box takes the keyboard when it is first exposed, which may come after it is mapped.
+        EXPECT_TRUE(WaitFor([&] {
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(x, &focus, &revert);
+            return focus == box;
+        })) << "the box did not take the keyboard";
 
         // Told when the box goes, rather than asking after a window that may be gone.
         XSelectInput(x, box, StructureNotifyMask);
