@@ -68,7 +68,7 @@ public:
     TAtspiReference Desktop() const;
     // The root's children: the frames of the windows shown, in the order they were shown.
     std::vector<const TAtspiNode*> Frames() const;
-    // A frame's children: its widgets topmost first (see the README's accessibility section).
+    // A frame's children: its widgets topmost first (docs/accessibility.md says why).
     std::vector<const TAtspiNode*> Widgets(const TAtspiNode& frame);
     // The widget node of a form's list place, or null when the form has no such widget.
     const TAtspiNode* WidgetNode(const TAtspiNode& frame, std::size_t index);
