@@ -394,16 +394,18 @@ std::optional<std::pair<int, int>> Origin(const TAtspiNode& node, std::uint32_t 
     return std::pair{place->X, place->Y};
 }
 
-// In client coordinates.
+// In client coordinates, in the window's units (TAccessibleWindow::Scale).
 TExtents ClientExtents(const TAtspiNode& node)
 {
+    const TScale scale = node.Window->Scale();
     if (node.Kind == TKind::Widget) {
-        const TRect bounds = Describe(node).Bounds;
+        const TRect bounds = scale.ToDevice(Describe(node).Bounds);
         return {bounds.Left, bounds.Top, bounds.Right - bounds.Left, bounds.Bottom - bounds.Top};
     }
     const auto place = node.Window->ClientPlace();
     const TForm& form = node.Window->Form();
-    return {0, 0, place ? place->Width : form.Width, place ? place->Height : form.Height};
+    return {0, 0, place ? place->Width : scale.ToDevice(form.Width),
+            place ? place->Height : scale.ToDevice(form.Height)};
 }
 
 int ReadCoordType(sd_bus_message* call, std::uint32_t& coordType, sd_bus_error* error)
@@ -416,7 +418,7 @@ int ReadCoordType(sd_bus_message* call, std::uint32_t& coordType, sd_bus_error* 
     return 0;
 }
 
-// The point in client coordinates, or nullopt when it cannot be placed.
+// The point in client coordinates (the window's units), or nullopt when it cannot be placed.
 std::optional<std::pair<int, int>> ClientPoint(sd_bus_message* call, const TAtspiNode& node, int& r,
                                                sd_bus_error* error)
 {
@@ -459,8 +461,11 @@ int GetAccessibleAtPoint(sd_bus_message* call, void* userdata, sd_bus_error* err
     if (r < 0)
         return r;
     TAtspiBridge& bridge = *node.Bridge;
+    // The form's logical pixel that shows the point, as for a mouse release there.
+    const TScale scale = node.Window->Scale();
     if (point && node.Kind == TKind::Frame)
-        if (const auto index = node.Window->Form().WidgetAt(point->first, point->second))
+        if (const auto index = node.Window->Form().WidgetAt(scale.ToLogical(point->first),
+                                                            scale.ToLogical(point->second)))
             if (const TAtspiNode* widget = bridge.WidgetNode(node, *index))
                 return ReplyReference(call, bridge.Reference(*widget));
     return ReplyReference(call, bridge.NullReference());

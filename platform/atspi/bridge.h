@@ -2,6 +2,8 @@
 // ask of a window.
 #pragma once
 
+#include "platform/scale.h"
+
 #include <poll.h>
 
 #include <cstddef>
@@ -24,6 +26,10 @@ public:
         int X, Y, Width, Height;
     };
     virtual std::optional<TPlace> ClientPlace() const = 0;
+    // How many of the place's units a logical pixel of the form is: the widgets' bounds and
+    // points given to the bridge are scaled by it (platform/scale.h). 1 where the platform's
+    // accessibility geometry is in the form's own pixels.
+    virtual TScale Scale() const { return {}; }
     virtual bool Active() const = 0;  // has the input focus
     virtual bool Visible() const = 0; // shown on the screen
     // False while a modal box holds the program's input: the window's widgets take no press.

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -64,6 +65,24 @@ std::string ResourceText(Display* display, Window root)
 }
 
 } // namespace
+
+TScale ResourceScale(XrmDatabase database)
+{
+    char* type = nullptr;
+    XrmValue value{};
+    if (!database || !XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) || !value.addr)
+        return {};
+    // A whole or decimal number, spaces around it allowed; anything else is as if not there.
+    const std::string text(value.addr,
+                           value.size && !value.addr[value.size - 1] ? value.size - 1 : value.size);
+    char* end = nullptr;
+    const double dpi = std::strtod(text.c_str(), &end);
+    while (end && (*end == ' ' || *end == '\t'))
+        ++end;
+    if (end == text.c_str() || !end || *end || !std::isfinite(dpi) || dpi <= 0)
+        return {};
+    return TScale(dpi / 96.0);
+}
 
 std::string ApplicationTitle()
 {
@@ -131,9 +150,9 @@ void TX11Connection::Open()
     XInternAtoms(m_display, const_cast<char**>(names), sizeof names / sizeof *names, False,
                  reinterpret_cast<Atom*>(&m_atoms));
 
-    // Told when xrdb changes the resources, so that the next paint takes the new colours.
+    // Told when xrdb changes the resources, so that the next paint takes the new colours and scale.
     XSelectInput(m_display, Root(), PropertyChangeMask);
-    LoadSystemColors();
+    LoadResources();
 
     m_leader = XCreateSimpleWindow(m_display, Root(), -1, -1, 1, 1, 0, 0, 0);
     SetProgramProperties(m_leader);
@@ -248,7 +267,7 @@ void TX11Connection::ShowIcon(const std::vector<Window>& windows)
     }
 }
 
-void TX11Connection::LoadSystemColors()
+void TX11Connection::LoadResources()
 {
     const std::string text = ResourceText(m_display, Root());
     XrmDatabase database = text.empty() ? nullptr : XrmGetStringDatabase(text.c_str());
@@ -256,6 +275,7 @@ void TX11Connection::LoadSystemColors()
         database, ResourceName(),
         [this](const std::string& text) { return ParseDisplayColor(m_display, m_colormap, text); },
         [](const std::string& line) { WriteDiagnosticLine(line); });
+    m_scale = ResourceScale(database);
     if (database)
         XrmDestroyDatabase(database);
 }
@@ -282,7 +302,7 @@ bool TX11Connection::Deliver(const XEvent& event)
     if (event.type == PropertyNotify && event.xproperty.window == Root()) {
         if (event.xproperty.atom != XA_RESOURCE_MANAGER)
             return false;
-        LoadSystemColors();
+        LoadResources();
         return true;
     }
     const auto target = std::ranges::find(m_targets, event.xany.window,

@@ -10,13 +10,16 @@
 //   with linear ramps;
 // - the application icon as _NET_WM_ICON, every image of the icon file, decoded once the first
 //   frame is on the screen;
-// - the system colours from the X resource database, read again when it changes;
+// - the system colours and the screen's scale (Xft.dpi) from the X resource database, read again
+//   when it changes;
 // - each event handed to the window it is for (TX11EventTarget).
 #pragma once
 
 #include "platform/raster/raster.h"
+#include "platform/scale.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
 
 #include <string>
 #include <string_view>
@@ -55,6 +58,10 @@ std::string ApplicationTitle();
 // executable's name with the characters that separate or match resource names replaced.
 std::string ResourceName();
 
+// The scale desktops set for X11 programs: Xft.dpi over 96. 1 when the database has none, or
+// one that is not a positive number of dots per inch.
+TScale ResourceScale(XrmDatabase database);
+
 class TX11Connection {
 public:
     TX11Connection() = default;
@@ -76,11 +83,13 @@ public:
     Colormap XColormap() const { return m_colormap; }
     const TX11Atoms& Atoms() const { return m_atoms; }
     const TSystemColors& SystemColors() const { return m_systemColors; }
+    // The screen's scale as the resources give it now; the windows follow it when they paint.
+    TScale Scale() const { return m_scale; }
 
     void AddTarget(Window window, TX11EventTarget& target);
     void RemoveTarget(Window window);
-    // Hands the event to its window; true when it changed the system colours, which every window
-    // must then be painted again with.
+    // Hands the event to its window; true when it changed the resources (the system colours or
+    // the scale), which every window must then be painted again with.
     bool Deliver(const XEvent& event);
 
     // What every top-level window of the program carries: its class, process, machine, client
@@ -94,7 +103,7 @@ public:
     void ShowIcon(const std::vector<Window>& windows);
 
 private:
-    void LoadSystemColors();
+    void LoadResources();
     // Throws Exception when the screen has no visual of red, green and blue pixels.
     void ChooseVisual(const std::string& displayName);
     void SetIcon(Window window) const;
@@ -112,5 +121,6 @@ private:
     bool m_iconPending{false};
     bool m_iconDue{false};
     TSystemColors m_systemColors{DefaultSystemColors()};
+    TScale m_scale;
     std::vector<std::pair<Window, TX11EventTarget*>> m_targets;
 };

@@ -32,7 +32,7 @@ class TFailureBox : public TX11EventTarget {
 public:
     TFailureBox(TLinuxWidgetSet& widgetSet, TX11Connection& connection, const TTextFace& face,
                 std::string_view message, bool canContinue, Window mainWindow,
-                std::optional<TAccessibleWindow::TPlace> mainPlace);
+                std::optional<TAccessibleWindow::TPlace> mainPlace, TScale scale);
     ~TFailureBox();
     TFailureBox(const TFailureBox&) = delete;
     TFailureBox& operator=(const TFailureBox&) = delete;
@@ -59,11 +59,13 @@ private:
 
 TFailureBox::TFailureBox(TLinuxWidgetSet& widgetSet, TX11Connection& connection,
                          const TTextFace& face, std::string_view message, bool canContinue,
-                         Window mainWindow, std::optional<TAccessibleWindow::TPlace> mainPlace)
+                         Window mainWindow, std::optional<TAccessibleWindow::TPlace> mainPlace,
+                         TScale scale)
     : m_widgetSet(widgetSet), m_connection(connection), m_display(connection.XDisplay()),
       m_box(face, message, canContinue,
-            DisplayWidth(m_display, connection.Screen()) - MessageBoxFrameRoom,
-            DisplayHeight(m_display, connection.Screen()) - MessageBoxFrameRoom),
+            DisplayWidth(m_display, connection.Screen()) - scale.ToDevice(MessageBoxFrameRoom),
+            DisplayHeight(m_display, connection.Screen()) - scale.ToDevice(MessageBoxFrameRoom),
+            scale),
       m_surface(m_display, connection.XVisual(), connection.XDepth())
 {
     Place(mainWindow, mainPlace);
@@ -217,9 +219,10 @@ bool TFailureBox::Answer()
 
 bool ShowFailureBox(TLinuxWidgetSet& widgetSet, TX11Connection& connection, Window mainWindow,
                     std::optional<TAccessibleWindow::TPlace> mainPlace, std::string_view message,
-                    bool canContinue)
+                    bool canContinue, TScale scale)
 {
-    const TFreeTypeFace face(MessageBoxFontFamily, MessageBoxFontPixels);
-    TFailureBox box(widgetSet, connection, face, message, canContinue, mainWindow, mainPlace);
+    const TFreeTypeFace face(MessageBoxFontFamily, scale.ToDevice(MessageBoxFontPixels));
+    TFailureBox box(widgetSet, connection, face, message, canContinue, mainWindow, mainPlace,
+                    scale);
     return box.Answer();
 }

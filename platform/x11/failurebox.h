@@ -2,10 +2,10 @@
 // message, laid out and drawn by the Linux failure box (platform/linux/messagebox.h).
 //
 // Implements: the box's window, transient for the main window, centred on it (or on the screen),
-// titled with the executable's name, no larger than the screen; its events turned into the
-// box's neutral calls; the keyboard's focus asked for once the box can be seen; its picture put
-// through a surface; the box destroyed by another client taken as Cancel. The form windows take
-// no input but go on painting while it is up.
+// titled with the executable's name, no larger than the screen, at the main window's scale; its
+// events turned into the box's neutral calls; the keyboard's focus asked for once the box can be
+// seen; its picture put through a surface; the box destroyed by another client taken as Cancel. The
+// form windows take no input but go on painting while it is up.
 #pragma once
 
 #include "platform/linux/loop.h"
@@ -16,7 +16,8 @@
 
 // Shows the box and runs the loop until it is answered: true for OK, false for Cancel. Without
 // canContinue there is only OK. The box is centred on the main window where it has a place on the
-// screen, and kept above it. Throws Exception when no box can be made on this display.
+// screen (in device pixels), and kept above it; it is laid out and drawn at `scale`, its text in a
+// face of the device size. Throws Exception when no box can be made on this display.
 bool ShowFailureBox(TLinuxWidgetSet& widgetSet, TX11Connection& connection, Window mainWindow,
                     std::optional<TAccessibleWindow::TPlace> mainPlace, std::string_view message,
-                    bool canContinue);
+                    bool canContinue, TScale scale = {});

@@ -2,6 +2,7 @@
 #include "platform/x11/formwindow.h"
 
 #include "platform/forms.h"
+#include "platform/raster/scaled.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -89,10 +90,13 @@ TX11FormWindow::TX11FormWindow(TLinuxWidgetSet& widgetSet, TX11Connection& conne
                                bool isMain)
     : TLinuxFormWindow(widgetSet, form), m_widgetSet(widgetSet), m_connection(connection),
       m_isMain(isMain), m_display(connection.XDisplay()),
-      m_surface(m_display, connection.XVisual(), connection.XDepth())
+      m_surface(m_display, connection.XVisual(), connection.XDepth()), m_scale(connection.Scale())
 {
-    const unsigned width = static_cast<unsigned>(std::max(form.Width, 1));
-    const unsigned height = static_cast<unsigned>(std::max(form.Height, 1));
+    // The stored place and size are in 96-DPI units, the window's in the screen's pixels.
+    const unsigned width = static_cast<unsigned>(std::max(m_scale.ToDevice(form.Width), 1));
+    const unsigned height = static_cast<unsigned>(std::max(m_scale.ToDevice(form.Height), 1));
+    m_deviceWidth = static_cast<int>(width);
+    m_deviceHeight = static_cast<int>(height);
     XSetWindowAttributes attributes{};
     // No background: the server never clears the window, and each paint covers it whole.
     attributes.background_pixmap = None;
@@ -103,27 +107,16 @@ TX11FormWindow::TX11FormWindow(TLinuxWidgetSet& widgetSet, TX11Connection& conne
     // be copied from it.
     attributes.colormap = connection.XColormap();
     attributes.border_pixel = 0;
-    m_window = XCreateWindow(m_display, connection.Root(), form.Left, form.Top, width, height, 0,
-                             connection.XDepth(), InputOutput, connection.XVisual(),
-                             CWBackPixmap | CWBitGravity | CWEventMask | CWColormap | CWBorderPixel,
-                             &attributes);
+    m_window = XCreateWindow(
+        m_display, connection.Root(), m_scale.ToDevice(form.Left), m_scale.ToDevice(form.Top),
+        width, height, 0, connection.XDepth(), InputOutput, connection.XVisual(),
+        CWBackPixmap | CWBitGravity | CWEventMask | CWColormap | CWBorderPixel, &attributes);
     if (!m_window)
         throw Exception("Cannot create a window");
     connection.AddTarget(m_window, *this);
 
     connection.SetProgramProperties(m_window);
-    // The frame's outer corner at the form's place, under a window manager that reparents.
-    XSizeHints* sizeHints = XAllocSizeHints();
-    if (sizeHints) {
-        sizeHints->flags = USPosition | USSize | PWinGravity;
-        sizeHints->x = form.Left;
-        sizeHints->y = form.Top;
-        sizeHints->width = static_cast<int>(width);
-        sizeHints->height = static_cast<int>(height);
-        sizeHints->win_gravity = NorthWestGravity;
-        XSetWMNormalHints(m_display, m_window, sizeHints);
-        XFree(sizeHints);
-    }
+    SetDeviceGeometry(false);
     const std::string& title = form.Caption;
     // A title in Latin-1 is set as it is; only another one needs Xlib's conversion to compound
     // text, which reads the X locale database.
@@ -154,6 +147,42 @@ TX11FormWindow::TX11FormWindow(TLinuxWidgetSet& widgetSet, TX11Connection& conne
     XGCValues values{};
     values.graphics_exposures = False;
     m_gc = XCreateGC(m_display, m_window, GCGraphicsExposures, &values);
+}
+
+void TX11FormWindow::SetDeviceGeometry(bool resize)
+{
+    const int left = m_scale.ToDevice(m_form.Left), top = m_scale.ToDevice(m_form.Top);
+    const int width = std::max(m_scale.ToDevice(m_form.Width), 1);
+    const int height = std::max(m_scale.ToDevice(m_form.Height), 1);
+    // The frame's outer corner at the form's place, under a window manager that reparents.
+    if (XSizeHints* sizeHints = XAllocSizeHints()) {
+        sizeHints->flags = USPosition | USSize | PWinGravity;
+        sizeHints->x = left;
+        sizeHints->y = top;
+        sizeHints->width = width;
+        sizeHints->height = height;
+        sizeHints->win_gravity = NorthWestGravity;
+        XSetWMNormalHints(m_display, m_window, sizeHints);
+        XFree(sizeHints);
+    }
+    if (resize)
+        XResizeWindow(m_display, m_window, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height));
+}
+
+// The window keeps its place on the screen and its form's logical size: only its device size
+// follows the scale. The paint that follows is at the new size, which the window is asked for
+// here; the server's answer (ConfigureNotify) then settles the form's size.
+void TX11FormWindow::FollowScale()
+{
+    const TScale scale = m_connection.Scale();
+    if (scale == m_scale || m_destroyed)
+        return;
+    m_scale = scale;
+    SetDeviceGeometry(true);
+    m_deviceWidth = std::max(m_scale.ToDevice(m_form.Width), 1);
+    m_deviceHeight = std::max(m_scale.ToDevice(m_form.Height), 1);
+    m_damage.AddAll();
 }
 
 TX11FormWindow::~TX11FormWindow()
@@ -189,7 +218,7 @@ std::optional<TAccessibleWindow::TPlace> TX11FormWindow::ClientPlace() const
     Window child = 0;
     if (!XTranslateCoordinates(m_display, m_window, m_connection.Root(), 0, 0, &x, &y, &child))
         return std::nullopt;
-    return TPlace{x, y, m_form.Width, m_form.Height};
+    return TPlace{x, y, m_deviceWidth, m_deviceHeight};
 }
 
 void TX11FormWindow::HandleEvent(const XEvent& event)
@@ -200,9 +229,11 @@ void TX11FormWindow::HandleEvent(const XEvent& event)
                       event.xexpose.y + event.xexpose.height});
         break;
     case ConfigureNotify:
-        // The form's size is its client area's; the server exposes what is new.
-        m_form.Width = event.xconfigure.width;
-        m_form.Height = event.xconfigure.height;
+        // The form's size is its client area's in logical pixels; the server exposes what is new.
+        m_deviceWidth = event.xconfigure.width;
+        m_deviceHeight = event.xconfigure.height;
+        m_form.Width = m_scale.LogicalLength(m_deviceWidth);
+        m_form.Height = m_scale.LogicalLength(m_deviceHeight);
         break;
     case DestroyNotify:
         // Destroyed by another client: gone as if closed, and never to be drawn on again.
@@ -222,7 +253,7 @@ void TX11FormWindow::HandleEvent(const XEvent& event)
         if (const std::optional<TMouseButton> button = MouseButton(event.xbutton.button))
             m_capture.Press(
                 *button,
-                InsideClient(event.xbutton.x, event.xbutton.y, m_form.Width, m_form.Height),
+                InsideClient(event.xbutton.x, event.xbutton.y, m_deviceWidth, m_deviceHeight),
                 m_widgetSet.Modal());
         break;
     case ButtonRelease:
@@ -249,9 +280,10 @@ void TX11FormWindow::MouseUp(const XButtonEvent& event)
 {
     const std::optional<TMouseButton> button = MouseButton(event.button);
     if (button &&
-        m_capture.Release(*button, InsideClient(event.x, event.y, m_form.Width, m_form.Height),
+        m_capture.Release(*button, InsideClient(event.x, event.y, m_deviceWidth, m_deviceHeight),
                           m_widgetSet.Modal()))
-        m_form.MouseUp(*button, ShiftState(event.state, event.button), event.x, event.y);
+        m_form.MouseUp(*button, ShiftState(event.state, event.button), m_scale.ToLogical(event.x),
+                       m_scale.ToLogical(event.y));
 }
 
 void TX11FormWindow::ProtocolMessage(const XClientMessageEvent& event)
@@ -297,9 +329,11 @@ void TX11FormWindow::Key(const XKeyEvent& event)
 // meanwhile, since the parts were worked out for the old size.
 void TX11FormWindow::PaintIfDue()
 {
+    if (!m_painting)
+        FollowScale();
     if (m_painting || !m_mapped || (m_damage.Empty() && !m_repaint))
         return;
-    const int width = m_form.Width, height = m_form.Height;
+    const int width = m_deviceWidth, height = m_deviceHeight;
     const std::vector<TRect> exposed = m_damage.Take(width, height);
     if (exposed.empty() && !m_repaint)
         return;
@@ -307,7 +341,8 @@ void TX11FormWindow::PaintIfDue()
     m_painting = true;
     try {
         m_surface.Begin(width, height, m_connection.SystemColors());
-        m_form.PaintWindow(m_surface);
+        TScaledSurface scaled(m_surface, m_scale);
+        m_form.PaintWindow(scaled);
     } catch (...) {
         m_painting = false;
         throw;
@@ -316,7 +351,7 @@ void TX11FormWindow::PaintIfDue()
     if (m_destroyed)
         return;
     m_surface.Put(m_window, m_gc, exposed);
-    if (m_form.Width != width || m_form.Height != height)
+    if (m_deviceWidth != width || m_deviceHeight != height)
         m_damage.AddAll();
     if (!m_framesShown && m_isMain) {
         m_framesShown = true;

@@ -95,7 +95,8 @@ bool TX11WidgetSet::ShowFailureBox(std::string_view message, bool canContinue)
     m_connection.ShowIcon(FormHandles());
     const TX11FormWindow* main = MainWindow();
     return ::ShowFailureBox(*this, m_connection, main ? main->Handle() : None,
-                            main ? main->ClientPlace() : std::nullopt, message, canContinue);
+                            main ? main->ClientPlace() : std::nullopt, message, canContinue,
+                            main ? main->Scale() : m_connection.Scale());
 }
 
 std::unique_ptr<TWidgetSet> CreateX11WidgetSet()

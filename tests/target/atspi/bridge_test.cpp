@@ -82,7 +82,13 @@ class TFakeWindow : public TAccessibleWindow {
 public:
     TForm& Form() const override { return m_form; }
     std::string Title() const override { return "Fake"; }
-    std::optional<TPlace> ClientPlace() const override { return TPlace{10, 20, 400, 300}; }
+    // In device pixels at the window's scale, as X11 gives them.
+    std::optional<TPlace> ClientPlace() const override
+    {
+        return TPlace{10, 20, Scaled.ToDevice(400), Scaled.ToDevice(300)};
+    }
+    TScale Scale() const override { return Scaled; }
+    TScale Scaled;
     bool Active() const override { return false; }
     bool Visible() const override { return true; }
     bool Enabled() const override { return IsEnabled; }
@@ -626,6 +632,53 @@ TEST_F(AtspiBridge, WhileTheWindowTakesNoInputPressesAreRefused)
             EXPECT_EQ(Has(states, StateSensitive), enabled) << path;
         }
         EXPECT_EQ(Has(State(SmallPath), StatePressed), enabled);
+    }
+    m_bridge->WindowGone(m_window);
+}
+
+// A window whose place is in device pixels: extents scaled by the rule, and a point mapped to the
+// logical pixel that shows it before the form's hit test, as a release there would be. At 1, as
+// Wayland's windows are, nothing changes.
+TEST_F(AtspiBridge, ExtentsAndHitPointsAreInTheWindowsDevicePixels)
+{
+    StartEmbedded();
+    const auto extents = [&](const char* path) {
+        const auto reply = Call(path, "org.a11y.atspi.Component", "GetExtents",
+                                [](sd_bus_message* m) { sd_bus_message_append(m, "u", 0); });
+        std::int32_t x = 0, y = 0, w = 0, h = 0;
+        EXPECT_GE(sd_bus_message_read(reply->Message, "(iiii)", &x, &y, &w, &h), 0)
+            << reply->ErrorName();
+        return std::vector{x, y, w, h};
+    };
+    // In window coordinates: the client area's device pixels.
+    const auto at = [&](int x, int y) {
+        const auto reply =
+            Call(FramePath, "org.a11y.atspi.Component", "GetAccessibleAtPoint",
+                 [&](sd_bus_message* m) { sd_bus_message_append(m, "iiu", x, y, 1); });
+        const char* name = nullptr;
+        const char* path = nullptr;
+        EXPECT_GE(sd_bus_message_read(reply->Message, "(so)", &name, &path), 0)
+            << reply->ErrorName();
+        return std::string(path ? path : "");
+    };
+    const std::string large = std::string(Objects) + "form1_1", none = "/org/a11y/atspi/null";
+    for (const double factor : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(factor);
+        const TScale scale(factor);
+        m_window.Scaled = scale;
+        const auto d = [&](int v) { return scale.ToDevice(v); };
+        EXPECT_EQ(extents(FramePath), (std::vector{10, 20, d(400), d(300)}));
+        // The small toggle is (160, 120)-(210, 140), inside the large one.
+        EXPECT_EQ(extents(SmallPath),
+                  (std::vector{10 + d(160), 20 + d(120), d(210) - d(160), d(140) - d(120)}));
+        // The large toggle (100, 100)-(300, 150), topmost, and its edge lines, which belong to
+        // what lies below: the device pixels either side.
+        EXPECT_EQ(at(d(101) - 1, d(130)), none);
+        EXPECT_EQ(at(d(101), d(130)), large);
+        EXPECT_EQ(at(d(300) - 1, d(101)), large);
+        EXPECT_EQ(at(d(300), d(101)), none);
+        EXPECT_EQ(at(d(250), d(101) - 1), none);
+        EXPECT_EQ(at(d(250), d(150) - 1), large);
     }
     m_bridge->WindowGone(m_window);
 }

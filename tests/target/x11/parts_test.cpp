@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/x11/colors.h"
+#include "platform/x11/connection.h"
 #include "platform/x11/damage.h"
 #include "platform/x11/icon.h"
 
@@ -137,6 +138,37 @@ TEST(SystemColors, TakesTheProgramsResourcesByNameOrClassAndDefaultsTheRest)
     }
     EXPECT_EQ(ReadSystemColors(nullptr, "form1", ParseHex, [](const std::string&) {}),
               DefaultSystemColors());
+}
+
+TEST(ResourceScale, IsXftDpiOver96AndOneForAnythingElse)
+{
+    struct TCase {
+        const char* Resources;
+        double Scale;
+    };
+    const TCase cases[] = {
+        {"Xft.dpi: 192", 2},
+        {"Xft.dpi: 144\n*btnFace: #d8e0e8", 1.5},
+        {"Xft.Dpi:\t120  ", 1.25},
+        {"Xft.dpi: 96", 1},
+        {"Xft.dpi: 168.5", 168.5 / 96},
+        {"", 1},
+        {"Xft.antialias: 1", 1},
+        {"Xft.dpi:", 1},
+        {"Xft.dpi: large", 1},
+        {"Xft.dpi: 192 dpi", 1},
+        {"Xft.dpi: 0", 1},
+        {"Xft.dpi: -192", 1},
+        {"Xft.dpi: nan", 1},
+        {"Xft.dpi: inf", 1},
+    };
+    XrmInitialize();
+    for (const TCase& c : cases) {
+        XrmDatabase database = XrmGetStringDatabase(c.Resources);
+        EXPECT_EQ(ResourceScale(database), TScale(c.Scale)) << c.Resources;
+        XrmDestroyDatabase(database);
+    }
+    EXPECT_EQ(ResourceScale(nullptr), TScale());
 }
 
 TEST(SystemColors, AValueThatIsNoColourKeepsTheDefaultWithOneLine)
