@@ -1,7 +1,8 @@
 // The end-to-end cases every build runs on its desktop, X and Wayland alike: where a release
 // flips which button, the wheel and the extra buttons, presses that leave or enter the window,
-// double and triple clicks, bursts, the painted pixels and closing. Each driver links them with
-// its own kind of TForm1Run; what only one desktop has stays in that driver.
+// double and triple clicks, bursts, the painted pixels and closing; the build whose registry icon
+// is damaged; the failure box and its answers. Each driver links them with its own kind of
+// TForm1Run; what only one desktop has stays in that driver.
 #include "form1_run.h"
 
 #include "harness/desktop.h"
@@ -10,6 +11,11 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// The diagnostic the program writes when it cannot use its registry icon: as debug output on
+// Windows, which Wine copies into its log, and on standard error natively.
+constexpr std::string_view UnusableIconLine =
+    "The application icon MAINICON is not a usable icon file";
 
 std::string Describe(const TForm1State& state)
 {
@@ -118,6 +124,64 @@ std::string TForm1Run::Ended(std::chrono::milliseconds timeout)
                   : "still running " + std::to_string(timeout.count()) + " ms later";
 }
 
+std::optional<TBoxView> TForm1Run::WaitForBox(std::chrono::milliseconds timeout)
+{
+    std::optional<TBoxView> last, box;
+    PollUntil(
+        [&] {
+            const auto view = FindBox();
+            if (view && last && view->Client == last->Client && view->Client.Width > 0)
+                box = view;
+            last = view;
+            return box.has_value();
+        },
+        timeout, 50ms);
+    if (!box)
+        ADD_FAILURE() << "no failure box came up; the program's output:\n" << ProgramLog();
+    return box;
+}
+
+bool TForm1Run::BoxGone(std::chrono::milliseconds timeout)
+{
+    return PollUntil([&] { return !FindBox(); }, timeout);
+}
+
+void Form1FailureBox::Start(const std::string& name,
+                            const std::function<std::unique_ptr<TForm1Run>()>& start)
+{
+    m_run.reset();
+    m_run = start ? start() : StartForm1(name, TestBuilds().FailingHandler);
+    ASSERT_EQ(Run().Settle(30s), "");
+}
+
+std::optional<TBoxView> Form1FailureBox::Fail()
+{
+    Run().MoveToClient(BigX, BigY);
+    Run().Click(TButton::Left);
+    Run().Flush();
+    return Run().WaitForBox(10s);
+}
+
+// The back end lays the box out as a message box: 80x25 buttons 8 pixels apart in a row at the
+// bottom right, 12 pixels in from the edges, on every Linux back end.
+void Form1FailureBox::ClickButton(const TBoxView& box, int button)
+{
+    const int left = box.Client.Width - 12 - (2 * 80 + 8) + button * (80 + 8);
+    Run().MoveTo(box.Client.X + left + 40, box.Client.Y + box.Client.Height - 12 - 12);
+    Run().Click(TButton::Left);
+    Run().Flush();
+}
+
+// The failing release flipped nothing. Had a click reached the window while the box was up, the
+// small button would show no change.
+std::string Form1FailureBox::CarriesOn()
+{
+    Run().MoveToClient(SmallX, SmallY);
+    Run().Click(TButton::Left);
+    Run().Expect(THit::Small);
+    return Run().Settle();
+}
+
 namespace {
 
 TEST_F(Form1Window, PaintsBothButtonsRaisedInA400By300ClientArea)
@@ -216,6 +280,77 @@ TEST(Form1Close, ClosingTheWindowEndsTheProcessWithCodeZero)
 
     EXPECT_EQ(run->Close(), "exit code 0");
     EXPECT_FALSE(run->WindowShown()) << "the window is still shown";
+}
+
+// The same program with its registry icon cut short inside the image the loader would take: it
+// starts and works without the application icon and says why.
+TEST(Form1DamagedIcon, StartsWithoutTheApplicationIconAndOtherwiseAsUsual)
+{
+    if (TestBuilds().DamagedIcon.empty())
+        GTEST_SKIP() << "no --damaged-icon-exe given";
+    std::unique_ptr<TForm1Run> run;
+    try {
+        run = StartForm1("Form1DamagedIcon", TestBuilds().DamagedIcon);
+    } catch (const std::exception& e) {
+        GTEST_FAIL() << "the program did not come up: " << e.what();
+    }
+    EXPECT_EQ(run->Settle(30s), "");
+    EXPECT_NE(run->ProgramLog().find(UnusableIconLine), std::string::npos)
+        << "the program's output does not say that the icon is unusable:\n"
+        << run->ProgramLog();
+    CheckDamagedIconDesktop(*run);
+}
+
+TEST_F(Form1FailureBox, OkByEnterOrClickCarriesOnAndTheWindowTakesNoClicksMeanwhile)
+{
+    Start("Form1FailureBox.Ok");
+    auto box = Fail();
+    ASSERT_TRUE(box);
+    EXPECT_NE(box->Id, Run().WindowId());
+    Run().CheckBoxShown(*box);
+
+    // Moved off the window, the box leaves the small button free: a release there while the box
+    // is up flips nothing, now or once the box is answered.
+    ASSERT_TRUE(Run().MoveBoxToCorner(*box)) << "the box did not move";
+    Run().MoveToClient(SmallX, SmallY);
+    Run().Click(TButton::Left);
+    Run().Flush();
+    Run().CheckWhileTheBoxIsUp(*box);
+
+    box = Run().FindBox();
+    ASSERT_TRUE(box) << "the box went before it was answered";
+    Run().PressKey(*box, TAnswerKey::Enter);
+    ASSERT_TRUE(BoxGone()) << "the box is still up after Enter";
+    EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
+    EXPECT_EQ(CarriesOn(), "");
+
+    box = Fail();
+    ASSERT_TRUE(box);
+    ClickButton(*box, 0);
+    ASSERT_TRUE(BoxGone()) << "the box is still up after a click on OK";
+    EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
+    EXPECT_EQ(CarriesOn(), "");
+}
+
+TEST_F(Form1FailureBox, CancelByEscapeClickOrClosingTheBoxEndsTheProgramWithCode1)
+{
+    std::vector<TBoxAnswer> cases = {
+        {"Escape",
+         [](TForm1Run& run, const TBoxView& box) { run.PressKey(box, TAnswerKey::Escape); }},
+        {"Click", [this](TForm1Run&, const TBoxView& box) { ClickButton(box, 1); }},
+        {"Close", [](TForm1Run& run, const TBoxView& box) { run.CloseBox(box); }},
+    };
+    for (TBoxAnswer& answer : DesktopWaysToCancel())
+        cases.push_back(std::move(answer));
+    for (const TBoxAnswer& c : cases) {
+        SCOPED_TRACE(c.Way);
+        Start(std::string("Form1FailureBox.") + c.Way);
+        const auto box = Fail();
+        ASSERT_TRUE(box);
+        c.Answer(Run(), *box);
+        EXPECT_EQ(Run().Ended(10s), "exit code 1");
+        Run().CheckLogAfterTheBox();
+    }
 }
 
 } // namespace

@@ -38,9 +38,6 @@ struct TConfig {
     std::filesystem::path LogDir{"."};
 } Config;
 
-constexpr std::string_view UnusableIconLine =
-    "The application icon MAINICON is not a usable icon file";
-
 // Wayland has no resource database: the program paints with the default button face.
 std::uint32_t ButtonFace()
 {
@@ -56,7 +53,8 @@ public:
     explicit TWaylandRun(const std::string& name, const std::filesystem::path& exe = Config.Exe,
                          const std::string& swayConfig = FloatingConfig,
                          const std::vector<std::string>& environment = {})
-        : TForm1Run(Config.LogDir), m_sway(Config.LogDir, name, swayConfig)
+        : TForm1Run(Config.LogDir), m_sway(Config.LogDir, name, swayConfig),
+          m_boxTitle(exe.filename().string())
     {
         m_program = m_sway.Start({exe.string()}, environment);
         if (!FindView(30s))
@@ -69,7 +67,8 @@ public:
     TSway& Sway() { return m_sway; }
     TVirtualPointer& Pointer() { return m_sway.Pointer(); }
     TChildProcess& Program() override { return m_program; }
-    std::string ProgramLog() const { return ReadFile(m_sway.ProgramLog()); }
+    std::string ProgramLog() const override { return ReadFile(m_sway.ProgramLog()); }
+    unsigned long WindowId() const override { return static_cast<unsigned long>(View.Id); }
 
     // Reads the toplevel's place until two reads agree: sway places a new window and gives it
     // its title bar in steps.
@@ -103,10 +102,9 @@ public:
     TImage GrabClient() override { return m_sway.Grab(View.Client); }
     std::uint32_t ButtonFace() const override { return ::ButtonFace(); }
 
-    // sway's kill is the toplevel's close request.
     std::string Close() override
     {
-        m_sway.Message({"[con_id=" + std::to_string(View.Id) + "]", "kill"});
+        Kill(static_cast<unsigned long>(View.Id));
         return Ended(30s);
     }
 
@@ -114,6 +112,36 @@ public:
 
     // Off the client area, floating or tiled: sway draws its cursor into the frames grim reads.
     void Park() { Pointer().MoveTo(TSway::OutputWidth - 1, 0); }
+
+    // The failure box is a second toplevel, titled after the executable.
+    std::optional<TBoxView> FindBox() override
+    {
+        const auto view = m_sway.FindViewTitled(m_boxTitle);
+        return view ? std::optional(TBoxView{static_cast<unsigned long>(view->Id), view->Client})
+                    : std::nullopt;
+    }
+    void PressKey(const TBoxView& box, TAnswerKey key) override
+    {
+        Pointer().MoveTo(box.Client.X + box.Client.Width / 2, box.Client.Y + box.Client.Height / 2);
+        m_sway.Keyboard().Type(key == TAnswerKey::Enter    ? KEY_ENTER
+                               : key == TAnswerKey::Escape ? KEY_ESC
+                                                           : KEY_TAB);
+    }
+    void CloseBox(const TBoxView& box) override { Kill(box.Id); }
+    // sway has moved it once it answers.
+    bool MoveBoxToCorner(const TBoxView& box) override
+    {
+        m_sway.Message({"[con_id=" + std::to_string(box.Id) + "]", "move", "position", "0", "0"});
+        return true;
+    }
+    void CheckBoxShown(const TBoxView& box) override;
+    // A close request for the window is refused while the box is up.
+    void CheckWhileTheBoxIsUp(const TBoxView&) override
+    {
+        Kill(View.Id);
+        EXPECT_EQ(Ended(500ms), "still running 500 ms later");
+        EXPECT_TRUE(FindBox()) << "the box went with the window";
+    }
 
     TSwayView View;
 
@@ -138,9 +166,57 @@ private:
         }
     }
 
+    // sway's kill is a toplevel's close request.
+    void Kill(unsigned long id) { m_sway.Message({"[con_id=" + std::to_string(id) + "]", "kill"}); }
+
     TSway m_sway;
+    std::string m_boxTitle;
     TChildProcess m_program;
 };
+
+// The box as the program must show it: the same layout and picture, drawn by the same code in
+// the same font, with the room the program leaves on sway's output for a frame.
+TImage RenderFailureBox(const std::string& message)
+{
+    constexpr int FrameRoom = 48;
+    const TFreeTypeFace face(MessageBoxFontFamily, MessageBoxFontPixels);
+    const TMessageBox box(face, message, true, TSway::OutputWidth - FrameRoom,
+                          TSway::OutputHeight - FrameRoom);
+    TRaster raster(box.Width(), box.Height());
+    box.Paint(raster);
+    return {box.Width(), box.Height(), raster.Pixels()};
+}
+
+// Every pixel of the box, with OK focused and nothing pressed; the box a floating dialog of the
+// program's.
+void TWaylandRun::CheckBoxShown(const TBoxView& shown)
+{
+    const auto box = m_sway.FindViewTitled(m_boxTitle);
+    ASSERT_TRUE(box) << "the box went";
+    EXPECT_EQ(box->AppId, "form1");
+    EXPECT_TRUE(box->Floating) << "sway tiled the box: it took it for no dialog";
+
+    const TImage expected =
+        RenderFailureBox("A deliberate failure of the release handler at (" + std::to_string(BigX) +
+                         ", " + std::to_string(BigY) + ") on the large toggle");
+    EXPECT_EQ(shown.Client.Width, expected.Width);
+    EXPECT_EQ(shown.Client.Height, expected.Height);
+    Park();
+    TImage actual;
+    PollUntil(
+        [&] {
+            actual = m_sway.Grab(shown.Client);
+            return actual == expected;
+        },
+        10s, 20ms);
+    const std::string difference = DescribeDifference(expected, actual);
+    if (!difference.empty()) {
+        const std::string stem = (Config.LogDir / CurrentTestName()).string();
+        WritePpm(expected, stem + "-box-expected.ppm");
+        WritePpm(actual, stem + "-box-actual.ppm");
+        ADD_FAILURE() << "the box: " << difference << " (pictures in " << stem << "-box-*.ppm)";
+    }
+}
 
 TWaylandRun& WaylandRun(TForm1Run& run)
 {
@@ -284,223 +360,24 @@ TEST(Form1Frames, OnlyWhatChangedIsDamaged)
               (TScreenRect{left, top, right - left, bottom - top}));
 }
 
-TEST(Form1DamagedIcon, StartsAndSaysTheIconIsUnusable)
-{
-    if (Config.DamagedIconExe.empty())
-        GTEST_SKIP() << "no --damaged-icon-exe given";
-    std::unique_ptr<TWaylandRun> run;
-    try {
-        run = std::make_unique<TWaylandRun>("Form1DamagedIcon", Config.DamagedIconExe);
-    } catch (const std::exception& e) {
-        GTEST_FAIL() << "the program did not come up: " << e.what();
-    }
-    EXPECT_EQ(run->Settle(30s), "");
-    EXPECT_NE(run->ProgramLog().find(UnusableIconLine), std::string::npos)
-        << "the program's output does not say that the icon is unusable:\n"
-        << run->ProgramLog();
-}
-
-// The test build whose handler fails on a release in the large button: the back end's own modal
-// box, a second toplevel titled after the program, shows the failure; OK carries on, Cancel ends
-// the program with exit code 1, as on X11.
-class Form1FailureBox : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (Config.FailingHandlerExe.empty())
-            GTEST_SKIP() << "no --failing-handler-exe given";
-    }
-
-    // A program of its own for each way of answering that ends it.
-    void Start(const std::string& name, const std::vector<std::string>& environment = {})
-    {
-        m_run.reset();
-        m_run = std::make_unique<TWaylandRun>(name, Config.FailingHandlerExe, FloatingConfig,
-                                              environment);
-        ASSERT_EQ(Run().Settle(30s), "");
-    }
-
-    TWaylandRun& Run() { return *m_run; }
-    static std::string Title() { return Config.FailingHandlerExe.filename().string(); }
-
-    // Releases in the large button and waits for the box.
-    std::optional<TSwayView> Fail()
-    {
-        Run().MoveToClient(BigX, BigY);
-        Run().Pointer().Click(wbLeft);
-        return WaitForBox();
-    }
-
-    // The box's toplevel, read until two reads agree.
-    std::optional<TSwayView> WaitForBox()
-    {
-        std::optional<TSwayView> last, box;
-        PollUntil(
-            [&] {
-                const auto view = Run().Sway().FindViewTitled(Title());
-                if (view && last && view->Client == last->Client && view->Client.Width > 0)
-                    box = view;
-                last = view;
-                return box.has_value();
-            },
-            10s, 50ms);
-        if (!box)
-            ADD_FAILURE() << "no toplevel titled \"" << Title()
-                          << "\" came up; the program's output:\n"
-                          << Run().ProgramLog();
-        return box;
-    }
-
-    bool BoxGone()
-    {
-        return PollUntil([&] { return !Run().Sway().FindViewTitled(Title()); }, 10s);
-    }
-
-    // Types a key with the pointer over the box, where sway's focus follows it, as a user would
-    // look at the box.
-    void Press(unsigned key)
-    {
-        const auto box = Run().Sway().FindViewTitled(Title());
-        if (box)
-            Run().Pointer().MoveTo(box->Client.X + box->Client.Width / 2,
-                                   box->Client.Y + box->Client.Height / 2);
-        Run().Sway().Keyboard().Type(key);
-    }
-
-    // Clicks OK (0) or Cancel (1): 80x25 buttons 8 pixels apart in a row at the bottom right,
-    // 12 pixels in from the edges, as the box lays them out on every Linux back end.
-    void ClickButton(const TSwayView& box, int button)
-    {
-        const int left = box.Client.Width - 12 - (2 * 80 + 8) + button * (80 + 8);
-        Run().Pointer().MoveTo(box.Client.X + left + 40,
-                               box.Client.Y + box.Client.Height - 12 - 12);
-        Run().Pointer().Click(wbLeft);
-    }
-
-    // After OK the program goes on: a click in the small button flips it, once; the failing
-    // release flipped nothing. Had a click reached the window while the box was up, the small
-    // button would show no change.
-    std::string CarriesOn()
-    {
-        Run().MoveToClient(SmallX, SmallY);
-        Run().Pointer().Click(wbLeft);
-        Run().Expect(THit::Small);
-        return Run().Settle();
-    }
-
-private:
-    std::unique_ptr<TWaylandRun> m_run;
-};
-
 // A paint handler that fails opens the box from inside the paint, whose window paints nothing
 // more until that paint is over; OK carries on, and the program paints again.
 TEST_F(Form1FailureBox, APaintThatFailsOpensTheBoxFromInsideThePaintAndOkCarriesOn)
 {
-    Start("Form1FailureBox.Paint", {"FORM1_FAIL_PAINT=1"});
+    Start("Form1FailureBox.Paint", [] {
+        return std::make_unique<TWaylandRun>("Form1FailureBox.Paint", TestBuilds().FailingHandler,
+                                             FloatingConfig,
+                                             std::vector<std::string>{"FORM1_FAIL_PAINT=1"});
+    });
     Run().MoveToClient(SmallX, SmallY);
-    Run().Pointer().Click(wbLeft);
+    Run().Click(TButton::Left);
     Run().Expect(THit::Small);
-    ASSERT_TRUE(WaitForBox());
-    Press(KEY_ENTER);
+    const auto box = Run().WaitForBox(10s);
+    ASSERT_TRUE(box);
+    Run().PressKey(*box, TAnswerKey::Enter);
     ASSERT_TRUE(BoxGone()) << "the box is still up after Enter";
     EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
     EXPECT_EQ(CarriesOn(), "");
-}
-
-// The box as the program must show it: the same layout and picture, drawn by the same code in
-// the same font, with the room the program leaves on sway's output for a frame.
-TImage RenderFailureBox(const std::string& message)
-{
-    constexpr int FrameRoom = 48;
-    const TFreeTypeFace face(MessageBoxFontFamily, MessageBoxFontPixels);
-    const TMessageBox box(face, message, true, TSway::OutputWidth - FrameRoom,
-                          TSway::OutputHeight - FrameRoom);
-    TRaster raster(box.Width(), box.Height());
-    box.Paint(raster);
-    return {box.Width(), box.Height(), raster.Pixels()};
-}
-
-TEST_F(Form1FailureBox, OkByEnterOrClickCarriesOnAndTheWindowTakesNoClicksOrCloseMeanwhile)
-{
-    Start("Form1FailureBox.Ok");
-    auto box = Fail();
-    ASSERT_TRUE(box);
-    EXPECT_NE(box->Id, Run().View.Id);
-    EXPECT_EQ(box->AppId, "form1");
-    EXPECT_TRUE(box->Floating) << "sway tiled the box: it took it for no dialog";
-
-    // Every pixel of the box, with OK focused and nothing pressed.
-    const TImage expected =
-        RenderFailureBox("A deliberate failure of the release handler at (" + std::to_string(BigX) +
-                         ", " + std::to_string(BigY) + ") on the large toggle");
-    EXPECT_EQ(box->Client.Width, expected.Width);
-    EXPECT_EQ(box->Client.Height, expected.Height);
-    Run().Park();
-    TImage actual;
-    PollUntil(
-        [&] {
-            actual = Run().Sway().Grab(box->Client);
-            return actual == expected;
-        },
-        10s, 20ms);
-    const std::string difference = DescribeDifference(expected, actual);
-    if (!difference.empty()) {
-        const std::string stem = (Config.LogDir / CurrentTestName()).string();
-        WritePpm(expected, stem + "-box-expected.ppm");
-        WritePpm(actual, stem + "-box-actual.ppm");
-        ADD_FAILURE() << "the box: " << difference << " (pictures in " << stem << "-box-*.ppm)";
-    }
-
-    // Moved off the window, the box leaves the small button free: a click there while the box is
-    // up flips nothing, now or once the box is answered; and a close request is refused.
-    Run().Sway().Message(
-        {"[con_id=" + std::to_string(box->Id) + "]", "move", "position", "0", "0"});
-    Run().MoveToClient(SmallX, SmallY);
-    Run().Pointer().Click(wbLeft);
-    Run().Sway().Message({"[con_id=" + std::to_string(Run().View.Id) + "]", "kill"});
-    EXPECT_EQ(Run().Ended(500ms), "still running 500 ms later");
-    ASSERT_TRUE(Run().Sway().FindViewTitled(Title())) << "the box went with the window";
-
-    Press(KEY_ENTER);
-    ASSERT_TRUE(BoxGone()) << "the box is still up after Enter";
-    EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
-    EXPECT_EQ(CarriesOn(), "");
-
-    box = Fail();
-    ASSERT_TRUE(box);
-    ClickButton(*box, 0);
-    ASSERT_TRUE(BoxGone()) << "the box is still up after a click on OK";
-    EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
-    EXPECT_EQ(CarriesOn(), "");
-}
-
-TEST_F(Form1FailureBox, CancelByEscapeTabAndEnterClickOrClosingTheBoxEndsTheProgramWithCode1)
-{
-    const struct {
-        const char* Way;
-        std::function<void(const TSwayView&)> Answer;
-    } cases[] = {
-        {"Escape", [this](const TSwayView&) { Press(KEY_ESC); }},
-        // Tab moves the focus from OK to Cancel, which Enter then answers.
-        {"TabEnter",
-         [this](const TSwayView&) {
-             Press(KEY_TAB);
-             Press(KEY_ENTER);
-         }},
-        {"Click", [this](const TSwayView& box) { ClickButton(box, 1); }},
-        {"Close",
-         [this](const TSwayView& box) {
-             Run().Sway().Message({"[con_id=" + std::to_string(box.Id) + "]", "kill"});
-         }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Way);
-        Start(std::string("Form1FailureBox.") + c.Way);
-        const auto box = Fail();
-        ASSERT_TRUE(box);
-        c.Answer(*box);
-        EXPECT_EQ(Run().Ended(10s), "exit code 1");
-    }
 }
 
 // Where the image shows `wanted`, found by its pixels; a few of its pixels unlike its first are
@@ -924,6 +801,29 @@ TEST_F(Form1ClientFrame, TheFailureBoxHasAFrameOfItsOwnAndEscapeEndsTheProgramWi
 std::unique_ptr<TForm1Run> StartForm1(const std::string& name)
 {
     return std::make_unique<TWaylandRun>(name);
+}
+
+std::unique_ptr<TForm1Run> StartForm1(const std::string& name, const std::filesystem::path& exe)
+{
+    return std::make_unique<TWaylandRun>(name, exe);
+}
+
+const TTestBuilds& TestBuilds()
+{
+    static const TTestBuilds builds{Config.DamagedIconExe, Config.FailingHandlerExe};
+    return builds;
+}
+
+// sway shows no icon of a program's own: nothing more to see.
+void CheckDamagedIconDesktop(TForm1Run&) {}
+
+// Tab moves the focus from OK to Cancel, which Enter then answers.
+std::vector<TBoxAnswer> DesktopWaysToCancel()
+{
+    return {{"TabEnter", [](TForm1Run& run, const TBoxView& box) {
+                 run.PressKey(box, TAnswerKey::Tab);
+                 run.PressKey(box, TAnswerKey::Enter);
+             }}};
 }
 
 int main(int argc, char** argv)

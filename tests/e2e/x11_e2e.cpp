@@ -46,11 +46,6 @@ struct TConfig {
     std::filesystem::path LogDir{"."};
 } Config;
 
-// The diagnostic the program writes when it cannot use its registry icon: as debug output on
-// Windows, which Wine copies into its log, and on standard error natively.
-constexpr std::string_view UnusableIconLine =
-    "The application icon MAINICON is not a usable icon file";
-
 // How an image of an icon property relates to the icon file.
 enum class TIconSource {
     FileImage, // the file's image of that size, pixel for pixel
@@ -153,7 +148,41 @@ public:
     std::string ApplicationTitle() const { return m_exe.stem().string(); }
 
     // What the program wrote so far: standard output and error, and under Wine its debug output.
-    std::string ProgramLog() const { return ReadFile(m_desktop.ProgramLog()); }
+    std::string ProgramLog() const override { return ReadFile(m_desktop.ProgramLog()); }
+    unsigned long WindowId() const override { return Window.Id; }
+    void Flush() override { X().Sync(); }
+
+    // The native failure box is titled after the executable.
+    std::optional<TBoxView> FindBox() override
+    {
+        const auto box = X().FindWindow(ApplicationTitle());
+        return box ? std::optional(TBoxView{box->Id, box->Own}) : std::nullopt;
+    }
+    void PressKey(const TBoxView& box, TAnswerKey key) override
+    {
+        X().MoveTo(box.Client.X + box.Client.Width / 2, box.Client.Y + box.Client.Height / 2);
+        X().KeyChord({key == TAnswerKey::Enter    ? "Return"
+                      : key == TAnswerKey::Escape ? "Escape"
+                                                  : "Tab"});
+        X().Sync();
+    }
+    void CloseBox(const TBoxView& box) override { X().SendDeleteWindow(box.Id); }
+    bool MoveBoxToCorner(const TBoxView& box) override
+    {
+        X().MoveWindow(box.Id, 0, 0);
+        return PollUntil(
+            [&] {
+                const auto moved = FindBox();
+                return moved && moved->Client.X == 0 && moved->Client.Y == 0;
+            },
+            5s);
+    }
+    // The click went nowhere meanwhile.
+    void CheckWhileTheBoxIsUp(const TBoxView&) override { EXPECT_EQ(Settle(200ms), ""); }
+    void CheckLogAfterTheBox() override
+    {
+        EXPECT_EQ(ProgramLog().find("X error"), std::string::npos) << ProgramLog();
+    }
 
     void MoveTo(int x, int y) override { X().MoveTo(x, y); }
     void Press(TButton button) override { X().Press(XButton(button)); }
@@ -434,23 +463,13 @@ TEST(Form1Close, DestroyingTheWindowEndsTheProcessWithCodeZero)
     EXPECT_EQ(run->ProgramLog(), "");
 }
 
-// The same program with its registry icon cut short inside the image the loader would take: it
-// starts and works without the application icon and says why.
-TEST(Form1DamagedIcon, StartsWithoutTheApplicationIconAndOtherwiseAsUsual)
-{
-    if (Config.DamagedIconExe.empty())
-        GTEST_SKIP() << "no --damaged-icon-exe given";
-    std::unique_ptr<TXForm1Run> run;
-    try {
-        run = std::make_unique<TXForm1Run>("Form1DamagedIcon", Config.DamagedIconExe);
-    } catch (const std::exception& e) {
-        GTEST_FAIL() << "the program did not come up: " << e.what();
-    }
-    EXPECT_EQ(run->Settle(30s), "");
-    EXPECT_NE(run->ProgramLog().find(UnusableIconLine), std::string::npos)
-        << "the program's output does not say that the icon is unusable:\n"
-        << run->ProgramLog();
+} // namespace
 
+// Without the registry icon: the main window shows Wine's default icon, or natively none; the
+// application's window keeps what it shows without the registry icon.
+void CheckDamagedIconDesktop(TForm1Run& form1Run)
+{
+    TXForm1Run* run = &XRun(form1Run);
     if (Platform().DefaultIconWithoutTheRegistryIcon) {
         const auto icons = WaitForIcons(run->X(), run->Window.Id, 10s);
         ASSERT_TRUE(icons) << "the window is gone";
@@ -478,6 +497,8 @@ TEST(Form1DamagedIcon, StartsWithoutTheApplicationIconAndOtherwiseAsUsual)
 
     EXPECT_EQ(run->Close(), "exit code 0");
 }
+
+namespace {
 
 // What assistive technology sees, read by the accessibility client in a process of its own and
 // compared with what the harness sees and does from outside: the window's place, the pixels and
@@ -740,142 +761,16 @@ TEST_F(Form1WindowManager, AltF4ThroughTheWindowManagerEndsTheProcessWithCodeZer
     EXPECT_FALSE(Run().X().FindWindow(Form1Title)) << "the window is still shown";
 }
 
-// The test build whose handler fails on a release in the large button: the back end's own modal
-// box, titled after the program, shows the failure; OK carries on, Cancel ends the program with
-// exit code 1.
-class Form1FailureBox : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (Config.FailingHandlerExe.empty())
-            GTEST_SKIP() << "no --failing-handler-exe given";
-    }
+} // namespace
 
-    // A program of its own for each way of answering that ends it; under fluxbox with its
-    // configuration, if given.
-    void Start(const std::string& name, const std::filesystem::path& fluxboxInit = {})
-    {
-        m_run.reset();
-        m_run = std::make_unique<TXForm1Run>(name, Config.FailingHandlerExe, fluxboxInit,
-                                             TWindowManagerKind::Fluxbox);
-        ASSERT_EQ(Run().Settle(30s), "");
-    }
-
-    TXForm1Run& Run() { return *m_run; }
-
-    // Releases in the large button and waits for the box; fails the check when none comes.
-    TTopLevel Fail()
-    {
-        Run().MoveToClient(BigX, BigY);
-        Run().X().Click(xbLeft);
-        const auto box = WaitForWindow(Run().X(), Run().ApplicationTitle(), 10s);
-        if (!box) {
-            ADD_FAILURE() << "no window titled \"" << Run().ApplicationTitle()
-                          << "\" came up; the program's output:\n"
-                          << Run().ProgramLog();
-            return {};
-        }
-        return *box;
-    }
-
-    // Answers the box with a key, with the pointer over it: on a bare X server the keyboard
-    // follows the pointer unless the box takes the focus.
-    void Press(const TTopLevel& box, const char* key)
-    {
-        Run().X().MoveTo(box.Own.X + box.Own.Width / 2, box.Own.Y + box.Own.Height / 2);
-        Run().X().KeyChord({key});
-        Run().X().Sync();
-    }
-
-    // Clicks OK (0) or Cancel (1). The back end lays the box out as a message box: 80x25 buttons
-    // 8 pixels apart in a row at the bottom right, 12 pixels in from the edges.
-    void ClickButton(const TTopLevel& box, int button)
-    {
-        const int left = box.Own.Width - 12 - (2 * 80 + 8) + button * (80 + 8);
-        Run().X().MoveTo(box.Own.X + left + 40, box.Own.Y + box.Own.Height - 12 - 12);
-        Run().X().Click(xbLeft);
-        Run().X().Sync();
-    }
-
-    bool BoxGone()
-    {
-        return PollUntil([&] { return !Run().X().FindWindow(Run().ApplicationTitle()); }, 10s);
-    }
-
-    // After OK the program goes on: a click in the small button flips it, once. Whether the
-    // failing release flipped the large button is the handler's affair.
-    std::string CarriesOn()
-    {
-        Run().MoveToClient(SmallX, SmallY);
-        Run().X().Click(xbLeft);
-        TForm1State flipped = Run().State;
-        flipped.SmallRaised = !flipped.SmallRaised;
-        TForm1State bothFlipped = flipped;
-        bothFlipped.BigRaised = !bothFlipped.BigRaised;
-        return Run().SettleOnOneOf({flipped, bothFlipped});
-    }
-
-private:
-    std::unique_ptr<TXForm1Run> m_run;
-};
-
-TEST_F(Form1FailureBox, OkByEnterOrClickCarriesOnAndTheWindowTakesNoClicksMeanwhile)
+// Another client destroys the box's window: no one is left to answer it.
+std::vector<TBoxAnswer> DesktopWaysToCancel()
 {
-    Start("Form1FailureBox.Ok");
-    const TTopLevel box = Fail();
-    ASSERT_NE(box.Id, 0u);
-    EXPECT_NE(box.Id, Run().Window.Id);
-
-    // Moved off the window, as a user would drag it, the box leaves the small button free: a
-    // release there while the box is up flips nothing, now or once the box is answered.
-    Run().X().MoveWindow(box.Id, 0, 0);
-    ASSERT_TRUE(PollUntil(
-        [&] {
-            const auto moved = Run().X().FindWindow(Run().ApplicationTitle());
-            return moved && moved->Own.X == 0 && moved->Own.Y == 0;
-        },
-        5s))
-        << "the box did not move";
-    Run().MoveToClient(SmallX, SmallY);
-    Run().X().Click(xbLeft);
-    Run().X().Sync();
-    EXPECT_EQ(Run().Settle(200ms), "");
-
-    Press(*Run().X().FindWindow(Run().ApplicationTitle()), "Return");
-    ASSERT_TRUE(BoxGone()) << "the box is still up after Enter";
-    EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
-    EXPECT_EQ(CarriesOn(), "");
-
-    const TTopLevel again = Fail();
-    ASSERT_NE(again.Id, 0u);
-    ClickButton(again, 0);
-    ASSERT_TRUE(BoxGone()) << "the box is still up after a click on OK";
-    EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
-    EXPECT_EQ(CarriesOn(), "");
+    return {{"Destroy",
+             [](TForm1Run& run, const TBoxView& box) { XRun(run).X().DestroyWindow(box.Id); }}};
 }
 
-TEST_F(Form1FailureBox, CancelByEscapeClickOrClosingTheBoxEndsTheProgramWithCode1)
-{
-    const struct {
-        const char* Way;
-        std::function<void(const TTopLevel&)> Answer;
-    } cases[] = {
-        {"Escape", [this](const TTopLevel& box) { Press(box, "Escape"); }},
-        {"Click", [this](const TTopLevel& box) { ClickButton(box, 1); }},
-        {"Close", [this](const TTopLevel& box) { Run().X().SendDeleteWindow(box.Id); }},
-        // Another client destroys the box's window: no one is left to answer it.
-        {"Destroy", [this](const TTopLevel& box) { Run().X().DestroyWindow(box.Id); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Way);
-        Start(std::string("Form1FailureBox.") + c.Way);
-        const TTopLevel box = Fail();
-        ASSERT_NE(box.Id, 0u);
-        c.Answer(box);
-        EXPECT_EQ(Run().Ended(10s), "exit code 1");
-        EXPECT_EQ(Run().ProgramLog().find("X error"), std::string::npos) << Run().ProgramLog();
-    }
-}
+namespace {
 
 // Under fluxbox, which maps the box inside its frame only after the box itself: the box takes
 // the keys, and the program's standard error has no X error.
@@ -885,21 +780,26 @@ TEST_F(Form1FailureBox, UnderFluxboxEnterAndEscapeAnswerWithoutAnXError)
         GTEST_SKIP() << "no --fluxbox-init given";
     if (std::system("command -v fluxbox >/dev/null") != 0)
         GTEST_SKIP() << "fluxbox is missing; the set-up installs it (tools/deps.sh)";
-    Start("Form1FailureBox.Fluxbox", Config.FluxboxInit);
-    const TTopLevel box = Fail();
-    ASSERT_NE(box.Id, 0u);
-    EXPECT_NE(box.Outer, box.Own) << "fluxbox did not frame the box";
-    Press(box, "Return");
+    Start("Form1FailureBox.Fluxbox", [] {
+        return std::make_unique<TXForm1Run>("Form1FailureBox.Fluxbox", TestBuilds().FailingHandler,
+                                            Config.FluxboxInit, TWindowManagerKind::Fluxbox);
+    });
+    const auto box = Fail();
+    ASSERT_TRUE(box);
+    const auto framed = XRun(Run()).X().FindWindow(XRun(Run()).ApplicationTitle());
+    ASSERT_TRUE(framed) << "the box went before it was answered";
+    EXPECT_NE(framed->Outer, framed->Own) << "fluxbox did not frame the box";
+    Run().PressKey(*box, TAnswerKey::Enter);
     ASSERT_TRUE(BoxGone()) << "the box is still up after Enter";
     // fluxbox takes its frame away after the box: until then it would catch the next click.
     EXPECT_EQ(Run().Settle(), "");
     EXPECT_EQ(CarriesOn(), "");
 
-    const TTopLevel again = Fail();
-    ASSERT_NE(again.Id, 0u);
-    Press(again, "Escape");
+    const auto again = Fail();
+    ASSERT_TRUE(again);
+    Run().PressKey(*again, TAnswerKey::Escape);
     EXPECT_EQ(Run().Ended(10s), "exit code 1");
-    EXPECT_EQ(Run().ProgramLog().find("X error"), std::string::npos) << Run().ProgramLog();
+    Run().CheckLogAfterTheBox();
 }
 
 // The non-empty lines of a log.
@@ -990,6 +890,17 @@ constexpr const char* Usage =
 std::unique_ptr<TForm1Run> StartForm1(const std::string& name)
 {
     return StartXForm1(name);
+}
+
+std::unique_ptr<TForm1Run> StartForm1(const std::string& name, const std::filesystem::path& exe)
+{
+    return std::make_unique<TXForm1Run>(name, exe);
+}
+
+const TTestBuilds& TestBuilds()
+{
+    static const TTestBuilds builds{Config.DamagedIconExe, Config.FailingHandlerExe};
+    return builds;
 }
 
 int main(int argc, char** argv)
