@@ -146,6 +146,12 @@ bool TForm1Run::BoxGone(std::chrono::milliseconds timeout)
     return PollUntil([&] { return !FindBox(); }, timeout);
 }
 
+void TForm1Run::PressKey(const TBoxView& box, TKey key)
+{
+    MoveTo(box.Client.X + box.Client.Width / 2, box.Client.Y + box.Client.Height / 2);
+    TypeKey(key);
+}
+
 void Form1FailureBox::Start(const std::string& name,
                             const std::function<std::unique_ptr<TForm1Run>()>& start)
 {
@@ -319,7 +325,7 @@ TEST_F(Form1FailureBox, OkByEnterOrClickCarriesOnAndTheWindowTakesNoClicksMeanwh
 
     box = Run().FindBox();
     ASSERT_TRUE(box) << "the box went before it was answered";
-    Run().PressKey(*box, TAnswerKey::Enter);
+    Run().PressKey(*box, TKey::Enter);
     ASSERT_TRUE(BoxGone()) << "the box is still up after Enter";
     EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
     EXPECT_EQ(CarriesOn(), "");
@@ -335,8 +341,7 @@ TEST_F(Form1FailureBox, OkByEnterOrClickCarriesOnAndTheWindowTakesNoClicksMeanwh
 TEST_F(Form1FailureBox, CancelByEscapeClickOrClosingTheBoxEndsTheProgramWithCode1)
 {
     std::vector<TBoxAnswer> cases = {
-        {"Escape",
-         [](TForm1Run& run, const TBoxView& box) { run.PressKey(box, TAnswerKey::Escape); }},
+        {"Escape", [](TForm1Run& run, const TBoxView& box) { run.PressKey(box, TKey::Escape); }},
         {"Click", [this](TForm1Run&, const TBoxView& box) { ClickButton(box, 1); }},
         {"Close", [](TForm1Run& run, const TBoxView& box) { run.CloseBox(box); }},
     };

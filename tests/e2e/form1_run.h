@@ -26,8 +26,8 @@ struct TBoxView {
     TScreenRect Client;
 };
 
-// The keys a user answers the failure box with.
-enum class TAnswerKey { Enter, Escape, Tab };
+// The keys the checks type: into the window, and those a user answers the failure box with.
+enum class TKey { A, Enter, Escape, Tab };
 
 class TForm1Run {
 public:
@@ -45,6 +45,8 @@ public:
     virtual void Click(TButton button, int count = 1) = 0;
     // Notches of the wheel: vertical (down for positive steps) or horizontal (right).
     virtual void Wheel(bool vertical, int steps) = 0;
+    // Types a key into the window with the keyboard's focus.
+    virtual void TypeKey(TKey key) = 0;
 
     // The client area on the desktop, and the window with whatever frames it there: a point
     // beyond the latter is outside the window.
@@ -57,6 +59,8 @@ public:
 
     // Closes the window as a user of the desktop would, and says how the program ended.
     virtual std::string Close() = 0;
+    // Sends the window the close request of the desktop's window manager, and returns.
+    virtual void RequestClose() = 0;
     // Whether the desktop still shows a window of the program's titled Form1.
     virtual bool WindowShown() = 0;
     virtual TChildProcess& Program() = 0;
@@ -66,12 +70,13 @@ public:
     virtual unsigned long WindowId() const = 0;
     // Has the desktop handle all input sent so far.
     virtual void Flush() {}
+    // What another program needs in its environment to reach this desktop.
+    virtual std::vector<std::string> DesktopEnvironment() const = 0;
+    // Whether the program knows where its client area lies on the desktop: not on Wayland.
+    virtual bool KnowsItsPlace() const { return true; }
 
     // The failure box, titled after the program's executable, as the desktop shows it now.
     virtual std::optional<TBoxView> FindBox() = 0;
-    // Types a key with the pointer over the box, as a user looking at it would: the keyboard
-    // follows the pointer on a bare X server and on sway.
-    virtual void PressKey(const TBoxView& box, TAnswerKey key) = 0;
     // Asks the box to close, as its frame's close button would.
     virtual void CloseBox(const TBoxView& box) = 0;
     // Moves the box to the desktop's top left corner, as a user would drag it; false when it did
@@ -88,6 +93,9 @@ public:
     // says what the program wrote when none comes within `timeout`.
     std::optional<TBoxView> WaitForBox(std::chrono::milliseconds timeout);
     bool BoxGone(std::chrono::milliseconds timeout);
+    // Types a key with the pointer over the box, as a user looking at it would: the keyboard
+    // follows the pointer on a bare X server and on sway.
+    void PressKey(const TBoxView& box, TKey key);
 
     void MoveToClient(int x, int y);
     void Expect(THit hit);
@@ -114,6 +122,7 @@ public:
     TForm1State State;
 
 protected:
+    const std::filesystem::path& LogDir() const { return m_logDir; }
     // Called before the client area is read back: X flushes the input, sway's cursor is moved
     // off the window since it is drawn into the frames read.
     virtual void BeforeGrab() {}

@@ -3,11 +3,11 @@
 // the headless render, with the cases every build runs (common_e2e.cpp) on the sway desktop's
 // TForm1Run here; and what only Wayland has: the frames, the failure box there, the start-up's
 // choice between Wayland and X11, and a frame of the program's own under weston.
-#include "form1_run.h"
 #include "harness/desktop.h"
 #include "harness/options.h"
 #include "harness/testlog.h"
 #include "harness/wlsession.h"
+#include "wayland_run.h"
 
 #include "platform/linux/messagebox.h"
 #include "platform/raster/raster.h"
@@ -38,184 +38,14 @@ struct TConfig {
     std::filesystem::path LogDir{"."};
 } Config;
 
-// Wayland has no resource database: the program paints with the default button face.
-std::uint32_t ButtonFace()
+// The program on its own compositor, `exe` with `environment` added.
+std::unique_ptr<TWaylandRun> StartWaylandForm1(const std::string& name,
+                                               const std::filesystem::path& exe = Config.Exe,
+                                               const std::vector<std::string>& environment = {})
 {
-    return DefaultSystemColors()[15];
-}
-
-// sway floats Form1, as a desktop with stacking windows shows it.
-const std::string FloatingConfig = "for_window [app_id=\"form1\"] floating enable";
-
-// The program on its own compositor.
-class TWaylandRun : public TForm1Run {
-public:
-    explicit TWaylandRun(const std::string& name, const std::filesystem::path& exe = Config.Exe,
-                         const std::string& swayConfig = FloatingConfig,
-                         const std::vector<std::string>& environment = {})
-        : TForm1Run(Config.LogDir), m_sway(Config.LogDir, name, swayConfig),
-          m_boxTitle(exe.filename().string())
-    {
-        m_program = m_sway.Start({exe.string()}, environment);
-        if (!FindView(30s))
-            throw std::runtime_error(
-                "no toplevel with app_id \"form1\" appeared within 30 s (" +
-                std::string(m_program.Running() ? "the program runs" : "the program ended") +
-                "); see " + m_sway.ProgramLog());
-    }
-
-    TSway& Sway() { return m_sway; }
-    TVirtualPointer& Pointer() { return m_sway.Pointer(); }
-    TChildProcess& Program() override { return m_program; }
-    std::string ProgramLog() const override { return ReadFile(m_sway.ProgramLog()); }
-    unsigned long WindowId() const override { return static_cast<unsigned long>(View.Id); }
-
-    // Reads the toplevel's place until two reads agree: sway places a new window and gives it
-    // its title bar in steps.
-    bool FindView(std::chrono::milliseconds timeout)
-    {
-        std::optional<TSwayView> last;
-        return PollUntil(
-            [&] {
-                const auto view = m_sway.FindView("form1");
-                const bool same = view && last && view->Client == last->Client &&
-                                  view->Container == last->Container && view->Client.Width > 0;
-                last = view;
-                if (same)
-                    View = *view;
-                return same;
-            },
-            timeout, 50ms);
-    }
-
-    void MoveTo(int x, int y) override { Pointer().MoveTo(x, y); }
-    void Press(TButton button) override { Pointer().Press(WaylandButton(button)); }
-    void Release(TButton button) override { Pointer().Release(WaylandButton(button)); }
-    void Click(TButton button, int count = 1) override
-    {
-        Pointer().Click(WaylandButton(button), count);
-    }
-    void Wheel(bool vertical, int steps) override { Pointer().Wheel(vertical, steps); }
-
-    TScreenRect ClientArea() const override { return View.Client; }
-    TScreenRect Outer() const override { return View.Container; }
-    TImage GrabClient() override { return m_sway.Grab(View.Client); }
-    std::uint32_t ButtonFace() const override { return ::ButtonFace(); }
-
-    std::string Close() override
-    {
-        Kill(static_cast<unsigned long>(View.Id));
-        return Ended(30s);
-    }
-
-    bool WindowShown() override { return m_sway.FindView("form1").has_value(); }
-
-    // Off the client area, floating or tiled: sway draws its cursor into the frames grim reads.
-    void Park() { Pointer().MoveTo(TSway::OutputWidth - 1, 0); }
-
-    // The failure box is a second toplevel, titled after the executable.
-    std::optional<TBoxView> FindBox() override
-    {
-        const auto view = m_sway.FindViewTitled(m_boxTitle);
-        return view ? std::optional(TBoxView{static_cast<unsigned long>(view->Id), view->Client})
-                    : std::nullopt;
-    }
-    void PressKey(const TBoxView& box, TAnswerKey key) override
-    {
-        Pointer().MoveTo(box.Client.X + box.Client.Width / 2, box.Client.Y + box.Client.Height / 2);
-        m_sway.Keyboard().Type(key == TAnswerKey::Enter    ? KEY_ENTER
-                               : key == TAnswerKey::Escape ? KEY_ESC
-                                                           : KEY_TAB);
-    }
-    void CloseBox(const TBoxView& box) override { Kill(box.Id); }
-    // sway has moved it once it answers.
-    bool MoveBoxToCorner(const TBoxView& box) override
-    {
-        m_sway.Message({"[con_id=" + std::to_string(box.Id) + "]", "move", "position", "0", "0"});
-        return true;
-    }
-    void CheckBoxShown(const TBoxView& box) override;
-    // A close request for the window is refused while the box is up.
-    void CheckWhileTheBoxIsUp(const TBoxView&) override
-    {
-        Kill(View.Id);
-        EXPECT_EQ(Ended(500ms), "still running 500 ms later");
-        EXPECT_TRUE(FindBox()) << "the box went with the window";
-    }
-
-    TSwayView View;
-
-protected:
-    void BeforeGrab() override { Park(); }
-
-private:
-    // The Linux button code of a button.
-    static unsigned WaylandButton(TButton button)
-    {
-        switch (button) {
-        case TButton::Left:
-            return wbLeft;
-        case TButton::Middle:
-            return wbMiddle;
-        case TButton::Right:
-            return wbRight;
-        case TButton::Back:
-            return wbSide;
-        default:
-            return wbExtra;
-        }
-    }
-
-    // sway's kill is a toplevel's close request.
-    void Kill(unsigned long id) { m_sway.Message({"[con_id=" + std::to_string(id) + "]", "kill"}); }
-
-    TSway m_sway;
-    std::string m_boxTitle;
-    TChildProcess m_program;
-};
-
-// The box as the program must show it: the same layout and picture, drawn by the same code in
-// the same font, with the room the program leaves on sway's output for a frame.
-TImage RenderFailureBox(const std::string& message)
-{
-    constexpr int FrameRoom = 48;
-    const TFreeTypeFace face(MessageBoxFontFamily, MessageBoxFontPixels);
-    const TMessageBox box(face, message, true, TSway::OutputWidth - FrameRoom,
-                          TSway::OutputHeight - FrameRoom);
-    TRaster raster(box.Width(), box.Height());
-    box.Paint(raster);
-    return {box.Width(), box.Height(), raster.Pixels()};
-}
-
-// Every pixel of the box, with OK focused and nothing pressed; the box a floating dialog of the
-// program's.
-void TWaylandRun::CheckBoxShown(const TBoxView& shown)
-{
-    const auto box = m_sway.FindViewTitled(m_boxTitle);
-    ASSERT_TRUE(box) << "the box went";
-    EXPECT_EQ(box->AppId, "form1");
-    EXPECT_TRUE(box->Floating) << "sway tiled the box: it took it for no dialog";
-
-    const TImage expected =
-        RenderFailureBox("A deliberate failure of the release handler at (" + std::to_string(BigX) +
-                         ", " + std::to_string(BigY) + ") on the large toggle");
-    EXPECT_EQ(shown.Client.Width, expected.Width);
-    EXPECT_EQ(shown.Client.Height, expected.Height);
-    Park();
-    TImage actual;
-    PollUntil(
-        [&] {
-            actual = m_sway.Grab(shown.Client);
-            return actual == expected;
-        },
-        10s, 20ms);
-    const std::string difference = DescribeDifference(expected, actual);
-    if (!difference.empty()) {
-        const std::string stem = (Config.LogDir / CurrentTestName()).string();
-        WritePpm(expected, stem + "-box-expected.ppm");
-        WritePpm(actual, stem + "-box-actual.ppm");
-        ADD_FAILURE() << "the box: " << difference << " (pictures in " << stem << "-box-*.ppm)";
-    }
+    auto run = std::make_unique<TWaylandRun>(Config.LogDir, name);
+    run->Launch(exe, environment);
+    return run;
 }
 
 TWaylandRun& WaylandRun(TForm1Run& run)
@@ -297,8 +127,8 @@ TEST(Form1Frames, ABurstOfInvalidationsCostsOnePaintPerFrame)
 {
     std::unique_ptr<TWaylandRun> run;
     try {
-        run = std::make_unique<TWaylandRun>("Form1Frames", Config.Exe, FloatingConfig,
-                                            std::vector<std::string>{"WAYLAND_DEBUG=client"});
+        run = StartWaylandForm1("Form1Frames", Config.Exe,
+                                std::vector<std::string>{"WAYLAND_DEBUG=client"});
     } catch (const std::exception& e) {
         GTEST_FAIL() << "the program did not come up: " << e.what();
     }
@@ -333,8 +163,8 @@ TEST(Form1Frames, OnlyWhatChangedIsDamaged)
 {
     std::unique_ptr<TWaylandRun> run;
     try {
-        run = std::make_unique<TWaylandRun>("Form1FramesDamage", Config.Exe, FloatingConfig,
-                                            std::vector<std::string>{"WAYLAND_DEBUG=client"});
+        run = StartWaylandForm1("Form1FramesDamage", Config.Exe,
+                                std::vector<std::string>{"WAYLAND_DEBUG=client"});
     } catch (const std::exception& e) {
         GTEST_FAIL() << "the program did not come up: " << e.what();
     }
@@ -345,8 +175,8 @@ TEST(Form1Frames, OnlyWhatChangedIsDamaged)
     run->Expect(THit::Small);
     ASSERT_EQ(run->Settle(), "");
     // Exactly the pixels in which the headless renders of the two states differ.
-    const TImage before = RenderForm1Client({true, true}, ButtonFace());
-    const TImage after = RenderForm1Client({true, false}, ButtonFace());
+    const TImage before = RenderForm1Client({true, true}, WaylandButtonFace());
+    const TImage after = RenderForm1Client({true, false}, WaylandButtonFace());
     int left = before.Width, top = before.Height, right = 0, bottom = 0;
     for (int y = 0; y < before.Height; ++y)
         for (int x = 0; x < before.Width; ++x)
@@ -365,16 +195,15 @@ TEST(Form1Frames, OnlyWhatChangedIsDamaged)
 TEST_F(Form1FailureBox, APaintThatFailsOpensTheBoxFromInsideThePaintAndOkCarriesOn)
 {
     Start("Form1FailureBox.Paint", [] {
-        return std::make_unique<TWaylandRun>("Form1FailureBox.Paint", TestBuilds().FailingHandler,
-                                             FloatingConfig,
-                                             std::vector<std::string>{"FORM1_FAIL_PAINT=1"});
+        return StartWaylandForm1("Form1FailureBox.Paint", TestBuilds().FailingHandler,
+                                 {"FORM1_FAIL_PAINT=1"});
     });
     Run().MoveToClient(SmallX, SmallY);
     Run().Click(TButton::Left);
     Run().Expect(THit::Small);
     const auto box = Run().WaitForBox(10s);
     ASSERT_TRUE(box);
-    Run().PressKey(*box, TAnswerKey::Enter);
+    Run().PressKey(*box, TKey::Enter);
     ASSERT_TRUE(BoxGone()) << "the box is still up after Enter";
     EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
     EXPECT_EQ(CarriesOn(), "");
@@ -625,7 +454,7 @@ TEST_F(Form1Choice, WhenTheCompositorGoesAwayItSaysSoAndExitsWithCode1)
 // windows where it likes and tells no one.
 std::optional<TScreenRect> FindClientArea(const TImage& screen, const TForm1State& state)
 {
-    const TImage form = RenderForm1Client(state, ButtonFace());
+    const TImage form = RenderForm1Client(state, WaylandButtonFace());
     // A few pixels that tell the buttons' corners apart from anything else, checked first.
     const std::pair<int, int> probes[] = {{100, 100}, {299, 149}, {160, 120}, {209, 139}};
     for (int y = 0; y + form.Height <= screen.Height; ++y)
@@ -716,7 +545,7 @@ TEST_F(Form1ClientFrame, HasATitleBarThatMovesItAndACloseButtonThatEndsItWithCod
     // The title bar: a band of one colour above the client area, not the client's face.
     const TImage bar = m_sway->Grab({client->X, client->Y - 20, 40, 4});
     ASSERT_EQ(bar.Width, 40);
-    EXPECT_NE(bar.Pixel(0, 0), ButtonFace());
+    EXPECT_NE(bar.Pixel(0, 0), WaylandButtonFace());
     EXPECT_EQ(bar.Pixel(0, 0), bar.Pixel(39, 3)) << "no band of the title bar's colour";
 
     // A click in the client area goes through weston to the program.
@@ -786,7 +615,7 @@ TEST_F(Form1ClientFrame, TheFailureBoxHasAFrameOfItsOwnAndEscapeEndsTheProgramWi
     // libdecor's title bar: a band of one colour above the box, not the box's face.
     const TImage bar = m_sway->Grab({box->X, box->Y - 20, 40, 4});
     ASSERT_EQ(bar.Width, 40);
-    EXPECT_NE(bar.Pixel(0, 0), ButtonFace());
+    EXPECT_NE(bar.Pixel(0, 0), WaylandButtonFace());
     EXPECT_EQ(bar.Pixel(0, 0), bar.Pixel(39, 3)) << "no band of the title bar's colour";
 
     pointer.MoveTo(box->X + box->Width / 2, box->Y + box->Height / 2);
@@ -800,12 +629,12 @@ TEST_F(Form1ClientFrame, TheFailureBoxHasAFrameOfItsOwnAndEscapeEndsTheProgramWi
 
 std::unique_ptr<TForm1Run> StartForm1(const std::string& name)
 {
-    return std::make_unique<TWaylandRun>(name);
+    return StartWaylandForm1(name);
 }
 
 std::unique_ptr<TForm1Run> StartForm1(const std::string& name, const std::filesystem::path& exe)
 {
-    return std::make_unique<TWaylandRun>(name, exe);
+    return StartWaylandForm1(name, exe);
 }
 
 const TTestBuilds& TestBuilds()
@@ -821,8 +650,8 @@ void CheckDamagedIconDesktop(TForm1Run&) {}
 std::vector<TBoxAnswer> DesktopWaysToCancel()
 {
     return {{"TabEnter", [](TForm1Run& run, const TBoxView& box) {
-                 run.PressKey(box, TAnswerKey::Tab);
-                 run.PressKey(box, TAnswerKey::Enter);
+                 run.PressKey(box, TKey::Tab);
+                 run.PressKey(box, TKey::Enter);
              }}};
 }
 

@@ -3,12 +3,12 @@
 // as pixels against the headless render and the icon file. The cases every build runs are in
 // common_e2e.cpp on the X desktop's TForm1Run here; where the platforms differ, TPlatform says
 // what each shows.
-#include "form1_run.h"
 #include "harness/clientlines.h"
 #include "harness/desktop.h"
 #include "harness/iconbitmaps.h"
 #include "harness/options.h"
 #include "harness/testlog.h"
+#include "x11_run.h"
 
 #include <gtest/gtest.h>
 
@@ -59,9 +59,6 @@ struct TExpectedIcon {
 
 // What a build's platform shows where platforms legitimately differ.
 struct TPlatform {
-    // Wine draws the window's frame inside its X window, so the client area lies within it; the
-    // native window is the client area itself, framed only by a window manager.
-    bool FrameInWindow;
     // The main window's icon property, largest first: under Wine, the registry icon's image
     // closest to the large-icon size and a small one Wine scales from it itself; natively,
     // every image of the icon file.
@@ -74,21 +71,16 @@ struct TPlatform {
     // icon at all; the application's window keeps what it shows without the registry icon.
     bool DefaultIconWithoutTheRegistryIcon;
     std::vector<TExpectedIcon> DamagedApplicationIcons;
-    // With no window manager, Alt+F4 closes the window under Wine, which handles it itself; a
-    // native window is closed by what a window manager sends, a WM_DELETE_WINDOW.
-    bool AltF4ClosesWithoutWindowManager;
 };
 
 // The Windows builds' small icon comes from the executable's group icon, where the registry
 // icon has only the one image.
 const TPlatform WinePlatform{
-    .FrameInWindow = true,
     .MainIcons = {{32, TIconSource::FileImage}, {16, TIconSource::HalfOf32}},
     .ApplicationWindowIsClientLeader = false,
     .ApplicationIcons = {{32, TIconSource::FileImage}, {16, TIconSource::FileImage}},
     .DefaultIconWithoutTheRegistryIcon = true,
     .DamagedApplicationIcons = {{32, TIconSource::FileImage}, {16, TIconSource::FileImage}},
-    .AltF4ClosesWithoutWindowManager = true,
 };
 
 const std::vector<TExpectedIcon> EveryIconFileImage = {
@@ -97,154 +89,17 @@ const std::vector<TExpectedIcon> EveryIconFileImage = {
 };
 
 const TPlatform NativePlatform{
-    .FrameInWindow = false,
     .MainIcons = EveryIconFileImage,
     .ApplicationWindowIsClientLeader = true,
     .ApplicationIcons = EveryIconFileImage,
     .DefaultIconWithoutTheRegistryIcon = false,
     .DamagedApplicationIcons = {},
-    .AltF4ClosesWithoutWindowManager = false,
 };
 
 const TPlatform& Platform()
 {
     return Config.Build.Native() ? NativePlatform : WinePlatform;
 }
-
-// The program running on its own X desktop.
-class TXForm1Run : public TForm1Run {
-public:
-    explicit TXForm1Run(const std::string& name, const std::filesystem::path& exe = Config.Exe,
-                        const std::filesystem::path& windowManager = {},
-                        TWindowManagerKind kind = TWindowManagerKind::Openbox)
-        : TForm1Run(Config.LogDir),
-          m_desktop(Config.Build, Config.LogDir, name, windowManager, kind), m_exe(exe),
-          m_windowManager(!windowManager.empty())
-    {
-        m_desktop.Runner().Prepare();
-        m_program = m_desktop.Runner().Start(exe.string());
-        const auto window = WaitForWindow(X(), Form1Title, 60s);
-        if (!window)
-            throw std::runtime_error("no window titled \"Form1\" appeared within 60 s (" +
-                                     (m_program.Running() ? std::string("the program runs")
-                                                          : std::string("the program ended")) +
-                                     "); see " + m_desktop.ProgramLog());
-        Window = *window;
-        const auto client =
-            Platform().FrameInWindow ? Form1ClientArea(Window.Own) : std::optional(Window.Own);
-        if (!client)
-            throw std::runtime_error("a " + std::to_string(Window.Own.Width) + "x" +
-                                     std::to_string(Window.Own.Height) +
-                                     " window cannot frame a 400x300 client area");
-        Client = *client;
-    }
-
-    TXSession& X() { return m_desktop.X(); }
-    TRunner& Runner() { return m_desktop.Runner(); }
-    TChildProcess& Program() override { return m_program; }
-
-    // The executable's name: Wine's caption of the application's own window, and the native
-    // failure box's title.
-    std::string ApplicationTitle() const { return m_exe.stem().string(); }
-
-    // What the program wrote so far: standard output and error, and under Wine its debug output.
-    std::string ProgramLog() const override { return ReadFile(m_desktop.ProgramLog()); }
-    unsigned long WindowId() const override { return Window.Id; }
-    void Flush() override { X().Sync(); }
-
-    // The native failure box is titled after the executable.
-    std::optional<TBoxView> FindBox() override
-    {
-        const auto box = X().FindWindow(ApplicationTitle());
-        return box ? std::optional(TBoxView{box->Id, box->Own}) : std::nullopt;
-    }
-    void PressKey(const TBoxView& box, TAnswerKey key) override
-    {
-        X().MoveTo(box.Client.X + box.Client.Width / 2, box.Client.Y + box.Client.Height / 2);
-        X().KeyChord({key == TAnswerKey::Enter    ? "Return"
-                      : key == TAnswerKey::Escape ? "Escape"
-                                                  : "Tab"});
-        X().Sync();
-    }
-    void CloseBox(const TBoxView& box) override { X().SendDeleteWindow(box.Id); }
-    bool MoveBoxToCorner(const TBoxView& box) override
-    {
-        X().MoveWindow(box.Id, 0, 0);
-        return PollUntil(
-            [&] {
-                const auto moved = FindBox();
-                return moved && moved->Client.X == 0 && moved->Client.Y == 0;
-            },
-            5s);
-    }
-    // The click went nowhere meanwhile.
-    void CheckWhileTheBoxIsUp(const TBoxView&) override { EXPECT_EQ(Settle(200ms), ""); }
-    void CheckLogAfterTheBox() override
-    {
-        EXPECT_EQ(ProgramLog().find("X error"), std::string::npos) << ProgramLog();
-    }
-
-    void MoveTo(int x, int y) override { X().MoveTo(x, y); }
-    void Press(TButton button) override { X().Press(XButton(button)); }
-    void Release(TButton button) override { X().Release(XButton(button)); }
-    void Click(TButton button, int count = 1) override { X().Click(XButton(button), count); }
-    void Wheel(bool vertical, int steps) override
-    {
-        const unsigned button = vertical ? (steps > 0 ? xbWheelDown : xbWheelUp)
-                                         : (steps > 0 ? xbWheelRight : xbWheelLeft);
-        X().Click(button, std::abs(steps));
-    }
-
-    TScreenRect ClientArea() const override { return Client; }
-    TScreenRect Outer() const override { return Window.Outer; }
-    TImage GrabClient() override { return X().Grab(Client); }
-    std::uint32_t ButtonFace() const override { return HarnessButtonFace; }
-
-    // Alt+F4 where Wine or the window manager handles it, otherwise the WM_DELETE_WINDOW that a
-    // window manager would send.
-    std::string Close() override
-    {
-        if (m_windowManager || Platform().AltF4ClosesWithoutWindowManager) {
-            // On a bare X server the keyboard follows the pointer.
-            MoveToClient(BigX, 20);
-            X().KeyChord({"Alt_L", "F4"});
-        } else {
-            X().SendDeleteWindow(Window.Id);
-        }
-        X().Sync();
-        return Ended(30s);
-    }
-
-    bool WindowShown() override { return X().FindWindow(Form1Title).has_value(); }
-
-    TTopLevel Window;
-    TScreenRect Client;
-
-protected:
-    void BeforeGrab() override { X().Sync(); }
-
-private:
-    static unsigned XButton(TButton button)
-    {
-        switch (button) {
-        case TButton::Left:
-            return xbLeft;
-        case TButton::Middle:
-            return xbMiddle;
-        case TButton::Right:
-            return xbRight;
-        case TButton::Back:
-            return xbExtra1;
-        default:
-            return xbExtra2;
-        }
-    }
-
-    TDesktop m_desktop;
-    std::filesystem::path m_exe;
-    bool m_windowManager;
-    TChildProcess m_program;
-};
 
 // The icon file's images by width.
 const std::map<int, TImage>& IconFile()
@@ -347,9 +202,13 @@ std::optional<unsigned long> ApplicationWindow(TXForm1Run& run)
 // The program of the X desktop's driver: started on an X desktop of its own, under the window
 // manager given.
 std::unique_ptr<TXForm1Run> StartXForm1(const std::string& name,
-                                        const std::filesystem::path& windowManager = {})
+                                        const std::filesystem::path& windowManager = {},
+                                        const std::filesystem::path& exe = Config.Exe,
+                                        TWindowManagerKind kind = TWindowManagerKind::Openbox)
 {
-    return std::make_unique<TXForm1Run>(name, Config.Exe, windowManager);
+    auto run = std::make_unique<TXForm1Run>(Config.Build, Config.LogDir, name, windowManager, kind);
+    run->Launch(exe);
+    return run;
 }
 
 TXForm1Run& XRun(TForm1Run& run)
@@ -781,15 +640,15 @@ TEST_F(Form1FailureBox, UnderFluxboxEnterAndEscapeAnswerWithoutAnXError)
     if (std::system("command -v fluxbox >/dev/null") != 0)
         GTEST_SKIP() << "fluxbox is missing; the set-up installs it (tools/deps.sh)";
     Start("Form1FailureBox.Fluxbox", [] {
-        return std::make_unique<TXForm1Run>("Form1FailureBox.Fluxbox", TestBuilds().FailingHandler,
-                                            Config.FluxboxInit, TWindowManagerKind::Fluxbox);
+        return StartXForm1("Form1FailureBox.Fluxbox", Config.FluxboxInit,
+                           TestBuilds().FailingHandler, TWindowManagerKind::Fluxbox);
     });
     const auto box = Fail();
     ASSERT_TRUE(box);
     const auto framed = XRun(Run()).X().FindWindow(XRun(Run()).ApplicationTitle());
     ASSERT_TRUE(framed) << "the box went before it was answered";
     EXPECT_NE(framed->Outer, framed->Own) << "fluxbox did not frame the box";
-    Run().PressKey(*box, TAnswerKey::Enter);
+    Run().PressKey(*box, TKey::Enter);
     ASSERT_TRUE(BoxGone()) << "the box is still up after Enter";
     // fluxbox takes its frame away after the box: until then it would catch the next click.
     EXPECT_EQ(Run().Settle(), "");
@@ -797,7 +656,7 @@ TEST_F(Form1FailureBox, UnderFluxboxEnterAndEscapeAnswerWithoutAnXError)
 
     const auto again = Fail();
     ASSERT_TRUE(again);
-    Run().PressKey(*again, TAnswerKey::Escape);
+    Run().PressKey(*again, TKey::Escape);
     EXPECT_EQ(Run().Ended(10s), "exit code 1");
     Run().CheckLogAfterTheBox();
 }
@@ -894,7 +753,7 @@ std::unique_ptr<TForm1Run> StartForm1(const std::string& name)
 
 std::unique_ptr<TForm1Run> StartForm1(const std::string& name, const std::filesystem::path& exe)
 {
-    return std::make_unique<TXForm1Run>(name, exe);
+    return StartXForm1(name, {}, exe);
 }
 
 const TTestBuilds& TestBuilds()
