@@ -3,6 +3,7 @@
 #include "form1_run.h"
 
 #include "harness/desktop.h"
+#include "harness/options.h"
 #include "harness/testlog.h"
 
 using namespace std::chrono_literals;
@@ -142,4 +143,11 @@ void TForm1Run::PressKey(const TBoxView& box, TKey key)
 {
     MoveTo(box.Client.X + box.Client.Width / 2, box.Client.Y + box.Client.Height / 2);
     TypeKey(key);
+}
+
+bool TakeBuildOption(std::string_view arg, std::filesystem::path& exe, TTestBuilds& builds)
+{
+    return TakeOption(arg, "--exe", exe) ||
+           TakeOption(arg, "--damaged-icon-exe", builds.DamagedIcon) ||
+           TakeOption(arg, "--failing-handler-exe", builds.FailingHandler);
 }

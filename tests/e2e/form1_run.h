@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The failure box's window as the desktop shows it: the desktop's id for it and its client area
@@ -145,6 +146,9 @@ struct TTestBuilds {
     std::filesystem::path FailingHandler;
 };
 const TTestBuilds& TestBuilds();
+// Takes a driver's option that names the build's program (--exe) or a test build
+// (--damaged-icon-exe, --failing-handler-exe); false for any other.
+bool TakeBuildOption(std::string_view arg, std::filesystem::path& exe, TTestBuilds& builds);
 
 // What a driver checks beyond the common ones of the build whose registry icon is damaged, on
 // the program that came up. Each driver defines it.

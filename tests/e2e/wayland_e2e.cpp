@@ -33,8 +33,7 @@ namespace {
 
 struct TConfig {
     std::filesystem::path Exe;
-    std::filesystem::path DamagedIconExe;
-    std::filesystem::path FailingHandlerExe;
+    TTestBuilds Builds; // the test builds beside it
     std::filesystem::path LogDir{"."};
 } Config;
 
@@ -586,10 +585,10 @@ TEST_F(Form1ClientFrame, HasATitleBarThatMovesItAndACloseButtonThatEndsItWithCod
 // Under libdecor the failure box gets a frame of the program's own too, and answers as on sway.
 TEST_F(Form1ClientFrame, TheFailureBoxHasAFrameOfItsOwnAndEscapeEndsTheProgramWithCode1)
 {
-    if (Config.FailingHandlerExe.empty())
+    if (Config.Builds.FailingHandler.empty())
         GTEST_SKIP() << "no --failing-handler-exe given";
     m_program = {};
-    m_program = m_sway->Start({Config.FailingHandlerExe.string()},
+    m_program = m_sway->Start({Config.Builds.FailingHandler.string()},
                               {"WAYLAND_DISPLAY=" + (m_runtimeDir / "form1").string()});
     TVirtualPointer& pointer = m_sway->Pointer();
     pointer.MoveTo(0, TSway::OutputHeight - 1);
@@ -639,8 +638,7 @@ std::unique_ptr<TForm1Run> StartForm1(const std::string& name, const std::filesy
 
 const TTestBuilds& TestBuilds()
 {
-    static const TTestBuilds builds{Config.DamagedIconExe, Config.FailingHandlerExe};
-    return builds;
+    return Config.Builds;
 }
 
 // sway shows no icon of a program's own: nothing more to see.
@@ -660,25 +658,14 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (!TakeOption(arg, "--exe", Config.Exe) &&
-            !TakeOption(arg, "--damaged-icon-exe", Config.DamagedIconExe) &&
-            !TakeOption(arg, "--failing-handler-exe", Config.FailingHandlerExe) &&
+        if (!TakeBuildOption(arg, Config.Exe, Config.Builds) &&
             !TakeOption(arg, "--logdir", Config.LogDir)) {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
         }
     }
-    for (std::filesystem::path* exe :
-         {&Config.Exe, &Config.DamagedIconExe, &Config.FailingHandlerExe}) {
-        if (exe->empty())
-            continue;
-        if (!std::filesystem::exists(*exe)) {
-            std::printf("Skipped: %s does not exist. Build it first: ./test builds every preset\n",
-                        exe->c_str());
-            return 77;
-        }
-        *exe = std::filesystem::absolute(*exe);
-    }
+    if (!FindPrograms({&Config.Exe, &Config.Builds.DamagedIcon, &Config.Builds.FailingHandler}))
+        return 77;
     for (const char* tool : {"sway", "swaymsg", "grim", "setpriv"})
         if (std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) != 0) {
             std::printf("Skipped: %s is not installed (tools/deps.sh installs it)\n", tool);

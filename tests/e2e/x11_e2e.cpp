@@ -8,6 +8,7 @@
 #include "harness/iconbitmaps.h"
 #include "harness/options.h"
 #include "harness/testlog.h"
+#include "tests/support/sysvipc.h"
 #include "x11_run.h"
 
 #include <gtest/gtest.h>
@@ -37,11 +38,10 @@ namespace {
 
 struct TConfig {
     std::filesystem::path Exe;
-    std::filesystem::path DamagedIconExe;    // the test build whose registry icon is damaged
-    std::filesystem::path FailingHandlerExe; // the test build whose handler fails
-    std::filesystem::path Client;            // the same build's accessibility client
-    std::filesystem::path OpenboxRc;         // the window manager's configuration
-    std::filesystem::path FluxboxInit;       // and another's, for the failure box
+    TTestBuilds Builds;                // the test builds beside it
+    std::filesystem::path Client;      // the same build's accessibility client
+    std::filesystem::path OpenboxRc;   // the window manager's configuration
+    std::filesystem::path FluxboxInit; // and another's, for the failure box
     TBuild Build;
     std::filesystem::path LogDir{"."};
 } Config;
@@ -248,33 +248,6 @@ TEST_F(Form1Window, ApplicationWindowIconIsFromTheIconFile)
     const auto icons = WaitForIcons(run.X(), *window, 5s);
     ASSERT_TRUE(icons) << "the application's window is gone";
     ExpectIcons(*icons, Platform().ApplicationIcons);
-}
-
-// The System V shared memory segments a process created that are still there (the cpid column of
-// /proc/sysvipc/shm); nothing when the table cannot be read.
-std::optional<int> SegmentsCreatedBy(pid_t pid)
-{
-    std::ifstream table("/proc/sysvipc/shm");
-    std::string header;
-    if (!std::getline(table, header))
-        return std::nullopt;
-    std::istringstream names(header);
-    int cpidColumn = -1;
-    std::string name;
-    for (int column = 0; names >> name; ++column)
-        if (name == "cpid")
-            cpidColumn = column;
-    if (cpidColumn < 0)
-        return std::nullopt;
-    int count = 0;
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream fields(line);
-        std::string field;
-        for (int column = 0; column <= cpidColumn && fields >> field; ++column)
-            if (column == cpidColumn && field == std::to_string(pid))
-                ++count;
-    }
-    return count;
 }
 
 // A program killed outright runs no clean-up: its image's segment must already be marked to go
@@ -758,8 +731,7 @@ std::unique_ptr<TForm1Run> StartForm1(const std::string& name, const std::filesy
 
 const TTestBuilds& TestBuilds()
 {
-    static const TTestBuilds builds{Config.DamagedIconExe, Config.FailingHandlerExe};
-    return builds;
+    return Config.Builds;
 }
 
 int main(int argc, char** argv)
@@ -767,9 +739,7 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (!TakeOption(arg, "--exe", Config.Exe) &&
-            !TakeOption(arg, "--damaged-icon-exe", Config.DamagedIconExe) &&
-            !TakeOption(arg, "--failing-handler-exe", Config.FailingHandlerExe) &&
+        if (!TakeBuildOption(arg, Config.Exe, Config.Builds) &&
             !TakeOption(arg, "--client", Config.Client) &&
             !TakeOption(arg, "--openbox-rc", Config.OpenboxRc) &&
             !TakeOption(arg, "--fluxbox-init", Config.FluxboxInit) &&
@@ -786,17 +756,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, Usage, argv[0]);
         return 2;
     }
-    for (std::filesystem::path* exe :
-         {&Config.Exe, &Config.DamagedIconExe, &Config.FailingHandlerExe, &Config.Client}) {
-        if (exe->empty())
-            continue;
-        if (!std::filesystem::exists(*exe)) {
-            std::printf("Skipped: %s does not exist. Build it first: ./test builds every preset\n",
-                        exe->c_str());
-            return 77;
-        }
-        *exe = std::filesystem::absolute(*exe);
-    }
+    if (!FindPrograms({&Config.Exe, &Config.Builds.DamagedIcon, &Config.Builds.FailingHandler,
+                       &Config.Client}))
+        return 77;
     if (!Config.Build.Native())
         Config.Build.WinePrefix = std::filesystem::absolute(Config.Build.WinePrefix);
     std::filesystem::create_directories(Config.LogDir);
