@@ -3,6 +3,10 @@
 // the accessibility bus of at-spi2-core, read by an AT-SPI2 client in a process of its own
 // (client/atspi_client.py; floods of calls by client/atspi_flood.cpp) and compared with what the
 // harness sees and does from outside: the window's place, its pixels, real input and its CPU time.
+// The desktops are the other drivers' runs (x11_run.h, wayland_run.h); only the buses are its own.
+#include "wayland_run.h"
+#include "x11_run.h"
+
 #include "harness/desktop.h"
 #include "harness/form1_model.h"
 #include "harness/options.h"
@@ -56,10 +60,6 @@ struct TConfig {
 } Config;
 
 constexpr const char* Python = "/usr/bin/python3"; // Debian's, which has pyatspi
-
-// Client points inside the small button, and inside the big one but outside the small one.
-constexpr int SmallX = 185, SmallY = 130;
-constexpr int BigX = 120, BigY = 110;
 
 using TLines = std::map<std::string, std::string>;
 
@@ -124,9 +124,10 @@ bool WaitUntilQuiet(pid_t pid, std::chrono::milliseconds timeout)
         timeout, 0ms);
 }
 
-// The native program on a desktop with openbox and a session bus of its own, and the state the
-// harness expects it to show. With `launcher`, the accessibility bus launcher runs before the
-// program starts; with `enabled`, the desktop's accessibility status is on before then too.
+// The native program on a desktop with a session bus of its own (Xvfb under openbox, or with
+// --wayland sway: the drivers' own runs), and the state the harness expects it to show. With
+// `launcher`, the accessibility bus launcher runs before the program starts; with `enabled`, the
+// desktop's accessibility status is on before then too.
 class TAccessibleRun {
 public:
     struct TOptions {
@@ -140,9 +141,22 @@ public:
         : m_name(name), m_bus(Log("bus"))
     {
         if (Config.Wayland) {
-            m_sway = std::make_unique<TSway>(Config.LogDir, name, WaylandConfig);
-        } else
-            m_desktop = std::make_unique<TDesktop>(TBuild{}, Config.LogDir, name, Config.OpenboxRc);
+            auto run = std::make_unique<TWaylandRun>(Config.LogDir, name);
+            m_launch = [run = run.get()](const std::filesystem::path& exe,
+                                         const std::vector<std::string>& environment) {
+                run->Launch(exe, environment);
+            };
+            m_run = std::move(run);
+        } else {
+            auto run =
+                std::make_unique<TXForm1Run>(TBuild{}, Config.LogDir, name, Config.OpenboxRc);
+            m_x = run.get();
+            m_launch = [run = run.get()](const std::filesystem::path& exe,
+                                         const std::vector<std::string>& environment) {
+                run->Launch(exe, environment);
+            };
+            m_run = std::move(run);
+        }
         if (options.Launcher)
             StartLauncher();
         if (options.Enabled) {
@@ -152,48 +166,28 @@ public:
                 throw std::runtime_error("the accessibility status could not be turned on; see " +
                                          ClientLog());
         }
-        std::vector<std::string> environment = DesktopEnvironment();
-        environment.insert(environment.end(), options.Environment.begin(),
-                           options.Environment.end());
-        std::filesystem::remove(ProgramLogPath()); // a run before this one's
-        const std::filesystem::path exe = options.Exe.empty() ? Config.Exe : options.Exe;
-        if (m_sway) {
-            m_program = m_sway->Start({exe.string()}, environment);
-            FindView();
-            return;
-        }
-        m_program = TChildProcess({exe.string()}, {environment, ProgramLogPath(), {}});
-        const auto window = WaitForWindow(X(), Form1Title, 60s);
-        if (!window)
-            throw std::runtime_error("no window titled \"Form1\" appeared within 60 s (" +
-                                     (m_program.Running() ? std::string("the program runs")
-                                                          : std::string("the program ended")) +
-                                     "); see " + ProgramLogPath());
-        Window = *window;
-        Client = Window.Own;
+        m_launch(options.Exe.empty() ? Config.Exe : options.Exe, options.Environment);
     }
 
+    // The desktop's run of the program: its input, pixels, window and failure box.
+    TForm1Run& Desktop() { return *m_run; }
     // The X11 desktop's; the checks that call it run on X11 only.
-    TXSession& X()
+    TXForm1Run& XRun()
     {
-        if (!m_desktop)
+        if (!m_x)
             throw std::logic_error("an X11 check ran on Wayland");
-        return m_desktop->X();
+        return *m_x;
     }
-    const std::string& Display() const
-    {
-        if (!m_desktop)
-            throw std::logic_error("an X11 check ran on Wayland");
-        return m_desktop->Display();
-    }
-    TChildProcess& Program() { return m_program; }
-    std::string ProgramLog() const { return ReadFile(ProgramLogPath()); }
+    TXSession& X() { return XRun().X(); }
+    const std::string& Display() { return XRun().Display(); }
+    TChildProcess& Program() { return m_run->Program(); }
+    std::string ProgramLog() const { return m_run->ProgramLog(); }
 
     // The launcher, ready once its accessibility bus takes a connection.
     void StartLauncher()
     {
         std::vector<std::string> environment = m_bus.Environment();
-        for (const std::string& variable : DesktopEnvironment())
+        for (const std::string& variable : m_run->DesktopEnvironment())
             environment.push_back(variable);
         m_launcher = StartBusLauncher(environment, Log("launcher"));
         if (!PollUntil([&] { return AccessibilityStatus()["bus"] == "connected"; }, 20s, 20ms))
@@ -213,7 +207,7 @@ public:
         std::filesystem::remove(file);
         std::vector<std::string> argv{Config.Flood.string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return TChildProcess(argv, {DesktopEnvironment(), file, {}});
+        return TChildProcess(argv, {m_run->DesktopEnvironment(), file, {}});
     }
 
     TLines RunFlood(const std::vector<std::string>& args)
@@ -236,7 +230,7 @@ public:
         std::filesystem::remove(ClientLog());
         std::vector<std::string> argv{Python, Config.Client.string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return TChildProcess(argv, {DesktopEnvironment(), ClientLog(), {}});
+        return TChildProcess(argv, {m_run->DesktopEnvironment(), ClientLog(), {}});
     }
 
     TLines ClientLines() const { return ParseLines(ReadFile(ClientLog())); }
@@ -260,102 +254,27 @@ public:
         return ClientLines();
     }
 
-    std::string Pid() const { return std::to_string(m_program.Pid()); }
+    std::string Pid() { return std::to_string(Program().Pid()); }
 
-    void MoveToClient(int x, int y)
-    {
-        if (m_sway)
-            m_sway->Pointer().MoveTo(Client.X + x, Client.Y + y);
-        else
-            X().MoveTo(Client.X + x, Client.Y + y);
-    }
-
-    enum class TButton { Left, Middle, Right };
+    void MoveToClient(int x, int y) { m_run->MoveToClient(x, y); }
     // A real click where the pointer is: through the X server's test extension, or the
     // compositor's virtual pointer.
-    void Click(TButton button)
-    {
-        if (m_sway)
-            m_sway->Pointer().Click(button == TButton::Left     ? wbLeft
-                                    : button == TButton::Middle ? wbMiddle
-                                                                : wbRight);
-        else
-            X().Click(button == TButton::Left     ? xbLeft
-                      : button == TButton::Middle ? xbMiddle
-                                                  : xbRight);
-    }
+    void Click(TButton button) { m_run->Click(button); }
 
     // Types "a", then Return, into the window with the keyboard's focus.
     void TypeAAndReturn()
     {
-        // sway's seat has the harness's keyboard, made before the program starts so that its
-        // window gets the keyboard's focus when it comes up, as on a desktop.
-        if (m_sway) {
-            m_sway->Keyboard().Type(KEY_A);
-            m_sway->Keyboard().Type(KEY_ENTER);
-            return;
-        }
-        X().KeyChord({"a"});
-        X().KeyChord({"Return"});
-        X().Sync();
-    }
-
-    // The client area of the program's toplevel titled `title` (the failure box's) once it is
-    // up, from the X server's tree or sway's; nothing if none came up within the timeout.
-    std::optional<TScreenRect> WaitForToplevel(const std::string& title,
-                                               std::chrono::milliseconds timeout)
-    {
-        if (!m_sway) {
-            const auto window = WaitForWindow(X(), title, timeout);
-            return window ? std::optional(window->Own) : std::nullopt;
-        }
-        std::optional<TScreenRect> found;
-        PollUntil(
-            [&] {
-                const auto view = m_sway->FindViewTitled(title);
-                if (view && view->Client.Width > 0)
-                    found = view->Client;
-                return found.has_value();
-            },
-            timeout, 50ms);
-        return found;
-    }
-
-    bool ToplevelGone(const std::string& title, std::chrono::milliseconds timeout)
-    {
-        return PollUntil(
-            [&] { return m_sway ? !m_sway->FindViewTitled(title) : !X().FindWindow(title); },
-            timeout);
-    }
-
-    // Enter with the pointer over `rect`, where the focus follows it, as a user would look at
-    // the box before answering it.
-    void ReturnOver(const TScreenRect& rect)
-    {
-        const int x = rect.X + rect.Width / 2, y = rect.Y + rect.Height / 2;
-        if (m_sway) {
-            m_sway->Pointer().MoveTo(x, y);
-            m_sway->Keyboard().Type(KEY_ENTER);
-            return;
-        }
-        X().MoveTo(x, y);
-        X().KeyChord({"Return"});
-        X().Sync();
+        m_run->TypeKey(TKey::A);
+        m_run->TypeKey(TKey::Enter);
     }
 
     // The window manager's or the compositor's close request.
-    void Close()
-    {
-        if (m_sway)
-            m_sway->Message({"[con_id=" + std::to_string(m_view.Id) + "] kill"});
-        else
-            X().SendDeleteWindow(Window.Id);
-    }
+    void Close() { m_run->RequestClose(); }
 
     // Where the accessible objects' screen coordinates start: the screen's origin on X11, and the
     // client area's top-left corner on Wayland, where the program cannot know its place.
-    int OriginX() const { return m_sway ? 0 : Client.X; }
-    int OriginY() const { return m_sway ? 0 : Client.Y; }
+    int OriginX() const { return m_run->KnowsItsPlace() ? m_run->ClientArea().X : 0; }
+    int OriginY() const { return m_run->KnowsItsPlace() ? m_run->ClientArea().Y : 0; }
 
     // Screen coordinates of a client point, as the client takes them.
     std::vector<std::string> ScreenPoint(int x, int y) const
@@ -369,33 +288,15 @@ public:
                std::to_string(width) + " " + std::to_string(height);
     }
 
-    void Flip(bool big) { (big ? State.BigRaised : State.SmallRaised) ^= true; }
+    void Flip(bool big) { m_run->Expect(big ? THit::Big : THit::Small); }
+    const TForm1State& State() const { return m_run->State; }
 
     // Waits for the client area to show State; empty when it does.
-    std::string Settle(std::chrono::milliseconds timeout = 10s)
-    {
-        if (!m_sway) {
-            X().Sync();
-            const TImage expected = RenderForm1Client(State, HarnessButtonFace);
-            return DescribeDifference(expected, WaitForImage(X(), Client, expected, timeout));
-        }
-        // Wayland has no resource database: the default face. sway draws its cursor into what
-        // grim reads, so the pointer waits off the window.
-        m_sway->Pointer().MoveTo(TSway::OutputWidth - 1, 0);
-        const TImage expected = RenderForm1Client(State, DefaultSystemColors()[15]);
-        TImage actual;
-        PollUntil(
-            [&] {
-                actual = m_sway->Grab(Client);
-                return actual == expected;
-            },
-            timeout, 10ms);
-        return DescribeDifference(expected, actual);
-    }
+    std::string Settle(std::chrono::milliseconds timeout = 10s) { return m_run->Settle(timeout); }
 
     std::string Ended(std::chrono::milliseconds timeout)
     {
-        const auto status = m_program.Wait(timeout);
+        const auto status = Program().Wait(timeout);
         if (status)
             return DescribeWaitStatus(*status);
         // Where it waits, for the failure's message.
@@ -406,74 +307,29 @@ public:
 
     ~TAccessibleRun()
     {
-        m_program.Stop(SIGTERM, 5s);
+        Program().Stop(SIGTERM, 5s);
         StopLauncher();
     }
     TAccessibleRun(const TAccessibleRun&) = delete;
     TAccessibleRun& operator=(const TAccessibleRun&) = delete;
 
-    TTopLevel Window;
-    TScreenRect Client;
-    TForm1State State;
-
-private:
-    // sway's floating windows keep Form1's own size, as Xvfb's do.
-    static constexpr const char* WaylandConfig = "for_window [app_id=\"form1\"] floating enable";
-
-    std::vector<std::string> DesktopEnvironment() const
-    {
-        if (m_sway)
-            return {"WAYLAND_DISPLAY=" + m_sway->Socket(), "DISPLAY"};
-        return {"DISPLAY=" + m_desktop->Display()};
-    }
-    std::string ProgramLogPath() const
-    {
-        return m_sway ? m_sway->ProgramLog() : m_desktop->ProgramLog();
-    }
-
-    // The toplevel's client area once two reads of sway's tree agree: sway places a new window
-    // and gives it its title bar in steps.
-    void FindView()
-    {
-        std::optional<TSwayView> last;
-        const bool found = PollUntil(
-            [&] {
-                const auto view = m_sway->FindView("form1");
-                const bool same = view && last && view->Client == last->Client &&
-                                  view->Container == last->Container && view->Client.Width > 0;
-                last = view;
-                if (same)
-                    m_view = *view;
-                return same;
-            },
-            60s, 50ms);
-        if (!found)
-            throw std::runtime_error("no toplevel with app_id \"form1\" appeared within 60 s (" +
-                                     (m_program.Running() ? std::string("the program runs")
-                                                          : std::string("the program ended")) +
-                                     "); see " + ProgramLogPath());
-        Client = m_view.Client;
-    }
-
-    std::string Log(const std::string& what) const
-    {
-        return (Config.LogDir / (m_name + "-" + what + ".log")).string();
-    }
-
-public:
     std::string ClientLog() const
     {
         return (Config.LogDir / (CurrentTestName() + "-client.log")).string();
     }
 
 private:
+    std::string Log(const std::string& what) const
+    {
+        return (Config.LogDir / (m_name + "-" + what + ".log")).string();
+    }
+
     std::string m_name;
     TSessionBus m_bus;
-    std::unique_ptr<TDesktop> m_desktop; // on X11
-    std::unique_ptr<TSway> m_sway;       // on Wayland
-    TSwayView m_view;
+    std::unique_ptr<TForm1Run> m_run;
+    TXForm1Run* m_x{nullptr}; // the same run, on X11
+    std::function<void(const std::filesystem::path&, const std::vector<std::string>&)> m_launch;
     TChildProcess m_launcher;
-    TChildProcess m_program;
 };
 
 std::string States(bool pressed)
@@ -539,7 +395,7 @@ TEST_F(Form1Accessibility, TheFrameUnderTheDesktopHasTheTwoButtonsTopmostFirst)
         {"count", "2"},
         {"0.name", "Small toggle"},
         {"0.role", "toggle button"},
-        {"0.states", States(!Run().State.SmallRaised)},
+        {"0.states", States(!Run().State().SmallRaised)},
         {"0.actions", "press"},
         {"0.action.localized", "Press"},
         {"0.extents", Run().ScreenRect(160, 120, 50, 20)},
@@ -550,7 +406,7 @@ TEST_F(Form1Accessibility, TheFrameUnderTheDesktopHasTheTwoButtonsTopmostFirst)
         {"0.action1", "error No action at that index"},
         {"1.name", "Large toggle"},
         {"1.role", "toggle button"},
-        {"1.states", States(!Run().State.BigRaised)},
+        {"1.states", States(!Run().State().BigRaised)},
         {"1.actions", "press"},
         {"1.action.localized", "Press"},
         {"1.extents", Run().ScreenRect(100, 100, 200, 50)},
@@ -639,7 +495,7 @@ TEST_F(Form1Accessibility, ActionsFlipTheButtonAnnounceItAndRepaint)
         SCOPED_TRACE(std::string("pressing ") + name);
         TLines lines = Run().RunClient({"press", index});
         Run().Flip(big);
-        const bool pressed = !(big ? Run().State.BigRaised : Run().State.SmallRaised);
+        const bool pressed = !(big ? Run().State().BigRaised : Run().State().SmallRaised);
         EXPECT_EQ(lines[index + ".press"], "True");
         EXPECT_EQ(lines[index + ".states"], States(pressed));
         EXPECT_EQ(lines[index + ".events"],
@@ -655,14 +511,13 @@ TEST_F(Form1Accessibility, RealClicksShowInTheStateAndAreAnnounced)
     ASSERT_TRUE(PollUntil([&] { return Run().ClientLines().contains("ready"); }, 30s, 20ms))
         << "the client did not get ready";
     std::string events;
-    using TButton = TAccessibleRun::TButton;
     for (const auto& [button, x, y, big] : {std::tuple{TButton::Left, SmallX, SmallY, false},
                                             std::tuple{TButton::Right, BigX, BigY, true},
                                             std::tuple{TButton::Middle, 160, 130, true}}) {
         Run().MoveToClient(x, y);
         Run().Click(button);
         Run().Flip(big);
-        const bool pressed = !(big ? Run().State.BigRaised : Run().State.SmallRaised);
+        const bool pressed = !(big ? Run().State().BigRaised : Run().State().SmallRaised);
         events += std::string(events.empty() ? "" : " ") + (big ? "Large" : "Small") +
                   " toggle:object:state-changed:pressed:" + (pressed ? "1" : "0");
         EXPECT_EQ(Run().Settle(), "");
@@ -670,8 +525,8 @@ TEST_F(Form1Accessibility, RealClicksShowInTheStateAndAreAnnounced)
     TLines lines = Run().FinishClient(client);
     EXPECT_EQ(lines["events"], events);
     EXPECT_EQ(lines["window.events"], "(none)") << "the focus did not change";
-    EXPECT_EQ(lines["0.states"], States(!Run().State.SmallRaised));
-    EXPECT_EQ(lines["1.states"], States(!Run().State.BigRaised));
+    EXPECT_EQ(lines["0.states"], States(!Run().State().SmallRaised));
+    EXPECT_EQ(lines["1.states"], States(!Run().State().BigRaised));
 }
 
 // Keys typed into Form1 reach the registry's device event controller, and through it a
@@ -714,7 +569,7 @@ TEST_F(Form1Accessibility, WrongCallsGetDBusErrorsAndTheWindowGoesOn)
         EXPECT_EQ(lines[key], value) << key;
     EXPECT_TRUE(lines["error.state.after"].starts_with("ok ")) << lines["error.state.after"];
     Run().MoveToClient(SmallX, SmallY);
-    Run().Click(TAccessibleRun::TButton::Left);
+    Run().Click(TButton::Left);
     Run().Flip(false);
     EXPECT_EQ(Run().Settle(), "");
 }
@@ -765,7 +620,7 @@ TEST_F(Form1Accessibility, AClientThatStopsReadingCostsNothingAndOthersAreAnswer
     EXPECT_LE(after - before, 8 * 1024) << "KiB more with the client stalled";
 
     Run().MoveToClient(SmallX, SmallY);
-    Run().Click(TAccessibleRun::TButton::Left);
+    Run().Click(TButton::Left);
     Run().Flip(false);
     EXPECT_EQ(Run().Settle(), "") << "a click while the client does not read";
     TLines other = Run().Storm(100);
@@ -827,7 +682,7 @@ TEST_F(Form1AccessibilityOnDemand, OffItOpensNoConnectionUntilTheStatusTurnsOn)
     run.X().Click(xbLeft);
     run.Flip(false);
     EXPECT_EQ(run.Settle(), "");
-    run.X().SendDeleteWindow(run.Window.Id);
+    run.X().SendDeleteWindow(run.XRun().Window.Id);
     EXPECT_EQ(run.Ended(30s), "exit code 0");
     EXPECT_EQ(run.ProgramLog(), "");
 }
@@ -855,9 +710,9 @@ TEST_F(Form1AccessibilityOnDemand, WhileTheFailureBoxIsUpPressesAreRefused)
     TAccessibleRun run("Form1AccessibilityOnDemand.FailureBox", {.Exe = exe});
     ASSERT_EQ(run.Settle(30s), "");
     run.MoveToClient(BigX, BigY);
-    run.Click(TAccessibleRun::TButton::Left);
-    const auto box = run.WaitForToplevel(exe.filename().string(), 10s);
-    ASSERT_TRUE(box) << "no failure box came up; see " << run.ProgramLog();
+    run.Click(TButton::Left);
+    const auto box = run.Desktop().WaitForBox(10s);
+    ASSERT_TRUE(box);
     TLines lines = run.RunClient({"press", "0", "1"});
     for (const char* index : {"0", "1"}) {
         SCOPED_TRACE(std::string("button ") + index);
@@ -866,9 +721,8 @@ TEST_F(Form1AccessibilityOnDemand, WhileTheFailureBoxIsUpPressesAreRefused)
         EXPECT_EQ(lines[std::string(index) + ".events"], "(none)");
     }
 
-    run.ReturnOver(*box);
-    ASSERT_TRUE(run.ToplevelGone(exe.filename().string(), 10s))
-        << "the box is still up after Enter";
+    run.Desktop().PressKey(*box, TKey::Enter);
+    ASSERT_TRUE(run.Desktop().BoxGone(10s)) << "the box is still up after Enter";
     // The window shows only this press: none made under the box flipped anything.
     lines = run.RunClient({"press", "0"});
     run.Flip(false);
@@ -948,7 +802,7 @@ TEST_F(Form1AccessibilityOnDemand, ALibraryWithoutAFunctionIsNamedAndNotUsed)
     run.Flip(true);
     EXPECT_EQ(run.Settle(), "");
     EXPECT_EQ(run.RunClient({"connections", run.Pid()})["connections"], "0");
-    run.X().SendDeleteWindow(run.Window.Id);
+    run.X().SendDeleteWindow(run.XRun().Window.Id);
     EXPECT_EQ(run.Ended(30s), "exit code 0");
     const std::string log = run.ProgramLog();
     EXPECT_NE(log.find("sd_bus_is_ready"), std::string::npos) << log;
@@ -981,7 +835,7 @@ TEST_F(Form1AccessibilityOnDemand, WithoutASessionBusItRunsAsBefore)
         EXPECT_EQ(run.Settle(), "");
         // With no bus to talk to, the D-Bus library is never loaded.
         EXPECT_EQ(ReadFile("/proc/" + run.Pid() + "/maps").find("libsystemd"), std::string::npos);
-        run.X().SendDeleteWindow(run.Window.Id);
+        run.X().SendDeleteWindow(run.XRun().Window.Id);
         EXPECT_EQ(run.Ended(30s), "exit code 0");
         const std::string log = run.ProgramLog();
         if (*c.Says == '\0')

@@ -1,7 +1,8 @@
 // The end-to-end cases every build runs on its desktop, X and Wayland alike: where a release
 // flips which button, the wheel and the extra buttons, presses that leave or enter the window,
-// double and triple clicks, bursts, the painted pixels and closing. Each driver links them with
-// its own kind of TForm1Run; what only one desktop has stays in that driver.
+// double and triple clicks, bursts, the painted pixels and closing; the build whose registry icon
+// is damaged; the failure box and its answers. Each driver links them with its own kind of
+// TForm1Run; what only one desktop has stays in that driver.
 #include "form1_run.h"
 
 #include "harness/desktop.h"
@@ -11,111 +12,47 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string Describe(const TForm1State& state)
-{
-    return std::string("the big button ") + (state.BigRaised ? "raised" : "sunken") +
-           " and the small one " + (state.SmallRaised ? "raised" : "sunken");
-}
+// The diagnostic the program writes when it cannot use its registry icon: as debug output on
+// Windows, which Wine copies into its log, and on standard error natively.
+constexpr std::string_view UnusableIconLine =
+    "The application icon MAINICON is not a usable icon file";
 
 } // namespace
 
-void TForm1Run::MoveToClient(int x, int y)
+void Form1FailureBox::Start(const std::string& name,
+                            const std::function<std::unique_ptr<TForm1Run>()>& start)
 {
-    const TScreenRect client = ClientArea();
-    MoveTo(client.X + x, client.Y + y);
+    m_run.reset();
+    m_run = start ? start() : StartForm1(name, TestBuilds().FailingHandler);
+    ASSERT_EQ(Run().Settle(30s), "");
 }
 
-void TForm1Run::Expect(THit hit)
+std::optional<TBoxView> Form1FailureBox::Fail()
 {
-    if (hit == THit::Big)
-        State.BigRaised = !State.BigRaised;
-    else if (hit == THit::Small)
-        State.SmallRaised = !State.SmallRaised;
+    Run().MoveToClient(BigX, BigY);
+    Run().Click(TButton::Left);
+    Run().Flush();
+    return Run().WaitForBox(10s);
 }
 
-TImage TForm1Run::Render(const TForm1State& state) const
+// The back end lays the box out as a message box: 80x25 buttons 8 pixels apart in a row at the
+// bottom right, 12 pixels in from the edges, on every Linux back end.
+void Form1FailureBox::ClickButton(const TBoxView& box, int button)
 {
-    const TScreenRect client = ClientArea();
-    const TImage form = RenderForm1Client(state, ButtonFace());
-    if (client.Width == form.Width && client.Height == form.Height)
-        return form;
-    TImage image{client.Width, client.Height,
-                 std::vector<std::uint32_t>(static_cast<std::size_t>(client.Width) *
-                                                static_cast<std::size_t>(client.Height),
-                                            ButtonFace())};
-    for (int y = 0; y < std::min(client.Height, form.Height); ++y)
-        for (int x = 0; x < std::min(client.Width, form.Width); ++x)
-            image.Pixels[static_cast<std::size_t>(y * client.Width + x)] = form.Pixel(x, y);
-    return image;
+    const int left = box.Client.Width - 12 - (2 * 80 + 8) + button * (80 + 8);
+    Run().MoveTo(box.Client.X + left + 40, box.Client.Y + box.Client.Height - 12 - 12);
+    Run().Click(TButton::Left);
+    Run().Flush();
 }
 
-std::string TForm1Run::Settle(std::chrono::milliseconds timeout)
+// The failing release flipped nothing. Had a click reached the window while the box was up, the
+// small button would show no change.
+std::string Form1FailureBox::CarriesOn()
 {
-    if (!m_unrecognised.empty())
-        return "the window already showed no state of the buttons: " + m_unrecognised;
-    BeforeGrab();
-    const TImage expected = Render(State);
-    TImage actual;
-    PollUntil(
-        [&] {
-            actual = GrabClient();
-            return actual == expected;
-        },
-        timeout, 10ms);
-    const std::string difference = DescribeDifference(expected, actual);
-    if (difference.empty())
-        return {};
-    for (const TForm1State shown : {TForm1State{true, true}, TForm1State{true, false},
-                                    TForm1State{false, true}, TForm1State{false, false}})
-        if (Render(shown) == actual) {
-            const std::string failure =
-                "the window shows " + Describe(shown) + " where it should show " + Describe(State);
-            State = shown;
-            return failure;
-        }
-    const std::string stem = (m_logDir / CurrentTestName()).string();
-    WritePpm(expected, stem + "-expected.ppm");
-    WritePpm(actual, stem + "-actual.ppm");
-    m_unrecognised = difference + " (pictures in " + stem + "-*.ppm)";
-    return m_unrecognised;
-}
-
-std::string TForm1Run::SettleOnOneOf(const std::vector<TForm1State>& states,
-                                     std::chrono::milliseconds timeout)
-{
-    BeforeGrab();
-    const bool shown = PollUntil(
-        [&] {
-            const TImage actual = GrabClient();
-            for (const TForm1State& state : states)
-                if (Render(state) == actual) {
-                    State = state;
-                    return true;
-                }
-            return false;
-        },
-        timeout);
-    if (shown)
-        return {};
-    std::string failure = "the window shows none of";
-    for (const TForm1State& state : states)
-        failure += " (" + Describe(state) + ")";
-    return failure;
-}
-
-std::string TForm1Run::SettleAfterSentinel(std::chrono::milliseconds timeout)
-{
-    MoveToClient(SmallX, SmallY);
-    Click(TButton::Left);
-    Expect(THit::Small);
-    return Settle(timeout);
-}
-
-std::string TForm1Run::Ended(std::chrono::milliseconds timeout)
-{
-    const auto status = Program().Wait(timeout);
-    return status ? DescribeWaitStatus(*status)
-                  : "still running " + std::to_string(timeout.count()) + " ms later";
+    Run().MoveToClient(SmallX, SmallY);
+    Run().Click(TButton::Left);
+    Run().Expect(THit::Small);
+    return Run().Settle();
 }
 
 namespace {
@@ -216,6 +153,76 @@ TEST(Form1Close, ClosingTheWindowEndsTheProcessWithCodeZero)
 
     EXPECT_EQ(run->Close(), "exit code 0");
     EXPECT_FALSE(run->WindowShown()) << "the window is still shown";
+}
+
+// The same program with its registry icon cut short inside the image the loader would take: it
+// starts and works without the application icon and says why.
+TEST(Form1DamagedIcon, StartsWithoutTheApplicationIconAndOtherwiseAsUsual)
+{
+    if (TestBuilds().DamagedIcon.empty())
+        GTEST_SKIP() << "no --damaged-icon-exe given";
+    std::unique_ptr<TForm1Run> run;
+    try {
+        run = StartForm1("Form1DamagedIcon", TestBuilds().DamagedIcon);
+    } catch (const std::exception& e) {
+        GTEST_FAIL() << "the program did not come up: " << e.what();
+    }
+    EXPECT_EQ(run->Settle(30s), "");
+    EXPECT_NE(run->ProgramLog().find(UnusableIconLine), std::string::npos)
+        << "the program's output does not say that the icon is unusable:\n"
+        << run->ProgramLog();
+    CheckDamagedIconDesktop(*run);
+}
+
+TEST_F(Form1FailureBox, OkByEnterOrClickCarriesOnAndTheWindowTakesNoClicksMeanwhile)
+{
+    Start("Form1FailureBox.Ok");
+    auto box = Fail();
+    ASSERT_TRUE(box);
+    EXPECT_NE(box->Id, Run().WindowId());
+    Run().CheckBoxShown(*box);
+
+    // Moved off the window, the box leaves the small button free: a release there while the box
+    // is up flips nothing, now or once the box is answered.
+    ASSERT_TRUE(Run().MoveBoxToCorner(*box)) << "the box did not move";
+    Run().MoveToClient(SmallX, SmallY);
+    Run().Click(TButton::Left);
+    Run().Flush();
+    Run().CheckWhileTheBoxIsUp(*box);
+
+    box = Run().FindBox();
+    ASSERT_TRUE(box) << "the box went before it was answered";
+    Run().PressKey(*box, TKey::Enter);
+    ASSERT_TRUE(BoxGone()) << "the box is still up after Enter";
+    EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
+    EXPECT_EQ(CarriesOn(), "");
+
+    box = Fail();
+    ASSERT_TRUE(box);
+    ClickButton(*box, 0);
+    ASSERT_TRUE(BoxGone()) << "the box is still up after a click on OK";
+    EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
+    EXPECT_EQ(CarriesOn(), "");
+}
+
+TEST_F(Form1FailureBox, CancelByEscapeClickOrClosingTheBoxEndsTheProgramWithCode1)
+{
+    std::vector<TBoxAnswer> cases = {
+        {"Escape", [](TForm1Run& run, const TBoxView& box) { run.PressKey(box, TKey::Escape); }},
+        {"Click", [this](TForm1Run&, const TBoxView& box) { ClickButton(box, 1); }},
+        {"Close", [](TForm1Run& run, const TBoxView& box) { run.CloseBox(box); }},
+    };
+    for (TBoxAnswer& answer : DesktopWaysToCancel())
+        cases.push_back(std::move(answer));
+    for (const TBoxAnswer& c : cases) {
+        SCOPED_TRACE(c.Way);
+        Start(std::string("Form1FailureBox.") + c.Way);
+        const auto box = Fail();
+        ASSERT_TRUE(box);
+        c.Answer(Run(), *box);
+        EXPECT_EQ(Run().Ended(10s), "exit code 1");
+        Run().CheckLogAfterTheBox();
+    }
 }
 
 } // namespace

@@ -3,11 +3,11 @@
 // the headless render, with the cases every build runs (common_e2e.cpp) on the sway desktop's
 // TForm1Run here; and what only Wayland has: the frames, the failure box there, the start-up's
 // choice between Wayland and X11, and a frame of the program's own under weston.
-#include "form1_run.h"
 #include "harness/desktop.h"
 #include "harness/options.h"
 #include "harness/testlog.h"
 #include "harness/wlsession.h"
+#include "wayland_run.h"
 
 #include "platform/linux/messagebox.h"
 #include "platform/raster/raster.h"
@@ -33,114 +33,19 @@ namespace {
 
 struct TConfig {
     std::filesystem::path Exe;
-    std::filesystem::path DamagedIconExe;
-    std::filesystem::path FailingHandlerExe;
+    TTestBuilds Builds; // the test builds beside it
     std::filesystem::path LogDir{"."};
 } Config;
 
-constexpr std::string_view UnusableIconLine =
-    "The application icon MAINICON is not a usable icon file";
-
-// Wayland has no resource database: the program paints with the default button face.
-std::uint32_t ButtonFace()
+// The program on its own compositor, `exe` with `environment` added.
+std::unique_ptr<TWaylandRun> StartWaylandForm1(const std::string& name,
+                                               const std::filesystem::path& exe = Config.Exe,
+                                               const std::vector<std::string>& environment = {})
 {
-    return DefaultSystemColors()[15];
+    auto run = std::make_unique<TWaylandRun>(Config.LogDir, name);
+    run->Launch(exe, environment);
+    return run;
 }
-
-// sway floats Form1, as a desktop with stacking windows shows it.
-const std::string FloatingConfig = "for_window [app_id=\"form1\"] floating enable";
-
-// The program on its own compositor.
-class TWaylandRun : public TForm1Run {
-public:
-    explicit TWaylandRun(const std::string& name, const std::filesystem::path& exe = Config.Exe,
-                         const std::string& swayConfig = FloatingConfig,
-                         const std::vector<std::string>& environment = {})
-        : TForm1Run(Config.LogDir), m_sway(Config.LogDir, name, swayConfig)
-    {
-        m_program = m_sway.Start({exe.string()}, environment);
-        if (!FindView(30s))
-            throw std::runtime_error(
-                "no toplevel with app_id \"form1\" appeared within 30 s (" +
-                std::string(m_program.Running() ? "the program runs" : "the program ended") +
-                "); see " + m_sway.ProgramLog());
-    }
-
-    TSway& Sway() { return m_sway; }
-    TVirtualPointer& Pointer() { return m_sway.Pointer(); }
-    TChildProcess& Program() override { return m_program; }
-    std::string ProgramLog() const { return ReadFile(m_sway.ProgramLog()); }
-
-    // Reads the toplevel's place until two reads agree: sway places a new window and gives it
-    // its title bar in steps.
-    bool FindView(std::chrono::milliseconds timeout)
-    {
-        std::optional<TSwayView> last;
-        return PollUntil(
-            [&] {
-                const auto view = m_sway.FindView("form1");
-                const bool same = view && last && view->Client == last->Client &&
-                                  view->Container == last->Container && view->Client.Width > 0;
-                last = view;
-                if (same)
-                    View = *view;
-                return same;
-            },
-            timeout, 50ms);
-    }
-
-    void MoveTo(int x, int y) override { Pointer().MoveTo(x, y); }
-    void Press(TButton button) override { Pointer().Press(WaylandButton(button)); }
-    void Release(TButton button) override { Pointer().Release(WaylandButton(button)); }
-    void Click(TButton button, int count = 1) override
-    {
-        Pointer().Click(WaylandButton(button), count);
-    }
-    void Wheel(bool vertical, int steps) override { Pointer().Wheel(vertical, steps); }
-
-    TScreenRect ClientArea() const override { return View.Client; }
-    TScreenRect Outer() const override { return View.Container; }
-    TImage GrabClient() override { return m_sway.Grab(View.Client); }
-    std::uint32_t ButtonFace() const override { return ::ButtonFace(); }
-
-    // sway's kill is the toplevel's close request.
-    std::string Close() override
-    {
-        m_sway.Message({"[con_id=" + std::to_string(View.Id) + "]", "kill"});
-        return Ended(30s);
-    }
-
-    bool WindowShown() override { return m_sway.FindView("form1").has_value(); }
-
-    // Off the client area, floating or tiled: sway draws its cursor into the frames grim reads.
-    void Park() { Pointer().MoveTo(TSway::OutputWidth - 1, 0); }
-
-    TSwayView View;
-
-protected:
-    void BeforeGrab() override { Park(); }
-
-private:
-    // The Linux button code of a button.
-    static unsigned WaylandButton(TButton button)
-    {
-        switch (button) {
-        case TButton::Left:
-            return wbLeft;
-        case TButton::Middle:
-            return wbMiddle;
-        case TButton::Right:
-            return wbRight;
-        case TButton::Back:
-            return wbSide;
-        default:
-            return wbExtra;
-        }
-    }
-
-    TSway m_sway;
-    TChildProcess m_program;
-};
 
 TWaylandRun& WaylandRun(TForm1Run& run)
 {
@@ -221,8 +126,8 @@ TEST(Form1Frames, ABurstOfInvalidationsCostsOnePaintPerFrame)
 {
     std::unique_ptr<TWaylandRun> run;
     try {
-        run = std::make_unique<TWaylandRun>("Form1Frames", Config.Exe, FloatingConfig,
-                                            std::vector<std::string>{"WAYLAND_DEBUG=client"});
+        run = StartWaylandForm1("Form1Frames", Config.Exe,
+                                std::vector<std::string>{"WAYLAND_DEBUG=client"});
     } catch (const std::exception& e) {
         GTEST_FAIL() << "the program did not come up: " << e.what();
     }
@@ -257,8 +162,8 @@ TEST(Form1Frames, OnlyWhatChangedIsDamaged)
 {
     std::unique_ptr<TWaylandRun> run;
     try {
-        run = std::make_unique<TWaylandRun>("Form1FramesDamage", Config.Exe, FloatingConfig,
-                                            std::vector<std::string>{"WAYLAND_DEBUG=client"});
+        run = StartWaylandForm1("Form1FramesDamage", Config.Exe,
+                                std::vector<std::string>{"WAYLAND_DEBUG=client"});
     } catch (const std::exception& e) {
         GTEST_FAIL() << "the program did not come up: " << e.what();
     }
@@ -269,8 +174,8 @@ TEST(Form1Frames, OnlyWhatChangedIsDamaged)
     run->Expect(THit::Small);
     ASSERT_EQ(run->Settle(), "");
     // Exactly the pixels in which the headless renders of the two states differ.
-    const TImage before = RenderForm1Client({true, true}, ButtonFace());
-    const TImage after = RenderForm1Client({true, false}, ButtonFace());
+    const TImage before = RenderForm1Client({true, true}, WaylandButtonFace());
+    const TImage after = RenderForm1Client({true, false}, WaylandButtonFace());
     int left = before.Width, top = before.Height, right = 0, bottom = 0;
     for (int y = 0; y < before.Height; ++y)
         for (int x = 0; x < before.Width; ++x)
@@ -284,223 +189,23 @@ TEST(Form1Frames, OnlyWhatChangedIsDamaged)
               (TScreenRect{left, top, right - left, bottom - top}));
 }
 
-TEST(Form1DamagedIcon, StartsAndSaysTheIconIsUnusable)
-{
-    if (Config.DamagedIconExe.empty())
-        GTEST_SKIP() << "no --damaged-icon-exe given";
-    std::unique_ptr<TWaylandRun> run;
-    try {
-        run = std::make_unique<TWaylandRun>("Form1DamagedIcon", Config.DamagedIconExe);
-    } catch (const std::exception& e) {
-        GTEST_FAIL() << "the program did not come up: " << e.what();
-    }
-    EXPECT_EQ(run->Settle(30s), "");
-    EXPECT_NE(run->ProgramLog().find(UnusableIconLine), std::string::npos)
-        << "the program's output does not say that the icon is unusable:\n"
-        << run->ProgramLog();
-}
-
-// The test build whose handler fails on a release in the large button: the back end's own modal
-// box, a second toplevel titled after the program, shows the failure; OK carries on, Cancel ends
-// the program with exit code 1, as on X11.
-class Form1FailureBox : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (Config.FailingHandlerExe.empty())
-            GTEST_SKIP() << "no --failing-handler-exe given";
-    }
-
-    // A program of its own for each way of answering that ends it.
-    void Start(const std::string& name, const std::vector<std::string>& environment = {})
-    {
-        m_run.reset();
-        m_run = std::make_unique<TWaylandRun>(name, Config.FailingHandlerExe, FloatingConfig,
-                                              environment);
-        ASSERT_EQ(Run().Settle(30s), "");
-    }
-
-    TWaylandRun& Run() { return *m_run; }
-    static std::string Title() { return Config.FailingHandlerExe.filename().string(); }
-
-    // Releases in the large button and waits for the box.
-    std::optional<TSwayView> Fail()
-    {
-        Run().MoveToClient(BigX, BigY);
-        Run().Pointer().Click(wbLeft);
-        return WaitForBox();
-    }
-
-    // The box's toplevel, read until two reads agree.
-    std::optional<TSwayView> WaitForBox()
-    {
-        std::optional<TSwayView> last, box;
-        PollUntil(
-            [&] {
-                const auto view = Run().Sway().FindViewTitled(Title());
-                if (view && last && view->Client == last->Client && view->Client.Width > 0)
-                    box = view;
-                last = view;
-                return box.has_value();
-            },
-            10s, 50ms);
-        if (!box)
-            ADD_FAILURE() << "no toplevel titled \"" << Title()
-                          << "\" came up; the program's output:\n"
-                          << Run().ProgramLog();
-        return box;
-    }
-
-    bool BoxGone()
-    {
-        return PollUntil([&] { return !Run().Sway().FindViewTitled(Title()); }, 10s);
-    }
-
-    // Types a key with the pointer over the box, where sway's focus follows it, as a user would
-    // look at the box.
-    void Press(unsigned key)
-    {
-        const auto box = Run().Sway().FindViewTitled(Title());
-        if (box)
-            Run().Pointer().MoveTo(box->Client.X + box->Client.Width / 2,
-                                   box->Client.Y + box->Client.Height / 2);
-        Run().Sway().Keyboard().Type(key);
-    }
-
-    // Clicks OK (0) or Cancel (1): 80x25 buttons 8 pixels apart in a row at the bottom right,
-    // 12 pixels in from the edges, as the box lays them out on every Linux back end.
-    void ClickButton(const TSwayView& box, int button)
-    {
-        const int left = box.Client.Width - 12 - (2 * 80 + 8) + button * (80 + 8);
-        Run().Pointer().MoveTo(box.Client.X + left + 40,
-                               box.Client.Y + box.Client.Height - 12 - 12);
-        Run().Pointer().Click(wbLeft);
-    }
-
-    // After OK the program goes on: a click in the small button flips it, once; the failing
-    // release flipped nothing. Had a click reached the window while the box was up, the small
-    // button would show no change.
-    std::string CarriesOn()
-    {
-        Run().MoveToClient(SmallX, SmallY);
-        Run().Pointer().Click(wbLeft);
-        Run().Expect(THit::Small);
-        return Run().Settle();
-    }
-
-private:
-    std::unique_ptr<TWaylandRun> m_run;
-};
-
 // A paint handler that fails opens the box from inside the paint, whose window paints nothing
 // more until that paint is over; OK carries on, and the program paints again.
 TEST_F(Form1FailureBox, APaintThatFailsOpensTheBoxFromInsideThePaintAndOkCarriesOn)
 {
-    Start("Form1FailureBox.Paint", {"FORM1_FAIL_PAINT=1"});
+    Start("Form1FailureBox.Paint", [] {
+        return StartWaylandForm1("Form1FailureBox.Paint", TestBuilds().FailingHandler,
+                                 {"FORM1_FAIL_PAINT=1"});
+    });
     Run().MoveToClient(SmallX, SmallY);
-    Run().Pointer().Click(wbLeft);
+    Run().Click(TButton::Left);
     Run().Expect(THit::Small);
-    ASSERT_TRUE(WaitForBox());
-    Press(KEY_ENTER);
+    const auto box = Run().WaitForBox(10s);
+    ASSERT_TRUE(box);
+    Run().PressKey(*box, TKey::Enter);
     ASSERT_TRUE(BoxGone()) << "the box is still up after Enter";
     EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
     EXPECT_EQ(CarriesOn(), "");
-}
-
-// The box as the program must show it: the same layout and picture, drawn by the same code in
-// the same font, with the room the program leaves on sway's output for a frame.
-TImage RenderFailureBox(const std::string& message)
-{
-    constexpr int FrameRoom = 48;
-    const TFreeTypeFace face(MessageBoxFontFamily, MessageBoxFontPixels);
-    const TMessageBox box(face, message, true, TSway::OutputWidth - FrameRoom,
-                          TSway::OutputHeight - FrameRoom);
-    TRaster raster(box.Width(), box.Height());
-    box.Paint(raster);
-    return {box.Width(), box.Height(), raster.Pixels()};
-}
-
-TEST_F(Form1FailureBox, OkByEnterOrClickCarriesOnAndTheWindowTakesNoClicksOrCloseMeanwhile)
-{
-    Start("Form1FailureBox.Ok");
-    auto box = Fail();
-    ASSERT_TRUE(box);
-    EXPECT_NE(box->Id, Run().View.Id);
-    EXPECT_EQ(box->AppId, "form1");
-    EXPECT_TRUE(box->Floating) << "sway tiled the box: it took it for no dialog";
-
-    // Every pixel of the box, with OK focused and nothing pressed.
-    const TImage expected =
-        RenderFailureBox("A deliberate failure of the release handler at (" + std::to_string(BigX) +
-                         ", " + std::to_string(BigY) + ") on the large toggle");
-    EXPECT_EQ(box->Client.Width, expected.Width);
-    EXPECT_EQ(box->Client.Height, expected.Height);
-    Run().Park();
-    TImage actual;
-    PollUntil(
-        [&] {
-            actual = Run().Sway().Grab(box->Client);
-            return actual == expected;
-        },
-        10s, 20ms);
-    const std::string difference = DescribeDifference(expected, actual);
-    if (!difference.empty()) {
-        const std::string stem = (Config.LogDir / CurrentTestName()).string();
-        WritePpm(expected, stem + "-box-expected.ppm");
-        WritePpm(actual, stem + "-box-actual.ppm");
-        ADD_FAILURE() << "the box: " << difference << " (pictures in " << stem << "-box-*.ppm)";
-    }
-
-    // Moved off the window, the box leaves the small button free: a click there while the box is
-    // up flips nothing, now or once the box is answered; and a close request is refused.
-    Run().Sway().Message(
-        {"[con_id=" + std::to_string(box->Id) + "]", "move", "position", "0", "0"});
-    Run().MoveToClient(SmallX, SmallY);
-    Run().Pointer().Click(wbLeft);
-    Run().Sway().Message({"[con_id=" + std::to_string(Run().View.Id) + "]", "kill"});
-    EXPECT_EQ(Run().Ended(500ms), "still running 500 ms later");
-    ASSERT_TRUE(Run().Sway().FindViewTitled(Title())) << "the box went with the window";
-
-    Press(KEY_ENTER);
-    ASSERT_TRUE(BoxGone()) << "the box is still up after Enter";
-    EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
-    EXPECT_EQ(CarriesOn(), "");
-
-    box = Fail();
-    ASSERT_TRUE(box);
-    ClickButton(*box, 0);
-    ASSERT_TRUE(BoxGone()) << "the box is still up after a click on OK";
-    EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
-    EXPECT_EQ(CarriesOn(), "");
-}
-
-TEST_F(Form1FailureBox, CancelByEscapeTabAndEnterClickOrClosingTheBoxEndsTheProgramWithCode1)
-{
-    const struct {
-        const char* Way;
-        std::function<void(const TSwayView&)> Answer;
-    } cases[] = {
-        {"Escape", [this](const TSwayView&) { Press(KEY_ESC); }},
-        // Tab moves the focus from OK to Cancel, which Enter then answers.
-        {"TabEnter",
-         [this](const TSwayView&) {
-             Press(KEY_TAB);
-             Press(KEY_ENTER);
-         }},
-        {"Click", [this](const TSwayView& box) { ClickButton(box, 1); }},
-        {"Close",
-         [this](const TSwayView& box) {
-             Run().Sway().Message({"[con_id=" + std::to_string(box.Id) + "]", "kill"});
-         }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Way);
-        Start(std::string("Form1FailureBox.") + c.Way);
-        const auto box = Fail();
-        ASSERT_TRUE(box);
-        c.Answer(*box);
-        EXPECT_EQ(Run().Ended(10s), "exit code 1");
-    }
 }
 
 // Where the image shows `wanted`, found by its pixels; a few of its pixels unlike its first are
@@ -748,7 +453,7 @@ TEST_F(Form1Choice, WhenTheCompositorGoesAwayItSaysSoAndExitsWithCode1)
 // windows where it likes and tells no one.
 std::optional<TScreenRect> FindClientArea(const TImage& screen, const TForm1State& state)
 {
-    const TImage form = RenderForm1Client(state, ButtonFace());
+    const TImage form = RenderForm1Client(state, WaylandButtonFace());
     // A few pixels that tell the buttons' corners apart from anything else, checked first.
     const std::pair<int, int> probes[] = {{100, 100}, {299, 149}, {160, 120}, {209, 139}};
     for (int y = 0; y + form.Height <= screen.Height; ++y)
@@ -839,7 +544,7 @@ TEST_F(Form1ClientFrame, HasATitleBarThatMovesItAndACloseButtonThatEndsItWithCod
     // The title bar: a band of one colour above the client area, not the client's face.
     const TImage bar = m_sway->Grab({client->X, client->Y - 20, 40, 4});
     ASSERT_EQ(bar.Width, 40);
-    EXPECT_NE(bar.Pixel(0, 0), ButtonFace());
+    EXPECT_NE(bar.Pixel(0, 0), WaylandButtonFace());
     EXPECT_EQ(bar.Pixel(0, 0), bar.Pixel(39, 3)) << "no band of the title bar's colour";
 
     // A click in the client area goes through weston to the program.
@@ -880,10 +585,10 @@ TEST_F(Form1ClientFrame, HasATitleBarThatMovesItAndACloseButtonThatEndsItWithCod
 // Under libdecor the failure box gets a frame of the program's own too, and answers as on sway.
 TEST_F(Form1ClientFrame, TheFailureBoxHasAFrameOfItsOwnAndEscapeEndsTheProgramWithCode1)
 {
-    if (Config.FailingHandlerExe.empty())
+    if (Config.Builds.FailingHandler.empty())
         GTEST_SKIP() << "no --failing-handler-exe given";
     m_program = {};
-    m_program = m_sway->Start({Config.FailingHandlerExe.string()},
+    m_program = m_sway->Start({Config.Builds.FailingHandler.string()},
                               {"WAYLAND_DISPLAY=" + (m_runtimeDir / "form1").string()});
     TVirtualPointer& pointer = m_sway->Pointer();
     pointer.MoveTo(0, TSway::OutputHeight - 1);
@@ -909,7 +614,7 @@ TEST_F(Form1ClientFrame, TheFailureBoxHasAFrameOfItsOwnAndEscapeEndsTheProgramWi
     // libdecor's title bar: a band of one colour above the box, not the box's face.
     const TImage bar = m_sway->Grab({box->X, box->Y - 20, 40, 4});
     ASSERT_EQ(bar.Width, 40);
-    EXPECT_NE(bar.Pixel(0, 0), ButtonFace());
+    EXPECT_NE(bar.Pixel(0, 0), WaylandButtonFace());
     EXPECT_EQ(bar.Pixel(0, 0), bar.Pixel(39, 3)) << "no band of the title bar's colour";
 
     pointer.MoveTo(box->X + box->Width / 2, box->Y + box->Height / 2);
@@ -923,7 +628,29 @@ TEST_F(Form1ClientFrame, TheFailureBoxHasAFrameOfItsOwnAndEscapeEndsTheProgramWi
 
 std::unique_ptr<TForm1Run> StartForm1(const std::string& name)
 {
-    return std::make_unique<TWaylandRun>(name);
+    return StartWaylandForm1(name);
+}
+
+std::unique_ptr<TForm1Run> StartForm1(const std::string& name, const std::filesystem::path& exe)
+{
+    return StartWaylandForm1(name, exe);
+}
+
+const TTestBuilds& TestBuilds()
+{
+    return Config.Builds;
+}
+
+// sway shows no icon of a program's own: nothing more to see.
+void CheckDamagedIconDesktop(TForm1Run&) {}
+
+// Tab moves the focus from OK to Cancel, which Enter then answers.
+std::vector<TBoxAnswer> DesktopWaysToCancel()
+{
+    return {{"TabEnter", [](TForm1Run& run, const TBoxView& box) {
+                 run.PressKey(box, TKey::Tab);
+                 run.PressKey(box, TKey::Enter);
+             }}};
 }
 
 int main(int argc, char** argv)
@@ -931,25 +658,14 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (!TakeOption(arg, "--exe", Config.Exe) &&
-            !TakeOption(arg, "--damaged-icon-exe", Config.DamagedIconExe) &&
-            !TakeOption(arg, "--failing-handler-exe", Config.FailingHandlerExe) &&
+        if (!TakeBuildOption(arg, Config.Exe, Config.Builds) &&
             !TakeOption(arg, "--logdir", Config.LogDir)) {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
         }
     }
-    for (std::filesystem::path* exe :
-         {&Config.Exe, &Config.DamagedIconExe, &Config.FailingHandlerExe}) {
-        if (exe->empty())
-            continue;
-        if (!std::filesystem::exists(*exe)) {
-            std::printf("Skipped: %s does not exist. Build it first: ./test builds every preset\n",
-                        exe->c_str());
-            return 77;
-        }
-        *exe = std::filesystem::absolute(*exe);
-    }
+    if (!FindPrograms({&Config.Exe, &Config.Builds.DamagedIcon, &Config.Builds.FailingHandler}))
+        return 77;
     for (const char* tool : {"sway", "swaymsg", "grim", "setpriv"})
         if (std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) != 0) {
             std::printf("Skipped: %s is not installed (tools/deps.sh installs it)\n", tool);

@@ -492,6 +492,23 @@ std::optional<TSwayView> TSway::WaitForView(const std::string& appId,
     return view;
 }
 
+std::optional<TSwayView> TSway::WaitForStillView(const std::string& appId,
+                                                 std::chrono::milliseconds timeout) const
+{
+    std::optional<TSwayView> last, still;
+    PollUntil(
+        [&] {
+            const auto view = FindView(appId);
+            if (view && last && view->Client == last->Client &&
+                view->Container == last->Container && view->Client.Width > 0)
+                still = view;
+            last = view;
+            return still.has_value();
+        },
+        timeout, std::chrono::milliseconds(50));
+    return still;
+}
+
 TImage TSway::Grab(const TScreenRect& rect) const
 {
     const std::string geometry = std::to_string(rect.X) + "," + std::to_string(rect.Y) + " " +

@@ -117,6 +117,10 @@ public:
     std::optional<TSwayView> FindView(const std::string& appId) const;
     std::optional<TSwayView> WaitForView(const std::string& appId,
                                          std::chrono::milliseconds timeout) const;
+    // The same once two reads agree on its place and its frame: sway places a new window and
+    // gives it its title bar in steps.
+    std::optional<TSwayView> WaitForStillView(const std::string& appId,
+                                              std::chrono::milliseconds timeout) const;
     // The first view with the title, or nothing.
     std::optional<TSwayView> FindViewTitled(const std::string& title) const;
 

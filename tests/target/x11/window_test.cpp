@@ -11,6 +11,7 @@
 #include "platform/x11/formwindow.h"
 #include "platform/x11/surface.h"
 #include "platform/x11/x11.h"
+#include "tests/support/sysvipc.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -329,29 +330,10 @@ Window FindMapped(Display* x, const std::string& name)
     return found;
 }
 
-// The System V segments this process created that are still there.
+// The System V segments this process created that are still there, -1 when unknown.
 int SegmentsOfThisProcess()
 {
-    std::ifstream table("/proc/sysvipc/shm");
-    std::string header;
-    std::getline(table, header);
-    std::istringstream names(header);
-    int cpidColumn = -1;
-    std::string name;
-    for (int column = 0; names >> name; ++column)
-        if (name == "cpid")
-            cpidColumn = column;
-    if (cpidColumn < 0)
-        return -1;
-    int count = 0;
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream fields(line);
-        std::string field;
-        for (int column = 0; column <= cpidColumn && fields >> field; ++column)
-            if (column == cpidColumn && std::stol(field) == getpid())
-                ++count;
-    }
-    return count;
+    return SegmentsCreatedBy(getpid()).value_or(-1);
 }
 
 // Set by the build for a run in an IPC namespace of its own, where the server cannot attach the

@@ -3,12 +3,13 @@
 // as pixels against the headless render and the icon file. The cases every build runs are in
 // common_e2e.cpp on the X desktop's TForm1Run here; where the platforms differ, TPlatform says
 // what each shows.
-#include "form1_run.h"
 #include "harness/clientlines.h"
 #include "harness/desktop.h"
 #include "harness/iconbitmaps.h"
 #include "harness/options.h"
 #include "harness/testlog.h"
+#include "tests/support/sysvipc.h"
+#include "x11_run.h"
 
 #include <gtest/gtest.h>
 
@@ -37,19 +38,13 @@ namespace {
 
 struct TConfig {
     std::filesystem::path Exe;
-    std::filesystem::path DamagedIconExe;    // the test build whose registry icon is damaged
-    std::filesystem::path FailingHandlerExe; // the test build whose handler fails
-    std::filesystem::path Client;            // the same build's accessibility client
-    std::filesystem::path OpenboxRc;         // the window manager's configuration
-    std::filesystem::path FluxboxInit;       // and another's, for the failure box
+    TTestBuilds Builds;                // the test builds beside it
+    std::filesystem::path Client;      // the same build's accessibility client
+    std::filesystem::path OpenboxRc;   // the window manager's configuration
+    std::filesystem::path FluxboxInit; // and another's, for the failure box
     TBuild Build;
     std::filesystem::path LogDir{"."};
 } Config;
-
-// The diagnostic the program writes when it cannot use its registry icon: as debug output on
-// Windows, which Wine copies into its log, and on standard error natively.
-constexpr std::string_view UnusableIconLine =
-    "The application icon MAINICON is not a usable icon file";
 
 // How an image of an icon property relates to the icon file.
 enum class TIconSource {
@@ -64,9 +59,6 @@ struct TExpectedIcon {
 
 // What a build's platform shows where platforms legitimately differ.
 struct TPlatform {
-    // Wine draws the window's frame inside its X window, so the client area lies within it; the
-    // native window is the client area itself, framed only by a window manager.
-    bool FrameInWindow;
     // The main window's icon property, largest first: under Wine, the registry icon's image
     // closest to the large-icon size and a small one Wine scales from it itself; natively,
     // every image of the icon file.
@@ -79,21 +71,16 @@ struct TPlatform {
     // icon at all; the application's window keeps what it shows without the registry icon.
     bool DefaultIconWithoutTheRegistryIcon;
     std::vector<TExpectedIcon> DamagedApplicationIcons;
-    // With no window manager, Alt+F4 closes the window under Wine, which handles it itself; a
-    // native window is closed by what a window manager sends, a WM_DELETE_WINDOW.
-    bool AltF4ClosesWithoutWindowManager;
 };
 
 // The Windows builds' small icon comes from the executable's group icon, where the registry
 // icon has only the one image.
 const TPlatform WinePlatform{
-    .FrameInWindow = true,
     .MainIcons = {{32, TIconSource::FileImage}, {16, TIconSource::HalfOf32}},
     .ApplicationWindowIsClientLeader = false,
     .ApplicationIcons = {{32, TIconSource::FileImage}, {16, TIconSource::FileImage}},
     .DefaultIconWithoutTheRegistryIcon = true,
     .DamagedApplicationIcons = {{32, TIconSource::FileImage}, {16, TIconSource::FileImage}},
-    .AltF4ClosesWithoutWindowManager = true,
 };
 
 const std::vector<TExpectedIcon> EveryIconFileImage = {
@@ -102,120 +89,17 @@ const std::vector<TExpectedIcon> EveryIconFileImage = {
 };
 
 const TPlatform NativePlatform{
-    .FrameInWindow = false,
     .MainIcons = EveryIconFileImage,
     .ApplicationWindowIsClientLeader = true,
     .ApplicationIcons = EveryIconFileImage,
     .DefaultIconWithoutTheRegistryIcon = false,
     .DamagedApplicationIcons = {},
-    .AltF4ClosesWithoutWindowManager = false,
 };
 
 const TPlatform& Platform()
 {
     return Config.Build.Native() ? NativePlatform : WinePlatform;
 }
-
-// The program running on its own X desktop.
-class TXForm1Run : public TForm1Run {
-public:
-    explicit TXForm1Run(const std::string& name, const std::filesystem::path& exe = Config.Exe,
-                        const std::filesystem::path& windowManager = {},
-                        TWindowManagerKind kind = TWindowManagerKind::Openbox)
-        : TForm1Run(Config.LogDir),
-          m_desktop(Config.Build, Config.LogDir, name, windowManager, kind), m_exe(exe),
-          m_windowManager(!windowManager.empty())
-    {
-        m_desktop.Runner().Prepare();
-        m_program = m_desktop.Runner().Start(exe.string());
-        const auto window = WaitForWindow(X(), Form1Title, 60s);
-        if (!window)
-            throw std::runtime_error("no window titled \"Form1\" appeared within 60 s (" +
-                                     (m_program.Running() ? std::string("the program runs")
-                                                          : std::string("the program ended")) +
-                                     "); see " + m_desktop.ProgramLog());
-        Window = *window;
-        const auto client =
-            Platform().FrameInWindow ? Form1ClientArea(Window.Own) : std::optional(Window.Own);
-        if (!client)
-            throw std::runtime_error("a " + std::to_string(Window.Own.Width) + "x" +
-                                     std::to_string(Window.Own.Height) +
-                                     " window cannot frame a 400x300 client area");
-        Client = *client;
-    }
-
-    TXSession& X() { return m_desktop.X(); }
-    TRunner& Runner() { return m_desktop.Runner(); }
-    TChildProcess& Program() override { return m_program; }
-
-    // The executable's name: Wine's caption of the application's own window, and the native
-    // failure box's title.
-    std::string ApplicationTitle() const { return m_exe.stem().string(); }
-
-    // What the program wrote so far: standard output and error, and under Wine its debug output.
-    std::string ProgramLog() const { return ReadFile(m_desktop.ProgramLog()); }
-
-    void MoveTo(int x, int y) override { X().MoveTo(x, y); }
-    void Press(TButton button) override { X().Press(XButton(button)); }
-    void Release(TButton button) override { X().Release(XButton(button)); }
-    void Click(TButton button, int count = 1) override { X().Click(XButton(button), count); }
-    void Wheel(bool vertical, int steps) override
-    {
-        const unsigned button = vertical ? (steps > 0 ? xbWheelDown : xbWheelUp)
-                                         : (steps > 0 ? xbWheelRight : xbWheelLeft);
-        X().Click(button, std::abs(steps));
-    }
-
-    TScreenRect ClientArea() const override { return Client; }
-    TScreenRect Outer() const override { return Window.Outer; }
-    TImage GrabClient() override { return X().Grab(Client); }
-    std::uint32_t ButtonFace() const override { return HarnessButtonFace; }
-
-    // Alt+F4 where Wine or the window manager handles it, otherwise the WM_DELETE_WINDOW that a
-    // window manager would send.
-    std::string Close() override
-    {
-        if (m_windowManager || Platform().AltF4ClosesWithoutWindowManager) {
-            // On a bare X server the keyboard follows the pointer.
-            MoveToClient(BigX, 20);
-            X().KeyChord({"Alt_L", "F4"});
-        } else {
-            X().SendDeleteWindow(Window.Id);
-        }
-        X().Sync();
-        return Ended(30s);
-    }
-
-    bool WindowShown() override { return X().FindWindow(Form1Title).has_value(); }
-
-    TTopLevel Window;
-    TScreenRect Client;
-
-protected:
-    void BeforeGrab() override { X().Sync(); }
-
-private:
-    static unsigned XButton(TButton button)
-    {
-        switch (button) {
-        case TButton::Left:
-            return xbLeft;
-        case TButton::Middle:
-            return xbMiddle;
-        case TButton::Right:
-            return xbRight;
-        case TButton::Back:
-            return xbExtra1;
-        default:
-            return xbExtra2;
-        }
-    }
-
-    TDesktop m_desktop;
-    std::filesystem::path m_exe;
-    bool m_windowManager;
-    TChildProcess m_program;
-};
 
 // The icon file's images by width.
 const std::map<int, TImage>& IconFile()
@@ -318,9 +202,13 @@ std::optional<unsigned long> ApplicationWindow(TXForm1Run& run)
 // The program of the X desktop's driver: started on an X desktop of its own, under the window
 // manager given.
 std::unique_ptr<TXForm1Run> StartXForm1(const std::string& name,
-                                        const std::filesystem::path& windowManager = {})
+                                        const std::filesystem::path& windowManager = {},
+                                        const std::filesystem::path& exe = Config.Exe,
+                                        TWindowManagerKind kind = TWindowManagerKind::Openbox)
 {
-    return std::make_unique<TXForm1Run>(name, Config.Exe, windowManager);
+    auto run = std::make_unique<TXForm1Run>(Config.Build, Config.LogDir, name, windowManager, kind);
+    run->Launch(exe);
+    return run;
 }
 
 TXForm1Run& XRun(TForm1Run& run)
@@ -360,33 +248,6 @@ TEST_F(Form1Window, ApplicationWindowIconIsFromTheIconFile)
     const auto icons = WaitForIcons(run.X(), *window, 5s);
     ASSERT_TRUE(icons) << "the application's window is gone";
     ExpectIcons(*icons, Platform().ApplicationIcons);
-}
-
-// The System V shared memory segments a process created that are still there (the cpid column of
-// /proc/sysvipc/shm); nothing when the table cannot be read.
-std::optional<int> SegmentsCreatedBy(pid_t pid)
-{
-    std::ifstream table("/proc/sysvipc/shm");
-    std::string header;
-    if (!std::getline(table, header))
-        return std::nullopt;
-    std::istringstream names(header);
-    int cpidColumn = -1;
-    std::string name;
-    for (int column = 0; names >> name; ++column)
-        if (name == "cpid")
-            cpidColumn = column;
-    if (cpidColumn < 0)
-        return std::nullopt;
-    int count = 0;
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream fields(line);
-        std::string field;
-        for (int column = 0; column <= cpidColumn && fields >> field; ++column)
-            if (column == cpidColumn && field == std::to_string(pid))
-                ++count;
-    }
-    return count;
 }
 
 // A program killed outright runs no clean-up: its image's segment must already be marked to go
@@ -434,23 +295,13 @@ TEST(Form1Close, DestroyingTheWindowEndsTheProcessWithCodeZero)
     EXPECT_EQ(run->ProgramLog(), "");
 }
 
-// The same program with its registry icon cut short inside the image the loader would take: it
-// starts and works without the application icon and says why.
-TEST(Form1DamagedIcon, StartsWithoutTheApplicationIconAndOtherwiseAsUsual)
-{
-    if (Config.DamagedIconExe.empty())
-        GTEST_SKIP() << "no --damaged-icon-exe given";
-    std::unique_ptr<TXForm1Run> run;
-    try {
-        run = std::make_unique<TXForm1Run>("Form1DamagedIcon", Config.DamagedIconExe);
-    } catch (const std::exception& e) {
-        GTEST_FAIL() << "the program did not come up: " << e.what();
-    }
-    EXPECT_EQ(run->Settle(30s), "");
-    EXPECT_NE(run->ProgramLog().find(UnusableIconLine), std::string::npos)
-        << "the program's output does not say that the icon is unusable:\n"
-        << run->ProgramLog();
+} // namespace
 
+// Without the registry icon: the main window shows Wine's default icon, or natively none; the
+// application's window keeps what it shows without the registry icon.
+void CheckDamagedIconDesktop(TForm1Run& form1Run)
+{
+    TXForm1Run* run = &XRun(form1Run);
     if (Platform().DefaultIconWithoutTheRegistryIcon) {
         const auto icons = WaitForIcons(run->X(), run->Window.Id, 10s);
         ASSERT_TRUE(icons) << "the window is gone";
@@ -478,6 +329,8 @@ TEST(Form1DamagedIcon, StartsWithoutTheApplicationIconAndOtherwiseAsUsual)
 
     EXPECT_EQ(run->Close(), "exit code 0");
 }
+
+namespace {
 
 // What assistive technology sees, read by the accessibility client in a process of its own and
 // compared with what the harness sees and does from outside: the window's place, the pixels and
@@ -740,142 +593,16 @@ TEST_F(Form1WindowManager, AltF4ThroughTheWindowManagerEndsTheProcessWithCodeZer
     EXPECT_FALSE(Run().X().FindWindow(Form1Title)) << "the window is still shown";
 }
 
-// The test build whose handler fails on a release in the large button: the back end's own modal
-// box, titled after the program, shows the failure; OK carries on, Cancel ends the program with
-// exit code 1.
-class Form1FailureBox : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (Config.FailingHandlerExe.empty())
-            GTEST_SKIP() << "no --failing-handler-exe given";
-    }
+} // namespace
 
-    // A program of its own for each way of answering that ends it; under fluxbox with its
-    // configuration, if given.
-    void Start(const std::string& name, const std::filesystem::path& fluxboxInit = {})
-    {
-        m_run.reset();
-        m_run = std::make_unique<TXForm1Run>(name, Config.FailingHandlerExe, fluxboxInit,
-                                             TWindowManagerKind::Fluxbox);
-        ASSERT_EQ(Run().Settle(30s), "");
-    }
-
-    TXForm1Run& Run() { return *m_run; }
-
-    // Releases in the large button and waits for the box; fails the check when none comes.
-    TTopLevel Fail()
-    {
-        Run().MoveToClient(BigX, BigY);
-        Run().X().Click(xbLeft);
-        const auto box = WaitForWindow(Run().X(), Run().ApplicationTitle(), 10s);
-        if (!box) {
-            ADD_FAILURE() << "no window titled \"" << Run().ApplicationTitle()
-                          << "\" came up; the program's output:\n"
-                          << Run().ProgramLog();
-            return {};
-        }
-        return *box;
-    }
-
-    // Answers the box with a key, with the pointer over it: on a bare X server the keyboard
-    // follows the pointer unless the box takes the focus.
-    void Press(const TTopLevel& box, const char* key)
-    {
-        Run().X().MoveTo(box.Own.X + box.Own.Width / 2, box.Own.Y + box.Own.Height / 2);
-        Run().X().KeyChord({key});
-        Run().X().Sync();
-    }
-
-    // Clicks OK (0) or Cancel (1). The back end lays the box out as a message box: 80x25 buttons
-    // 8 pixels apart in a row at the bottom right, 12 pixels in from the edges.
-    void ClickButton(const TTopLevel& box, int button)
-    {
-        const int left = box.Own.Width - 12 - (2 * 80 + 8) + button * (80 + 8);
-        Run().X().MoveTo(box.Own.X + left + 40, box.Own.Y + box.Own.Height - 12 - 12);
-        Run().X().Click(xbLeft);
-        Run().X().Sync();
-    }
-
-    bool BoxGone()
-    {
-        return PollUntil([&] { return !Run().X().FindWindow(Run().ApplicationTitle()); }, 10s);
-    }
-
-    // After OK the program goes on: a click in the small button flips it, once. Whether the
-    // failing release flipped the large button is the handler's affair.
-    std::string CarriesOn()
-    {
-        Run().MoveToClient(SmallX, SmallY);
-        Run().X().Click(xbLeft);
-        TForm1State flipped = Run().State;
-        flipped.SmallRaised = !flipped.SmallRaised;
-        TForm1State bothFlipped = flipped;
-        bothFlipped.BigRaised = !bothFlipped.BigRaised;
-        return Run().SettleOnOneOf({flipped, bothFlipped});
-    }
-
-private:
-    std::unique_ptr<TXForm1Run> m_run;
-};
-
-TEST_F(Form1FailureBox, OkByEnterOrClickCarriesOnAndTheWindowTakesNoClicksMeanwhile)
+// Another client destroys the box's window: no one is left to answer it.
+std::vector<TBoxAnswer> DesktopWaysToCancel()
 {
-    Start("Form1FailureBox.Ok");
-    const TTopLevel box = Fail();
-    ASSERT_NE(box.Id, 0u);
-    EXPECT_NE(box.Id, Run().Window.Id);
-
-    // Moved off the window, as a user would drag it, the box leaves the small button free: a
-    // release there while the box is up flips nothing, now or once the box is answered.
-    Run().X().MoveWindow(box.Id, 0, 0);
-    ASSERT_TRUE(PollUntil(
-        [&] {
-            const auto moved = Run().X().FindWindow(Run().ApplicationTitle());
-            return moved && moved->Own.X == 0 && moved->Own.Y == 0;
-        },
-        5s))
-        << "the box did not move";
-    Run().MoveToClient(SmallX, SmallY);
-    Run().X().Click(xbLeft);
-    Run().X().Sync();
-    EXPECT_EQ(Run().Settle(200ms), "");
-
-    Press(*Run().X().FindWindow(Run().ApplicationTitle()), "Return");
-    ASSERT_TRUE(BoxGone()) << "the box is still up after Enter";
-    EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
-    EXPECT_EQ(CarriesOn(), "");
-
-    const TTopLevel again = Fail();
-    ASSERT_NE(again.Id, 0u);
-    ClickButton(again, 0);
-    ASSERT_TRUE(BoxGone()) << "the box is still up after a click on OK";
-    EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
-    EXPECT_EQ(CarriesOn(), "");
+    return {{"Destroy",
+             [](TForm1Run& run, const TBoxView& box) { XRun(run).X().DestroyWindow(box.Id); }}};
 }
 
-TEST_F(Form1FailureBox, CancelByEscapeClickOrClosingTheBoxEndsTheProgramWithCode1)
-{
-    const struct {
-        const char* Way;
-        std::function<void(const TTopLevel&)> Answer;
-    } cases[] = {
-        {"Escape", [this](const TTopLevel& box) { Press(box, "Escape"); }},
-        {"Click", [this](const TTopLevel& box) { ClickButton(box, 1); }},
-        {"Close", [this](const TTopLevel& box) { Run().X().SendDeleteWindow(box.Id); }},
-        // Another client destroys the box's window: no one is left to answer it.
-        {"Destroy", [this](const TTopLevel& box) { Run().X().DestroyWindow(box.Id); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Way);
-        Start(std::string("Form1FailureBox.") + c.Way);
-        const TTopLevel box = Fail();
-        ASSERT_NE(box.Id, 0u);
-        c.Answer(box);
-        EXPECT_EQ(Run().Ended(10s), "exit code 1");
-        EXPECT_EQ(Run().ProgramLog().find("X error"), std::string::npos) << Run().ProgramLog();
-    }
-}
+namespace {
 
 // Under fluxbox, which maps the box inside its frame only after the box itself: the box takes
 // the keys, and the program's standard error has no X error.
@@ -885,21 +612,26 @@ TEST_F(Form1FailureBox, UnderFluxboxEnterAndEscapeAnswerWithoutAnXError)
         GTEST_SKIP() << "no --fluxbox-init given";
     if (std::system("command -v fluxbox >/dev/null") != 0)
         GTEST_SKIP() << "fluxbox is missing; the set-up installs it (tools/deps.sh)";
-    Start("Form1FailureBox.Fluxbox", Config.FluxboxInit);
-    const TTopLevel box = Fail();
-    ASSERT_NE(box.Id, 0u);
-    EXPECT_NE(box.Outer, box.Own) << "fluxbox did not frame the box";
-    Press(box, "Return");
+    Start("Form1FailureBox.Fluxbox", [] {
+        return StartXForm1("Form1FailureBox.Fluxbox", Config.FluxboxInit,
+                           TestBuilds().FailingHandler, TWindowManagerKind::Fluxbox);
+    });
+    const auto box = Fail();
+    ASSERT_TRUE(box);
+    const auto framed = XRun(Run()).X().FindWindow(XRun(Run()).ApplicationTitle());
+    ASSERT_TRUE(framed) << "the box went before it was answered";
+    EXPECT_NE(framed->Outer, framed->Own) << "fluxbox did not frame the box";
+    Run().PressKey(*box, TKey::Enter);
     ASSERT_TRUE(BoxGone()) << "the box is still up after Enter";
     // fluxbox takes its frame away after the box: until then it would catch the next click.
     EXPECT_EQ(Run().Settle(), "");
     EXPECT_EQ(CarriesOn(), "");
 
-    const TTopLevel again = Fail();
-    ASSERT_NE(again.Id, 0u);
-    Press(again, "Escape");
+    const auto again = Fail();
+    ASSERT_TRUE(again);
+    Run().PressKey(*again, TKey::Escape);
     EXPECT_EQ(Run().Ended(10s), "exit code 1");
-    EXPECT_EQ(Run().ProgramLog().find("X error"), std::string::npos) << Run().ProgramLog();
+    Run().CheckLogAfterTheBox();
 }
 
 // The non-empty lines of a log.
@@ -992,14 +724,22 @@ std::unique_ptr<TForm1Run> StartForm1(const std::string& name)
     return StartXForm1(name);
 }
 
+std::unique_ptr<TForm1Run> StartForm1(const std::string& name, const std::filesystem::path& exe)
+{
+    return StartXForm1(name, {}, exe);
+}
+
+const TTestBuilds& TestBuilds()
+{
+    return Config.Builds;
+}
+
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (!TakeOption(arg, "--exe", Config.Exe) &&
-            !TakeOption(arg, "--damaged-icon-exe", Config.DamagedIconExe) &&
-            !TakeOption(arg, "--failing-handler-exe", Config.FailingHandlerExe) &&
+        if (!TakeBuildOption(arg, Config.Exe, Config.Builds) &&
             !TakeOption(arg, "--client", Config.Client) &&
             !TakeOption(arg, "--openbox-rc", Config.OpenboxRc) &&
             !TakeOption(arg, "--fluxbox-init", Config.FluxboxInit) &&
@@ -1016,17 +756,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, Usage, argv[0]);
         return 2;
     }
-    for (std::filesystem::path* exe :
-         {&Config.Exe, &Config.DamagedIconExe, &Config.FailingHandlerExe, &Config.Client}) {
-        if (exe->empty())
-            continue;
-        if (!std::filesystem::exists(*exe)) {
-            std::printf("Skipped: %s does not exist. Build it first: ./test builds every preset\n",
-                        exe->c_str());
-            return 77;
-        }
-        *exe = std::filesystem::absolute(*exe);
-    }
+    if (!FindPrograms({&Config.Exe, &Config.Builds.DamagedIcon, &Config.Builds.FailingHandler,
+                       &Config.Client}))
+        return 77;
     if (!Config.Build.Native())
         Config.Build.WinePrefix = std::filesystem::absolute(Config.Build.WinePrefix);
     std::filesystem::create_directories(Config.LogDir);

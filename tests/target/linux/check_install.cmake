@@ -1,6 +1,6 @@
-# Installs the X11 build to a fresh prefix and checks what a desktop finds there: the program,
-# a desktop entry that desktop-file-validate passes, and the icon in the hicolor theme at every
-# size the icon file holds.
+# Installs the native Linux build to a fresh prefix and checks what a desktop finds there: the
+# program, a desktop entry that desktop-file-validate passes, and the icon in the hicolor theme at
+# every size the icon file holds.
 #   cmake -DBINARY_DIR=<build> -DPREFIX=<dir> -DICON=<app.ico> -DVALIDATE=<desktop-file-validate>
 #         -P check_install.cmake
 file(REMOVE_RECURSE "${PREFIX}")
