@@ -9,7 +9,7 @@
 #pragma once
 
 #include "platform/raster/raster.h"
-#include "platform/wayland/frames.h"
+#include "platform/wayland/bufferpool.h"
 
 #include <cstdint>
 #include <optional>
@@ -62,8 +62,8 @@ private:
     int m_width{0};
     int m_height{0};
     TRaster m_raster{0, 0};
-    TBufferSlots m_slots;
-    TBuffer m_buffers[TBufferSlots::Count];
+    TBufferPool m_slots;
+    TBuffer m_buffers[TBufferPool::Count];
     std::optional<std::size_t> m_painting; // the buffer between Begin and Put
     std::optional<std::size_t> m_shown;    // the buffer of the last frame attached
     TRect m_behind;                        // what the painted buffer lacked of the last frame

@@ -7,7 +7,7 @@
 // a dialog.
 #pragma once
 
-#include "platform/wayland/frames.h"
+#include "platform/wayland/geometry.h"
 
 #include <cstdint>
 #include <string>

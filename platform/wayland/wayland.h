@@ -17,7 +17,7 @@
 
 #include "platform/linux/loop.h"
 #include "platform/raster/raster.h"
-#include "platform/wayland/frames.h"
+#include "platform/wayland/geometry.h"
 
 #include <cstdint>
 #include <memory>
