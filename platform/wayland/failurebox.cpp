@@ -41,6 +41,7 @@ private:
     void Button(std::uint32_t button, bool pressed, std::int32_t x, std::int32_t y,
                 unsigned shift) override;
     void Key(const TAccessibleKey& key, unsigned shift) override;
+    bool KeysRepeat() const override { return true; }
     // After each call into the box: the loop looks at m_answered, the next paint at the window.
     void Update(bool changed);
 

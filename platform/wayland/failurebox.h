@@ -6,7 +6,7 @@
 // - the box's toplevel, parented to the main window, titled with the executable's name, app_id
 //   "form1", of a fixed size that fits the smallest output (or a common screen while no output
 //   has told its size);
-// - the seat's pointer and keys (xkbcommon keysyms) turned into the box's
+// - the seat's pointer and keys (xkbcommon keysyms, held ones repeating) turned into the box's
 //   neutral calls;
 // - the close request taken as Cancel.
 // The form windows take no input but go on painting while it is up.

@@ -1,4 +1,4 @@
-// The Wayland seat: pointer, keyboard and keymap, each event given to its window.
+// The Wayland seat: pointer, keyboard, keymap and key repeat, each event given to its window.
 #include "platform/wayland/seat.h"
 
 #include "platform/linux/loop.h"
@@ -12,6 +12,7 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,10 +108,18 @@ void KeyboardModifiers(void* data, wl_keyboard*, std::uint32_t, std::uint32_t de
     Seat(data).KeyboardModifiers(depressed, latched, locked, group);
 }
 
-void KeyboardRepeatInfo(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
+void KeyboardRepeatInfo(void* data, wl_keyboard*, std::int32_t rate, std::int32_t delay)
+{
+    Seat(data).RepeatInfo(rate, delay);
+}
 
 const wl_keyboard_listener KeyboardListener{KeyboardKeymap, KeyboardEnter,     KeyboardLeave,
                                             KeyboardKey,    KeyboardModifiers, KeyboardRepeatInfo};
+
+timespec Milliseconds(std::int64_t ms)
+{
+    return {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000 * 1000000)};
+}
 
 } // namespace
 
@@ -120,10 +129,14 @@ TWaylandSeat::TWaylandSeat(TWaylandConnection& connection, TLinuxWidgetSet& loop
     : m_connection(connection), m_loop(loop), m_windows(windows), m_seat(seat), m_version(version)
 {
     wl_seat_add_listener(m_seat, &SeatListener, this);
+    // Without a timer, keys do not repeat; nothing else is lost.
+    m_repeatTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
 }
 
 TWaylandSeat::~TWaylandSeat()
 {
+    if (m_repeatTimer >= 0)
+        close(m_repeatTimer);
     if (m_xkbState)
         xkb_state_unref(m_xkbState);
     if (m_keymap)
@@ -160,6 +173,7 @@ void TWaylandSeat::Capabilities(std::uint32_t capabilities)
         else
             wl_keyboard_destroy(m_keyboard);
         m_keyboard = nullptr;
+        StopRepeat();
     }
 }
 
@@ -178,8 +192,10 @@ void TWaylandSeat::WindowGone(TWaylandWindow& window)
         m_pointerWindow = nullptr;
         m_pointerSurface = nullptr;
     }
-    if (m_keyboardWindow == &window)
+    if (m_keyboardWindow == &window) {
         m_keyboardWindow = nullptr;
+        StopRepeat();
+    }
 }
 
 void TWaylandSeat::PointerEnter(wl_surface* surface, std::int32_t x, std::int32_t y,
@@ -273,6 +289,7 @@ void TWaylandSeat::PointerButton(std::uint32_t button, bool pressed)
 void TWaylandSeat::KeyboardKeymap(std::uint32_t format, int fd, std::uint32_t size)
 {
     // The keys of the keymap before this one mean nothing now: until one can be read, none do.
+    StopRepeat();
     if (m_xkbState)
         xkb_state_unref(m_xkbState);
     if (m_keymap)
@@ -324,6 +341,8 @@ void TWaylandSeat::KeyboardKeymap(std::uint32_t format, int fd, std::uint32_t si
 // accessibility bridge.
 void TWaylandSeat::KeyboardFocus(wl_surface* surface, bool entered)
 {
+    // A held key repeats in the window it was pressed in, and only while the keyboard is there.
+    StopRepeat();
     TWaylandWindow* window = WindowOf(surface);
     if (entered) {
         if (m_keyboardWindow && m_keyboardWindow != window)
@@ -338,10 +357,31 @@ void TWaylandSeat::KeyboardFocus(wl_surface* surface, bool entered)
 
 void TWaylandSeat::KeyboardKey(std::uint32_t time, std::uint32_t key, bool pressed)
 {
-    if (!m_xkbState || !m_keyboardWindow)
-        return;
     // xkb keycodes are the evdev codes plus 8, as X keycodes are.
     const xkb_keycode_t code = key + 8;
+    if (!pressed && code == m_repeatCode)
+        StopRepeat();
+    if (!SendKey(code, pressed, time) || !pressed)
+        return;
+    // A press starts its own repeat, ending any other key's.
+    StopRepeat();
+    if (m_repeatRate <= 0 || m_repeatTimer < 0 || !m_keyboardWindow ||
+        !m_keyboardWindow->Role().KeysRepeat() || !xkb_keymap_key_repeats(m_keymap, code))
+        return;
+    const itimerspec timer{Milliseconds(std::max(1000 / m_repeatRate, 1)),
+                           Milliseconds(std::max(m_repeatDelay, 1))};
+    if (timerfd_settime(m_repeatTimer, 0, &timer, nullptr) == 0) {
+        m_repeatCode = code;
+        m_repeatTime = time;
+    }
+}
+
+bool TWaylandSeat::SendKey(std::uint32_t code, bool pressed, std::uint32_t time)
+{
+    if (!m_xkbState)
+        return false;
+    if (!m_keyboardWindow)
+        return true;
     TAccessibleKey event;
     event.Pressed = pressed;
     event.Keycode = code;
@@ -353,6 +393,38 @@ void TWaylandSeat::KeyboardKey(std::uint32_t time, std::uint32_t key, bool press
     if (xkb_state_key_get_utf8(m_xkbState, code, text, sizeof text) > 0)
         event.Text = text;
     m_keyboardWindow->Role().Key(event, Modifiers());
+    return true;
+}
+
+void TWaylandSeat::RepeatInfo(std::int32_t rate, std::int32_t delay)
+{
+    m_repeatRate = std::max(rate, 0);
+    m_repeatDelay = std::max(delay, 0);
+    if (m_repeatRate == 0)
+        StopRepeat();
+}
+
+void TWaylandSeat::RepeatDue()
+{
+    std::uint64_t expirations = 0;
+    if (read(m_repeatTimer, &expirations, sizeof expirations) != sizeof expirations ||
+        m_repeatCode == 0)
+        return;
+    // Each press may answer the box and so end the repeat; one that came late still counts.
+    const std::uint32_t interval = static_cast<std::uint32_t>(std::max(1000 / m_repeatRate, 1));
+    for (std::uint64_t i = 0; i < expirations && m_repeatCode != 0; ++i) {
+        m_repeatTime += interval;
+        SendKey(m_repeatCode, true, m_repeatTime);
+    }
+}
+
+void TWaylandSeat::StopRepeat()
+{
+    if (m_repeatCode == 0)
+        return;
+    m_repeatCode = 0;
+    const itimerspec disarmed{};
+    timerfd_settime(m_repeatTimer, 0, &disarmed, nullptr);
 }
 
 void TWaylandSeat::KeyboardModifiers(std::uint32_t depressed, std::uint32_t latched,

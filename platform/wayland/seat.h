@@ -6,6 +6,9 @@
 // - the keyboard's focus, told to the window that gains or loses it;
 // - the keymap (xkbcommon), read no further than the compositor's file, and each key given to
 //   the focused window with its keysym, text and modifiers;
+// - key repeat as wl_keyboard.repeat_info says (a delay, then a rate; rate 0 for none), for the
+//   windows whose role wants it, timed by a timerfd in the loop's poll; it stops when the key is
+//   released, when the keyboard leaves and when the window goes.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +39,10 @@ public:
 
     // Called by a window's going: no input goes to it after.
     void WindowGone(TWaylandWindow& window);
+    // The key repeat's timer, for the loop's poll; -1 when there is none.
+    int RepeatDescriptor() const { return m_repeatTimer; }
+    // The poll saw the timer expire.
+    void RepeatDue();
 
     // Called by the listeners.
     void Capabilities(std::uint32_t capabilities);
@@ -48,6 +55,7 @@ public:
     void KeyboardKey(std::uint32_t time, std::uint32_t key, bool pressed);
     void KeyboardModifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked,
                            std::uint32_t group);
+    void RepeatInfo(std::int32_t rate, std::int32_t delay);
 
 private:
     TWaylandWindow* WindowOf(wl_surface* surface) const;
@@ -56,6 +64,9 @@ private:
     // A client shows no cursor of the compositor's over its surfaces: the theme's arrow, loaded
     // when the pointer first enters a window.
     void ShowCursor(std::uint32_t serial);
+    // The key (an xkb keycode) to the keyboard's window; false when no keymap can read it.
+    bool SendKey(std::uint32_t code, bool pressed, std::uint32_t time);
+    void StopRepeat();
 
     TWaylandConnection& m_connection;
     TLinuxWidgetSet& m_loop;
@@ -79,4 +90,10 @@ private:
     wl_surface* m_pointerSurface{nullptr};
     TWaylandWindow* m_pointerWindow{nullptr};
     TWaylandWindow* m_keyboardWindow{nullptr};
+    // Until the compositor tells, no key repeats.
+    std::int32_t m_repeatRate{0};  // keys a second
+    std::int32_t m_repeatDelay{0}; // milliseconds before the first repeat
+    int m_repeatTimer{-1};
+    std::uint32_t m_repeatCode{0}; // the key repeating, 0 for none
+    std::uint32_t m_repeatTime{0};
 };

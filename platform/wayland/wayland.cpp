@@ -358,6 +358,18 @@ void TWaylandWidgetSet::Woken(short revents)
         ConnectionFailed();
 }
 
+void TWaylandWidgetSet::AddOwnDescriptors(std::vector<pollfd>& descriptors)
+{
+    if (m_seat && m_seat->RepeatDescriptor() >= 0)
+        descriptors.push_back({m_seat->RepeatDescriptor(), POLLIN, 0});
+}
+
+void TWaylandWidgetSet::OwnDescriptorsWoken(std::span<const pollfd> descriptors)
+{
+    if (m_seat && (descriptors[0].revents & POLLIN))
+        m_seat->RepeatDue();
+}
+
 void TWaylandWidgetSet::ConnectionFailed()
 {
     const int error = m_display ? wl_display_get_error(m_display) : 0;

@@ -12,7 +12,7 @@
 // - the application icon file checked as on X11, while the compositor shows the desktop file's
 //   icon;
 // - the system colours, which are the defaults, since Wayland has no resource database;
-// - the event loop, one poll() on the connection, painting due
+// - the event loop, one poll() on the connection and the seat's key repeat timer, painting due
 //   windows once no event waits;
 // - the sizes of the outputs there are, which the failure box must fit in.
 #pragma once
@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,9 @@ protected:
     bool ReadyToWait() override;
     pollfd WaitDescriptor() override;
     void Woken(short revents) override;
+    // The seat's key repeat timer.
+    void AddOwnDescriptors(std::vector<pollfd>& descriptors) override;
+    void OwnDescriptorsWoken(std::span<const pollfd> descriptors) override;
 
 private:
     // What the windows see of the connection.

@@ -44,8 +44,10 @@ public:
         virtual void Button(std::uint32_t button, bool pressed, std::int32_t x, std::int32_t y,
                             unsigned shift) = 0;
         virtual void PointerLeft() {}
-        // A key, with Shift, Ctrl and Alt in TShiftState's bits.
+        // A key, with Shift, Ctrl and Alt in TShiftState's bits; a held key repeats as a press
+        // again where the role wants it.
         virtual void Key(const TAccessibleKey& key, unsigned shift) = 0;
+        virtual bool KeysRepeat() const { return false; }
         // The keyboard's focus came or went.
         virtual void Focus(bool) {}
 
