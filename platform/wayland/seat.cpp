@@ -68,18 +68,10 @@ void PointerAxisStop(void*, wl_pointer*, std::uint32_t, std::uint32_t) {}
 void PointerAxisDiscrete(void*, wl_pointer*, std::uint32_t, std::int32_t) {}
 void PointerAxisValue120(void*, wl_pointer*, std::uint32_t, std::int32_t) {}
 
+// In the protocol's order: enter, leave, motion, button, axis, frame, and the axis's details.
 const wl_pointer_listener PointerListener{
-    .enter = PointerEnter,
-    .leave = PointerLeave,
-    .motion = PointerMotion,
-    .button = PointerButtonListener,
-    .axis = PointerAxis,
-    .frame = PointerFrame,
-    .axis_source = PointerAxisSource,
-    .axis_stop = PointerAxisStop,
-    .axis_discrete = PointerAxisDiscrete,
-    .axis_value120 = PointerAxisValue120,
-};
+    PointerEnter, PointerLeave,      PointerMotion,   PointerButtonListener, PointerAxis,
+    PointerFrame, PointerAxisSource, PointerAxisStop, PointerAxisDiscrete,   PointerAxisValue120};
 
 void KeyboardKeymap(void* data, wl_keyboard*, std::uint32_t format, int fd, std::uint32_t size)
 {
@@ -116,6 +108,14 @@ void KeyboardRepeatInfo(void* data, wl_keyboard*, std::int32_t rate, std::int32_
 const wl_keyboard_listener KeyboardListener{KeyboardKeymap, KeyboardEnter,     KeyboardLeave,
                                             KeyboardKey,    KeyboardModifiers, KeyboardRepeatInfo};
 
+// A device the seat no longer has: released where the seat's version has the request.
+template <typename TDevice>
+void Drop(TDevice*& device, bool canRelease, void (*release)(TDevice*), void (*destroy)(TDevice*))
+{
+    (canRelease ? release : destroy)(device);
+    device = nullptr;
+}
+
 timespec Milliseconds(std::int64_t ms)
 {
     return {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000 * 1000000)};
@@ -137,12 +137,10 @@ TWaylandSeat::~TWaylandSeat()
 {
     if (m_repeatTimer >= 0)
         close(m_repeatTimer);
-    if (m_xkbState)
-        xkb_state_unref(m_xkbState);
-    if (m_keymap)
-        xkb_keymap_unref(m_keymap);
-    if (m_xkbContext)
-        xkb_context_unref(m_xkbContext);
+    // xkbcommon's unrefs take null.
+    xkb_state_unref(m_xkbState);
+    xkb_keymap_unref(m_keymap);
+    xkb_context_unref(m_xkbContext);
     if (m_cursorSurface)
         wl_surface_destroy(m_cursorSurface);
     if (m_cursorTheme)
@@ -156,11 +154,8 @@ void TWaylandSeat::Capabilities(std::uint32_t capabilities)
         m_pointer = wl_seat_get_pointer(m_seat);
         wl_pointer_add_listener(m_pointer, &PointerListener, this);
     } else if (!pointer && m_pointer) {
-        if (m_version >= WL_POINTER_RELEASE_SINCE_VERSION)
-            wl_pointer_release(m_pointer);
-        else
-            wl_pointer_destroy(m_pointer);
-        m_pointer = nullptr;
+        Drop(m_pointer, m_version >= WL_POINTER_RELEASE_SINCE_VERSION, wl_pointer_release,
+             wl_pointer_destroy);
         PointerLeave(m_pointerSurface);
     }
     const bool keyboard = capabilities & WL_SEAT_CAPABILITY_KEYBOARD;
@@ -168,11 +163,8 @@ void TWaylandSeat::Capabilities(std::uint32_t capabilities)
         m_keyboard = wl_seat_get_keyboard(m_seat);
         wl_keyboard_add_listener(m_keyboard, &KeyboardListener, this);
     } else if (!keyboard && m_keyboard) {
-        if (m_version >= WL_KEYBOARD_RELEASE_SINCE_VERSION)
-            wl_keyboard_release(m_keyboard);
-        else
-            wl_keyboard_destroy(m_keyboard);
-        m_keyboard = nullptr;
+        Drop(m_keyboard, m_version >= WL_KEYBOARD_RELEASE_SINCE_VERSION, wl_keyboard_release,
+             wl_keyboard_destroy);
         StopRepeat();
     }
 }
@@ -290,10 +282,8 @@ void TWaylandSeat::KeyboardKeymap(std::uint32_t format, int fd, std::uint32_t si
 {
     // The keys of the keymap before this one mean nothing now: until one can be read, none do.
     StopRepeat();
-    if (m_xkbState)
-        xkb_state_unref(m_xkbState);
-    if (m_keymap)
-        xkb_keymap_unref(m_keymap);
+    xkb_state_unref(m_xkbState);
+    xkb_keymap_unref(m_keymap);
     m_xkbState = nullptr;
     m_keymap = nullptr;
     if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) {

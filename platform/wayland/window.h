@@ -28,8 +28,7 @@ public:
     // What the window is for: what it paints and how it answers the seat and the compositor.
     class TRole {
     public:
-        // A configure: the content size the compositor asks for, 0 for a side it leaves to the
-        // client. Answers the size the window takes.
+        // As the toplevel's owner is told them (TWaylandToplevel::TOwner), through the window.
         virtual TClientSize Configured(int width, int height) = 0;
         virtual void CloseRequested() = 0;
         // Closed or answered: it paints no more.
