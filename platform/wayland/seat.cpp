@@ -150,19 +150,20 @@ TWaylandSeat::~TWaylandSeat()
 void TWaylandSeat::Capabilities(std::uint32_t capabilities)
 {
     const bool pointer = capabilities & WL_SEAT_CAPABILITY_POINTER;
-    if (pointer && !m_pointer) {
-        m_pointer = wl_seat_get_pointer(m_seat);
-        wl_pointer_add_listener(m_pointer, &PointerListener, this);
-    } else if (!pointer && m_pointer) {
+    const bool keyboard = capabilities & WL_SEAT_CAPABILITY_KEYBOARD;
+    // The devices the seat gains.
+    if (pointer && !m_pointer)
+        wl_pointer_add_listener(m_pointer = wl_seat_get_pointer(m_seat), &PointerListener, this);
+    if (keyboard && !m_keyboard)
+        wl_keyboard_add_listener(m_keyboard = wl_seat_get_keyboard(m_seat), &KeyboardListener,
+                                 this);
+    // The devices it loses, and with them the window under the pointer and a key held.
+    if (!pointer && m_pointer) {
         Drop(m_pointer, m_version >= WL_POINTER_RELEASE_SINCE_VERSION, wl_pointer_release,
              wl_pointer_destroy);
         PointerLeave(m_pointerSurface);
     }
-    const bool keyboard = capabilities & WL_SEAT_CAPABILITY_KEYBOARD;
-    if (keyboard && !m_keyboard) {
-        m_keyboard = wl_seat_get_keyboard(m_seat);
-        wl_keyboard_add_listener(m_keyboard, &KeyboardListener, this);
-    } else if (!keyboard && m_keyboard) {
+    if (!keyboard && m_keyboard) {
         Drop(m_keyboard, m_version >= WL_KEYBOARD_RELEASE_SINCE_VERSION, wl_keyboard_release,
              wl_keyboard_destroy);
         StopRepeat();

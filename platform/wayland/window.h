@@ -28,6 +28,7 @@ public:
     // What the window is for: what it paints and how it answers the seat and the compositor.
     class TRole {
     public:
+        virtual ~TRole() = default;
         // As the toplevel's owner is told them (TWaylandToplevel::TOwner), through the window.
         virtual TClientSize Configured(int width, int height) = 0;
         virtual void CloseRequested() = 0;
@@ -49,12 +50,9 @@ public:
         virtual bool KeysRepeat() const { return false; }
         // The keyboard's focus came or went.
         virtual void Focus(bool) {}
-
-    protected:
-        ~TRole() = default;
     };
 
-    // Throws Exception when the window cannot be made.
+    // Joins the connection's list once made; throws Exception when the toplevel cannot be made.
     TWaylandWindow(TWaylandConnection& connection, TRole& role, const std::string& title);
     ~TWaylandWindow();
     TWaylandWindow(const TWaylandWindow&) = delete;
