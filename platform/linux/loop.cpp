@@ -96,14 +96,19 @@ void TLinuxWidgetSet::PumpOnce(const bool* done)
         if (ReadyToWait())
             break;
     }
-    // The connection first, then the accessibility bridge's descriptors.
+    // The connection first, then the back end's own descriptors, then the accessibility
+    // bridge's.
     std::vector<pollfd> descriptors{WaitDescriptor()};
+    AddOwnDescriptors(descriptors);
+    const std::size_t own = descriptors.size() - 1;
     int timeoutMs = -1;
     if (m_bridge)
         m_bridge->AddPollDescriptors(descriptors, timeoutMs);
     if (poll(descriptors.data(), descriptors.size(), timeoutMs) < 0 && errno != EINTR)
         WriteDiagnostic("Waiting for events failed: errno " + std::to_string(errno));
     Woken(descriptors[0].revents);
+    if (own > 0)
+        OwnDescriptorsWoken(std::span<const pollfd>(descriptors).subspan(1, own));
     if (m_bridge)
         m_bridge->Dispatch();
 }

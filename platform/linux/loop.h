@@ -6,7 +6,7 @@
 // - the modal depth, during which the form windows take no input;
 // - the list of form windows and the main one, each forgotten when it goes;
 // - one pass of the loop: every waiting event, the due paints, then one poll() over the
-//   connection and the accessibility bridge's descriptors;
+//   connection, the back end's own descriptors and the accessibility bridge's;
 // - diagnostics as lines on standard error.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include <poll.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,10 @@ protected:
     virtual pollfd WaitDescriptor() = 0;
     // After the poll, with what it saw on the connection's descriptor.
     virtual void Woken(short revents) = 0;
+    // Descriptors of the back end's own beside the connection's (its timers), none by default;
+    // after the poll, and after Woken, what it saw on them, in the order they were added.
+    virtual void AddOwnDescriptors(std::vector<pollfd>&) {}
+    virtual void OwnDescriptorsWoken(std::span<const pollfd>) {}
 
 private:
     void PumpOnce(const bool* done);

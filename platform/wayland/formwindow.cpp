@@ -1,48 +1,23 @@
-// A form's window under Wayland: its toplevel, its configures, its frames and its pointer input.
+// A form's window under Wayland: its size, its paint and its pointer and keys.
 #include "platform/wayland/formwindow.h"
 
 #include "platform/forms.h"
+#include "platform/wayland/connection.h"
 
 #include <linux/input-event-codes.h>
-#include <wayland-client.h>
 
-namespace {
-
-void FrameDone(void* data, wl_callback*, std::uint32_t)
-{
-    static_cast<TWaylandFormWindow*>(data)->FrameDone();
-}
-
-const wl_callback_listener FrameListener{FrameDone};
-
-} // namespace
-
-TWaylandFormWindow::TWaylandFormWindow(TWaylandWidgetSet& widgetSet, TForm& form, bool isMain)
-    : TLinuxFormWindow(widgetSet, form), m_widgetSet(widgetSet), m_isMain(isMain),
-      m_toplevel(widgetSet, *this, form.Caption), m_paint(widgetSet.Shm(), widgetSet.Xbgr())
+TWaylandFormWindow::TWaylandFormWindow(TLinuxWidgetSet& loop, TWaylandConnection& connection,
+                                       TForm& form, bool isMain)
+    : TLinuxFormWindow(loop, form), m_loop(loop), m_connection(connection), m_isMain(isMain),
+      m_window(connection, *this, form.Caption)
 {
 }
 
 TWaylandFormWindow::~TWaylandFormWindow()
 {
-    if (TAccessibilityBridge* bridge = m_widgetSet.Bridge())
+    if (TAccessibilityBridge* bridge = m_loop.Bridge())
         bridge->WindowGone(*this);
-    m_widgetSet.FormWindowGone(*this);
-    if (m_frameCallback)
-        wl_callback_destroy(m_frameCallback);
-}
-
-void TWaylandFormWindow::Show()
-{
-    if (m_shown || m_closed)
-        return;
-    m_shown = true;
-    m_toplevel.Map();
-}
-
-void TWaylandFormWindow::Invalidate()
-{
-    m_due = true;
+    m_loop.FormWindowGone(*this);
 }
 
 std::optional<TAccessibleWindow::TPlace> TWaylandFormWindow::ClientPlace() const
@@ -58,100 +33,64 @@ TClientSize TWaylandFormWindow::Configured(int width, int height)
     const TClientSize size = ConfiguredSize(width, height, {m_form.Width, m_form.Height});
     m_form.Width = size.Width;
     m_form.Height = size.Height;
-    m_configured = true;
-    m_commitDue = true;
-    m_due = true;
     return size;
 }
 
 void TWaylandFormWindow::CloseRequested()
 {
     // As on Windows, where a window under a modal box cannot be closed.
-    if (!m_widgetSet.Modal())
+    if (!m_loop.Modal())
         m_closed = true;
 }
 
-void TWaylandFormWindow::FrameDone()
+// A paint whose handler fails runs the failure box's loop inside it, which paints too: this
+// window waits until its own paint is over. What the failed paint left is no frame, nor is one of
+// a size the window no longer has: it paints again at once, whole.
+bool TWaylandFormWindow::Paint(TWaylandSurface& surface)
 {
-    wl_callback_destroy(m_frameCallback);
-    m_frameCallback = nullptr;
-}
-
-void TWaylandFormWindow::PaintIfDue()
-{
-    // One paint per frame of the compositor's: until the last frame is shown, invalidations
-    // only gather.
-    if (m_painting || !m_shown || !m_configured || m_closed || m_frameCallback ||
-        (!m_due && !m_commitDue))
-        return;
-    TWaylandSurface::TPut put = TWaylandSurface::TPut::Unchanged;
-    if (m_due) {
-        // A paint whose handler fails runs the failure box's loop inside it, which paints too:
-        // this window waits until its own paint is over. What the failed paint left is no frame,
-        // nor is one of a size the window no longer has: it paints again at once, whole.
-        for (;;) {
-            if (!Begin())
-                return; // painted once the compositor gives a buffer back
-            const int width = m_form.Width, height = m_form.Height;
-            const unsigned failures = m_widgetSet.FailuresShown();
-            m_painting = true;
-            try {
-                m_form.PaintWindow(m_paint);
-            } catch (...) {
-                m_painting = false;
-                throw;
-            }
-            m_painting = false;
-            if (m_closed || m_frameCallback || m_widgetSet.Terminated())
-                return;
-            if (m_widgetSet.FailuresShown() == failures && m_form.Width == width &&
-                m_form.Height == height)
-                break;
-        }
-        put = m_paint.Put(Surface());
-        m_due = false;
-        m_shownSize = TClientSize{m_form.Width, m_form.Height};
+    for (;;) {
+        if (!Begin(surface))
+            return false;
+        const int width = m_form.Width, height = m_form.Height;
+        const unsigned failures = m_connection.FailuresShown();
+        m_form.PaintWindow(surface);
+        if (m_closed || m_loop.Terminated())
+            return false;
+        if (m_connection.FailuresShown() == failures && m_form.Width == width &&
+            m_form.Height == height)
+            break;
     }
-    if (put == TWaylandSurface::TPut::Attached) {
-        m_frameCallback = wl_surface_frame(Surface());
-        wl_callback_add_listener(m_frameCallback, &FrameListener, this);
-    } else if (!m_commitDue) {
-        return;
-    }
-    m_commitDue = false;
-    wl_surface_commit(Surface());
-    if (put == TWaylandSurface::TPut::Attached && !m_framesShown)
-        FirstFrame();
+    m_shownSize = TClientSize{m_form.Width, m_form.Height};
+    return true;
 }
 
 // The buffer of a new size may be more than memory allows: the window keeps the size it last
 // showed, with one line, and takes the compositor's next size.
-bool TWaylandFormWindow::Begin()
+bool TWaylandFormWindow::Begin(TWaylandSurface& surface)
 {
-    const TSystemColors& colors = m_widgetSet.SystemColors();
+    const TSystemColors& colors = m_connection.SystemColors();
     try {
-        return m_paint.Begin(m_form.Width, m_form.Height, colors);
+        return surface.Begin(m_form.Width, m_form.Height, colors);
     } catch (const std::exception& e) {
         if (!m_shownSize || *m_shownSize == TClientSize{m_form.Width, m_form.Height})
             throw;
-        m_widgetSet.WriteDiagnostic(std::string(e.what()) + "; the window stays at " +
-                                    std::to_string(m_shownSize->Width) + " by " +
-                                    std::to_string(m_shownSize->Height));
+        m_loop.WriteDiagnostic(std::string(e.what()) + "; the window stays at " +
+                               std::to_string(m_shownSize->Width) + " by " +
+                               std::to_string(m_shownSize->Height));
     }
     m_form.Width = m_shownSize->Width;
     m_form.Height = m_shownSize->Height;
-    return m_paint.Begin(m_form.Width, m_form.Height, colors);
+    return surface.Begin(m_form.Width, m_form.Height, colors);
 }
 
 // As a map on X11: the window is known to the bridge once it shows something, and the main
 // window's first frame lets the bridge start.
 void TWaylandFormWindow::FirstFrame()
 {
-    m_framesShown = true;
-    if (TAccessibilityBridge* bridge = m_widgetSet.Bridge())
+    if (TAccessibilityBridge* bridge = m_loop.Bridge())
         bridge->WindowShown(*this);
     if (m_isMain)
-        m_widgetSet.MainFrameShown();
+        m_loop.MainFrameShown();
 }
 
 void TWaylandFormWindow::PointerLeft()
@@ -160,8 +99,8 @@ void TWaylandFormWindow::PointerLeft()
     m_capture.Lost();
 }
 
-void TWaylandFormWindow::FormButton(std::uint32_t button, bool pressed, std::int32_t x,
-                                    std::int32_t y, unsigned shift)
+void TWaylandFormWindow::Button(std::uint32_t button, bool pressed, std::int32_t x, std::int32_t y,
+                                unsigned shift)
 {
     TMouseButton which;
     switch (button) {
@@ -180,7 +119,15 @@ void TWaylandFormWindow::FormButton(std::uint32_t button, bool pressed, std::int
     const int px = SurfacePixel(x), py = SurfacePixel(y);
     const bool inside = InsideClient(px, py, m_form.Width, m_form.Height);
     if (pressed)
-        m_capture.Press(which, inside, m_widgetSet.Modal());
-    else if (m_capture.Release(which, inside, m_widgetSet.Modal()))
+        m_capture.Press(which, inside, m_loop.Modal());
+    else if (m_capture.Release(which, inside, m_loop.Modal()))
         m_form.MouseUp(which, static_cast<TShiftState>(shift), px, py);
+}
+
+// The form itself takes no keys; the accessibility bridge gets them with xkbcommon's keysym and
+// text, as X11's do.
+void TWaylandFormWindow::Key(const TAccessibleKey& key, unsigned)
+{
+    if (TAccessibilityBridge* bridge = m_loop.Bridge())
+        bridge->KeyEvent(*this, key);
 }

@@ -1,89 +1,74 @@
-// The window of one form under Wayland: a toplevel surface.
+// The window of one form under Wayland: the role of a window (window.h) that shows a form.
 //
-// Implements: a toplevel (toplevel.h) titled with the form's caption, app_id "form1" (by which
-// the compositor finds the desktop file and its icon), decorated by the compositor or by
-// libdecor; the configured size obeyed, a side left to the client keeping the form's, a size no
-// buffer can have refused (the last one shown kept), the form's Width and Height following it,
-// widgets at their client coordinates and the face colour in the rest; no place of its own,
-// since a Wayland client cannot place its window; Invalidate as one later paint, at most one per
-// frame of the compositor's (frame callbacks); releases of the left, middle and right buttons at
-// the pixel under the pointer, by the shared press rule (platform/linux/pointercapture.h); the
-// close request ends the loop when it closes
-// the main window; while a modal box is up, no clicks and no close, but paints go on; a paint
-// whose handler failed shown by no frame, and painted again once its box is answered; what the
-// accessibility bridge asks of a window (TAccessibleWindow), in the window's own coordinates.
+// Implements:
+// - a toplevel titled with the form's caption, app_id "form1" (by which the compositor finds the
+//   desktop file and its icon), decorated by the compositor or by libdecor;
+// - the configured size obeyed, a side left to the client keeping the form's, a size no buffer
+//   can have refused (the last one shown kept), the form's Width and Height following it;
+// - widgets at their client coordinates and the face colour in the rest; no place of its own,
+//   since a Wayland client cannot place its window;
+// - Invalidate as one later paint, at most one per frame of the compositor's;
+// - releases of the left, middle and right buttons at the pixel under the pointer, by the shared
+//   press rule (platform/linux/pointercapture.h);
+// - the close request ending the loop when it closes the main window;
+// - while a modal box is up, no clicks and no close, but paints go on; a paint whose handler
+//   failed shown by no frame, and painted again once its box is answered;
+// - its keys passed to the accessibility bridge, and what the bridge asks of a window
+//   (TAccessibleWindow), in the window's own coordinates.
 #pragma once
 
 #include "platform/linux/loop.h"
 #include "platform/linux/pointercapture.h"
-#include "platform/wayland/surface.h"
-#include "platform/wayland/toplevel.h"
-#include "platform/wayland/wayland.h"
+#include "platform/wayland/window.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-struct wl_callback;
-struct wl_surface;
+class TWaylandConnection;
 
-class TWaylandFormWindow : public TLinuxFormWindow, private TWaylandToplevel::TOwner {
+class TWaylandFormWindow : public TLinuxFormWindow, private TWaylandWindow::TRole {
 public:
     // Throws Exception when the window cannot be made.
-    TWaylandFormWindow(TWaylandWidgetSet& widgetSet, TForm& form, bool isMain);
+    TWaylandFormWindow(TLinuxWidgetSet& loop, TWaylandConnection& connection, TForm& form,
+                       bool isMain);
     ~TWaylandFormWindow() override;
     TWaylandFormWindow(const TWaylandFormWindow&) = delete;
     TWaylandFormWindow& operator=(const TWaylandFormWindow&) = delete;
 
-    void Show() override;
-    void Invalidate() override;
+    void Show() override { m_window.Show(); }
+    void Invalidate() override { m_window.Invalidate(); }
 
     // For the accessibility bridge. A Wayland client learns nothing of where its window is on
     // the screen: the client area's top-left corner stands for the screen's origin.
     std::optional<TPlace> ClientPlace() const override;
-    bool Visible() const override { return m_framesShown && !m_closed; }
-    // The keyboard's focus came or went.
-    using TLinuxFormWindow::Focus;
+    bool Visible() const override { return m_window.FramesShown() && !m_closed; }
 
-    wl_surface* Surface() const { return m_toplevel.Surface(); }
-    const TWaylandToplevel& Toplevel() const { return m_toplevel; }
-    bool IsMain() const { return m_isMain; }
+    const TWaylandWindow& Window() const { return m_window; }
     // Closed by the compositor's close request, refused while a modal box is up; the main
     // window's close ends the loop.
     bool Closed() const override { return m_closed; }
-    // Paints when the window is configured, something is due, the last frame has been shown and
-    // a buffer is free.
-    void PaintIfDue() override;
-
-    // The seat's pointer, in surface coordinates (24.8 fixed point); `shift` in TShiftState's
-    // bits with every button held before the event.
-    void FormButton(std::uint32_t button, bool pressed, std::int32_t x, std::int32_t y,
-                    unsigned shift);
-    void PointerLeft();
-
-    // Called by the listener.
-    void FrameDone();
+    void PaintIfDue() override { m_window.PaintIfDue(); }
 
 private:
-    void FirstFrame();
-    // Starts a paint at the form's size, or at the last size shown when no buffer of that one
-    // can be made; false when the compositor holds every buffer.
-    bool Begin();
     TClientSize Configured(int width, int height) override;
     void CloseRequested() override;
+    bool Paint(TWaylandSurface& surface) override;
+    void FirstFrame() override;
+    void Button(std::uint32_t button, bool pressed, std::int32_t x, std::int32_t y,
+                unsigned shift) override;
+    void PointerLeft() override;
+    void Key(const TAccessibleKey& key, unsigned shift) override;
+    void Focus(bool active) override { TLinuxFormWindow::Focus(active); }
+    // Starts a paint at the form's size, or at the last size shown when no buffer of that one
+    // can be made; false when the compositor holds every buffer.
+    bool Begin(TWaylandSurface& surface);
 
-    TWaylandWidgetSet& m_widgetSet;
+    TLinuxWidgetSet& m_loop;
+    TWaylandConnection& m_connection;
     bool m_isMain;
-    TWaylandToplevel m_toplevel;
-    wl_callback* m_frameCallback{nullptr};
-    TWaylandSurface m_paint;
-    bool m_shown{false};
-    bool m_configured{false};
-    bool m_due{true};
-    bool m_commitDue{false}; // a configure to be acknowledged by a commit
     bool m_closed{false};
-    bool m_painting{false}; // a failing paint's box paints inside the paint
     TPointerCapture m_capture;
-    bool m_framesShown{false};
-    std::optional<TClientSize> m_shownSize; // of the last frame attached
+    std::optional<TClientSize> m_shownSize; // of the last frame painted
+    TWaylandWindow m_window;                // last: it calls back into the members above
 };

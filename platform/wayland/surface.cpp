@@ -13,7 +13,7 @@
 
 TWaylandSurface::TWaylandSurface(wl_shm* shm, bool xbgr) : m_shm(shm), m_xbgr(xbgr)
 {
-    for (std::size_t i = 0; i < TBufferSlots::Count; ++i) {
+    for (std::size_t i = 0; i < TBufferPool::Count; ++i) {
         m_buffers[i].Owner = this;
         m_buffers[i].Slot = i;
     }

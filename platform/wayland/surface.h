@@ -1,15 +1,18 @@
-// The surface a form window paints on under Wayland: a raster of the client area with GDI's pixel
-// rules, drawn straight into the shared-memory buffer the compositor reads.
+// The surface a Wayland window paints on: a raster of the client area with GDI's pixel rules,
+// drawn straight into the shared-memory buffer the compositor reads.
 //
-// Implements: FillRect and Line on the raster, with the system colours of the paint; buffers in a
-// memfd each, of exactly the client area, in XBGR8888 (the raster's own order) where the
-// compositor offers it, else XRGB8888, both drawn without conversion; never drawing into a buffer
-// the compositor holds (a second one when the first is held, made as a copy of the last frame;
-// none when both are held); only what changed since the last frame is damaged.
+// Implements:
+// - FillRect and Line on the raster, with the system colours of the paint;
+// - buffers in a memfd each (their bookkeeping in bufferpool.h), of exactly the client area, in
+//   XBGR8888 (the raster's own order) where the compositor offers it, else XRGB8888, both drawn
+//   without conversion;
+// - never drawing into a buffer the compositor holds (a second one when the first is held, made
+//   as a copy of the last frame; none when both are held);
+// - only what changed since the last frame damaged.
 #pragma once
 
 #include "platform/raster/raster.h"
-#include "platform/wayland/frames.h"
+#include "platform/wayland/bufferpool.h"
 
 #include <cstdint>
 #include <optional>
@@ -62,8 +65,8 @@ private:
     int m_width{0};
     int m_height{0};
     TRaster m_raster{0, 0};
-    TBufferSlots m_slots;
-    TBuffer m_buffers[TBufferSlots::Count];
+    TBufferPool m_slots;
+    TBuffer m_buffers[TBufferPool::Count];
     std::optional<std::size_t> m_painting; // the buffer between Begin and Put
     std::optional<std::size_t> m_shown;    // the buffer of the last frame attached
     TRect m_behind;                        // what the painted buffer lacked of the last frame

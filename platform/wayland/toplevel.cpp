@@ -2,7 +2,7 @@
 #include "platform/wayland/toplevel.h"
 
 #include "platform/classes.h"
-#include "platform/wayland/wayland.h"
+#include "platform/wayland/connection.h"
 #include "xdg-decoration-client.h"
 #include "xdg-shell-client.h"
 
@@ -69,17 +69,17 @@ libdecor_frame_interface DecoratorFrameInterface = [] {
 
 } // namespace
 
-TWaylandToplevel::TWaylandToplevel(TWaylandWidgetSet& widgetSet, TOwner& owner,
+TWaylandToplevel::TWaylandToplevel(TWaylandConnection& connection, TOwner& owner,
                                    const std::string& title)
-    : m_widgetSet(widgetSet), m_owner(owner)
+    : m_connection(connection), m_owner(owner)
 {
-    m_surface = wl_compositor_create_surface(widgetSet.Compositor());
+    m_surface = wl_compositor_create_surface(connection.Compositor());
     if (!m_surface)
         throw Exception("Cannot create a window");
-    if (!widgetSet.DecorationManager()) {
+    if (!connection.DecorationManager()) {
         // No server-side decorations: libdecor makes the toplevel and draws its frame.
         m_frame =
-            libdecor_decorate(widgetSet.Decorator(), m_surface, &DecoratorFrameInterface, this);
+            libdecor_decorate(connection.Decorator(), m_surface, &DecoratorFrameInterface, this);
         if (!m_frame) {
             wl_surface_destroy(m_surface);
             throw Exception("Cannot create a window: libdecor made no frame for it");
@@ -88,14 +88,14 @@ TWaylandToplevel::TWaylandToplevel(TWaylandWidgetSet& widgetSet, TOwner& owner,
         libdecor_frame_set_app_id(m_frame, "form1");
         return;
     }
-    m_xdgSurface = xdg_wm_base_get_xdg_surface(widgetSet.WmBase(), m_surface);
+    m_xdgSurface = xdg_wm_base_get_xdg_surface(connection.WmBase(), m_surface);
     xdg_surface_add_listener(m_xdgSurface, &SurfaceListener, this);
     m_toplevel = xdg_surface_get_toplevel(m_xdgSurface);
     xdg_toplevel_add_listener(m_toplevel, &ToplevelListener, this);
     xdg_toplevel_set_title(m_toplevel, title.c_str());
     xdg_toplevel_set_app_id(m_toplevel, "form1");
-    m_decoration = zxdg_decoration_manager_v1_get_toplevel_decoration(widgetSet.DecorationManager(),
-                                                                      m_toplevel);
+    m_decoration = zxdg_decoration_manager_v1_get_toplevel_decoration(
+        connection.DecorationManager(), m_toplevel);
     zxdg_toplevel_decoration_v1_set_mode(m_decoration,
                                          ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
 }
@@ -111,7 +111,7 @@ TWaylandToplevel::~TWaylandToplevel()
     if (m_xdgSurface)
         xdg_surface_destroy(m_xdgSurface);
     wl_surface_destroy(m_surface);
-    wl_display_flush(m_widgetSet.Display());
+    wl_display_flush(m_connection.Display());
 }
 
 void TWaylandToplevel::SetParent(const TWaylandToplevel& parent)

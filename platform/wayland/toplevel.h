@@ -1,13 +1,15 @@
-// A toplevel window of the Wayland back end, for the form windows and the failure box alike.
+// The shell role of a Wayland window (window.h): its surface, its toplevel and its decorations.
 //
-// Implements: the surface and its xdg_toplevel with a title and app_id "form1"; decorations by
-// the compositor through xdg-decoration where it offers them, else drawn by the program through
-// libdecor; each configure acknowledged and its content size handed to the window, which answers
-// the size it takes; the close request passed on; a parent, and a fixed size (no resizing), for
-// a dialog.
+// Implements:
+// - the surface and its xdg_toplevel with a title and app_id "form1";
+// - decorations by the compositor through xdg-decoration where it offers them, else drawn by the
+//   program through libdecor;
+// - each configure acknowledged and its content size handed to the window, which answers the
+//   size it takes; the close request passed on;
+// - a parent, and a fixed size (no resizing), for a dialog.
 #pragma once
 
-#include "platform/wayland/frames.h"
+#include "platform/wayland/geometry.h"
 
 #include <cstdint>
 #include <string>
@@ -19,7 +21,7 @@ struct xdg_surface;
 struct xdg_toplevel;
 struct zxdg_toplevel_decoration_v1;
 
-class TWaylandWidgetSet;
+class TWaylandConnection;
 
 class TWaylandToplevel {
 public:
@@ -36,7 +38,7 @@ public:
     };
 
     // Throws Exception when the window cannot be made.
-    TWaylandToplevel(TWaylandWidgetSet& widgetSet, TOwner& owner, const std::string& title);
+    TWaylandToplevel(TWaylandConnection& connection, TOwner& owner, const std::string& title);
     ~TWaylandToplevel();
     TWaylandToplevel(const TWaylandToplevel&) = delete;
     TWaylandToplevel& operator=(const TWaylandToplevel&) = delete;
@@ -56,7 +58,7 @@ public:
     void CloseRequested() { m_owner.CloseRequested(); }
 
 private:
-    TWaylandWidgetSet& m_widgetSet;
+    TWaylandConnection& m_connection;
     TOwner& m_owner;
     wl_surface* m_surface{nullptr};
     xdg_surface* m_xdgSurface{nullptr};

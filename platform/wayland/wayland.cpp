@@ -1,4 +1,4 @@
-// The Wayland widget set: the connection, its globals, the seat and the event loop.
+// The Wayland widget set: the connection, its globals, its windows and the event loop.
 #include "platform/wayland/wayland.h"
 
 #include "platform/forms.h"
@@ -7,18 +7,15 @@
 #include "platform/linux/diagnostic.h"
 #include "platform/wayland/failurebox.h"
 #include "platform/wayland/formwindow.h"
+#include "platform/wayland/seat.h"
+#include "platform/wayland/window.h"
 #include "xdg-decoration-client.h"
 #include "xdg-shell-client.h"
 
 #include <libdecor.h>
-#include <linux/input-event-codes.h>
 #include <wayland-client.h>
-#include <wayland-cursor.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include <poll.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,93 +56,6 @@ void WmBasePing(void*, xdg_wm_base* base, std::uint32_t serial)
 }
 
 const xdg_wm_base_listener WmBaseListener{WmBasePing};
-
-void SeatCapabilities(void* data, wl_seat*, std::uint32_t capabilities)
-{
-    static_cast<TWaylandWidgetSet*>(data)->SeatCapabilities(capabilities);
-}
-
-void SeatName(void*, wl_seat*, const char*) {}
-
-const wl_seat_listener SeatListener{SeatCapabilities, SeatName};
-
-void PointerEnter(void* data, wl_pointer*, std::uint32_t serial, wl_surface* surface, wl_fixed_t x,
-                  wl_fixed_t y)
-{
-    static_cast<TWaylandWidgetSet*>(data)->PointerEnter(surface, x, y, serial);
-}
-
-void PointerLeave(void* data, wl_pointer*, std::uint32_t, wl_surface* surface)
-{
-    static_cast<TWaylandWidgetSet*>(data)->PointerLeave(surface);
-}
-
-void PointerMotion(void* data, wl_pointer*, std::uint32_t, wl_fixed_t x, wl_fixed_t y)
-{
-    static_cast<TWaylandWidgetSet*>(data)->PointerMotion(x, y);
-}
-
-void PointerButtonListener(void* data, wl_pointer*, std::uint32_t, std::uint32_t,
-                           std::uint32_t button, std::uint32_t state)
-{
-    static_cast<TWaylandWidgetSet*>(data)->SeatButton(button,
-                                                      state == WL_POINTER_BUTTON_STATE_PRESSED);
-}
-
-// The wheel does nothing, and each event is acted on as it comes: a frame groups nothing the
-// program needs grouped.
-void PointerAxis(void*, wl_pointer*, std::uint32_t, std::uint32_t, wl_fixed_t) {}
-void PointerFrame(void*, wl_pointer*) {}
-void PointerAxisSource(void*, wl_pointer*, std::uint32_t) {}
-void PointerAxisStop(void*, wl_pointer*, std::uint32_t, std::uint32_t) {}
-void PointerAxisDiscrete(void*, wl_pointer*, std::uint32_t, std::int32_t) {}
-void PointerAxisValue120(void*, wl_pointer*, std::uint32_t, std::int32_t) {}
-
-const wl_pointer_listener PointerListener{
-    .enter = PointerEnter,
-    .leave = PointerLeave,
-    .motion = PointerMotion,
-    .button = PointerButtonListener,
-    .axis = PointerAxis,
-    .frame = PointerFrame,
-    .axis_source = PointerAxisSource,
-    .axis_stop = PointerAxisStop,
-    .axis_discrete = PointerAxisDiscrete,
-    .axis_value120 = PointerAxisValue120,
-};
-
-void KeyboardKeymap(void* data, wl_keyboard*, std::uint32_t format, int fd, std::uint32_t size)
-{
-    static_cast<TWaylandWidgetSet*>(data)->KeyboardKeymap(format, fd, size);
-}
-
-void KeyboardEnter(void* data, wl_keyboard*, std::uint32_t, wl_surface* surface, wl_array*)
-{
-    static_cast<TWaylandWidgetSet*>(data)->KeyboardFocus(surface, true);
-}
-
-void KeyboardLeave(void* data, wl_keyboard*, std::uint32_t, wl_surface* surface)
-{
-    static_cast<TWaylandWidgetSet*>(data)->KeyboardFocus(surface, false);
-}
-
-void KeyboardKey(void* data, wl_keyboard*, std::uint32_t, std::uint32_t time, std::uint32_t key,
-                 std::uint32_t state)
-{
-    static_cast<TWaylandWidgetSet*>(data)->KeyboardKey(time, key,
-                                                       state == WL_KEYBOARD_KEY_STATE_PRESSED);
-}
-
-void KeyboardModifiers(void* data, wl_keyboard*, std::uint32_t, std::uint32_t depressed,
-                       std::uint32_t latched, std::uint32_t locked, std::uint32_t group)
-{
-    static_cast<TWaylandWidgetSet*>(data)->KeyboardModifiers(depressed, latched, locked, group);
-}
-
-void KeyboardRepeatInfo(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
-
-const wl_keyboard_listener KeyboardListener{KeyboardKeymap, KeyboardEnter,     KeyboardLeave,
-                                            KeyboardKey,    KeyboardModifiers, KeyboardRepeatInfo};
 
 void OutputGeometry(void* data, wl_output* output, std::int32_t, std::int32_t, std::int32_t,
                     std::int32_t, std::int32_t, const char*, const char*, std::int32_t transform)
@@ -204,18 +114,9 @@ TWaylandWidgetSet::TWaylandWidgetSet() = default;
 TWaylandWidgetSet::~TWaylandWidgetSet()
 {
     DropBridge();
-    if (m_xkbState)
-        xkb_state_unref(m_xkbState);
-    if (m_keymap)
-        xkb_keymap_unref(m_keymap);
-    if (m_xkbContext)
-        xkb_context_unref(m_xkbContext);
+    m_seat.reset();
     if (m_decorator)
         libdecor_unref(m_decorator);
-    if (m_cursorSurface)
-        wl_surface_destroy(m_cursorSurface);
-    if (m_cursorTheme)
-        wl_cursor_theme_destroy(m_cursorTheme);
     for (const TOutput& output : m_outputs)
         wl_output_destroy(output.Output);
     if (m_display)
@@ -247,6 +148,7 @@ void TWaylandWidgetSet::Connect()
                           : !m_wmBase   ? "xdg_wm_base"
                                         : nullptr;
     if (missing) {
+        m_seat.reset();
         wl_display_disconnect(m_display);
         m_display = nullptr;
         m_compositor = nullptr;
@@ -279,9 +181,9 @@ void TWaylandWidgetSet::Global(wl_registry* registry, std::uint32_t name, const 
         wl_output_add_listener(output, &OutputListener, this);
         m_outputs.push_back({output, name});
     } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !m_seat) {
-        m_seatVersion = std::min(version, 5u);
-        m_seat = static_cast<wl_seat*>(bind(wl_seat_interface, 5));
-        wl_seat_add_listener(m_seat, &SeatListener, this);
+        m_seat = std::make_unique<TWaylandSeat>(Connection(), *this, m_windows,
+                                                static_cast<wl_seat*>(bind(wl_seat_interface, 5)),
+                                                std::min(version, 5u));
     }
 }
 
@@ -301,265 +203,21 @@ void TWaylandWidgetSet::ShmFormat(std::uint32_t format)
         m_xbgr = true;
 }
 
-void TWaylandWidgetSet::SeatCapabilities(std::uint32_t capabilities)
-{
-    const bool pointer = capabilities & WL_SEAT_CAPABILITY_POINTER;
-    if (pointer && !m_pointer) {
-        m_pointer = wl_seat_get_pointer(m_seat);
-        wl_pointer_add_listener(m_pointer, &PointerListener, this);
-    } else if (!pointer && m_pointer) {
-        if (m_seatVersion >= WL_POINTER_RELEASE_SINCE_VERSION)
-            wl_pointer_release(m_pointer);
-        else
-            wl_pointer_destroy(m_pointer);
-        m_pointer = nullptr;
-        PointerLeave(m_pointerSurface);
-    }
-    const bool keyboard = capabilities & WL_SEAT_CAPABILITY_KEYBOARD;
-    if (keyboard && !m_keyboard) {
-        m_keyboard = wl_seat_get_keyboard(m_seat);
-        wl_keyboard_add_listener(m_keyboard, &KeyboardListener, this);
-    } else if (!keyboard && m_keyboard) {
-        if (m_seatVersion >= WL_KEYBOARD_RELEASE_SINCE_VERSION)
-            wl_keyboard_release(m_keyboard);
-        else
-            wl_keyboard_destroy(m_keyboard);
-        m_keyboard = nullptr;
-    }
-}
-
-TWaylandFormWindow* TWaylandWidgetSet::WindowOf(wl_surface* surface) const
-{
-    for (TLinuxFormWindow* window : FormWindows())
-        if (auto* wayland = static_cast<TWaylandFormWindow*>(window); wayland->Surface() == surface)
-            return wayland;
-    return nullptr;
-}
-
 TWaylandFormWindow* TWaylandWidgetSet::MainWindow() const
 {
     return static_cast<TWaylandFormWindow*>(TLinuxWidgetSet::MainWindow());
 }
 
-void TWaylandWidgetSet::PointerEnter(wl_surface* surface, std::int32_t x, std::int32_t y,
-                                     std::uint32_t serial)
+void TWaylandWidgetSet::WindowMade(TWaylandWindow& window)
 {
-    // A surface of libdecor's frame is not a form window: its events are libdecor's.
-    m_pointerSurface = surface;
-    m_pointerWindow = WindowOf(surface);
-    m_pointerOwnWindow = OwnWindowOf(surface);
-    m_pointerState.X = x;
-    m_pointerState.Y = y;
-    if (m_pointerWindow || m_pointerOwnWindow)
-        ShowCursor(serial);
-    if (m_pointerOwnWindow)
-        m_pointerOwnWindow->PointerMotion(x, y);
+    m_windows.push_back(&window);
 }
 
-void TWaylandWidgetSet::ShowCursor(std::uint32_t serial)
+void TWaylandWidgetSet::WindowGone(TWaylandWindow& window)
 {
-    if (!m_cursorLoaded) {
-        m_cursorLoaded = true;
-        const char* size = std::getenv("XCURSOR_SIZE");
-        const int pixels = size && std::atoi(size) > 0 ? std::atoi(size) : 24;
-        m_cursorTheme = wl_cursor_theme_load(std::getenv("XCURSOR_THEME"), pixels, m_shm);
-        wl_cursor* cursor = nullptr;
-        for (const char* name : {"left_ptr", "default"})
-            if (!cursor && m_cursorTheme)
-                cursor = wl_cursor_theme_get_cursor(m_cursorTheme, name);
-        if (cursor && cursor->image_count > 0) {
-            m_cursorImage = cursor->images[0];
-            m_cursorSurface = wl_compositor_create_surface(m_compositor);
-            wl_surface_attach(m_cursorSurface, wl_cursor_image_get_buffer(m_cursorImage), 0, 0);
-            wl_surface_damage_buffer(m_cursorSurface, 0, 0,
-                                     static_cast<std::int32_t>(m_cursorImage->width),
-                                     static_cast<std::int32_t>(m_cursorImage->height));
-            wl_surface_commit(m_cursorSurface);
-        } else {
-            WriteDiagnostic("No cursor theme has an arrow; the pointer is not shown over the "
-                            "window");
-        }
-    }
-    if (m_cursorImage && m_pointer)
-        wl_pointer_set_cursor(m_pointer, serial, m_cursorSurface,
-                              static_cast<std::int32_t>(m_cursorImage->hotspot_x),
-                              static_cast<std::int32_t>(m_cursorImage->hotspot_y));
-}
-
-void TWaylandWidgetSet::PointerLeave(wl_surface* surface)
-{
-    if (surface != m_pointerSurface)
-        return;
-    if (m_pointerWindow)
-        m_pointerWindow->PointerLeft();
-    m_pointerSurface = nullptr;
-    m_pointerWindow = nullptr;
-    m_pointerOwnWindow = nullptr;
-}
-
-void TWaylandWidgetSet::PointerMotion(std::int32_t x, std::int32_t y)
-{
-    m_pointerState.X = x;
-    m_pointerState.Y = y;
-    if (m_pointerOwnWindow)
-        m_pointerOwnWindow->PointerMotion(x, y);
-}
-
-void TWaylandWidgetSet::SeatButton(std::uint32_t button, bool pressed)
-{
-    unsigned shift = Modifiers();
-    if (m_pointerState.Left)
-        shift |= ssLeft;
-    if (m_pointerState.Right)
-        shift |= ssRight;
-    if (m_pointerState.Middle)
-        shift |= ssMiddle;
-    bool* held = button == BTN_LEFT     ? &m_pointerState.Left
-                 : button == BTN_RIGHT  ? &m_pointerState.Right
-                 : button == BTN_MIDDLE ? &m_pointerState.Middle
-                                        : nullptr;
-    if (held) {
-        *held = pressed;
-        // The button released is up, as Windows reports it.
-        if (!pressed)
-            shift &= ~static_cast<unsigned>(button == BTN_LEFT    ? ssLeft
-                                            : button == BTN_RIGHT ? ssRight
-                                                                  : ssMiddle);
-    }
-    if (m_pointerWindow)
-        m_pointerWindow->FormButton(button, pressed, m_pointerState.X, m_pointerState.Y, shift);
-    else if (m_pointerOwnWindow)
-        m_pointerOwnWindow->BoxButton(button, pressed, m_pointerState.X, m_pointerState.Y);
-}
-
-void TWaylandWidgetSet::KeyboardKeymap(std::uint32_t format, int fd, std::uint32_t size)
-{
-    // The keys of the keymap before this one mean nothing now: until one can be read, none do.
-    if (m_xkbState)
-        xkb_state_unref(m_xkbState);
-    if (m_keymap)
-        xkb_keymap_unref(m_keymap);
-    m_xkbState = nullptr;
-    m_keymap = nullptr;
-    if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) {
-        close(fd);
-        return;
-    }
-    // Read no further than the file, whatever size the compositor announces: a mapping past its
-    // end faults on the first page beyond it.
-    struct stat file {};
-    if (fstat(fd, &file) != 0) {
-        WriteDiagnostic("Cannot read the keyboard's keymap: errno " + std::to_string(errno) +
-                        "; keys are ignored");
-        close(fd);
-        return;
-    }
-    const std::size_t length =
-        std::min<std::size_t>(size, static_cast<std::size_t>(std::max<off_t>(file.st_size, 0)));
-    void* text = length > 0 ? mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
-    const std::string unread =
-        length == 0 ? std::string("The keyboard's keymap is empty")
-                    : "Cannot map the keyboard's keymap: errno " + std::to_string(errno);
-    close(fd);
-    if (text == MAP_FAILED) {
-        WriteDiagnostic(unread + "; keys are ignored");
-        return;
-    }
-    if (!m_xkbContext)
-        m_xkbContext = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-    xkb_keymap* keymap =
-        m_xkbContext
-            ? xkb_keymap_new_from_buffer(m_xkbContext, static_cast<const char*>(text),
-                                         strnlen(static_cast<const char*>(text), length),
-                                         XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)
-            : nullptr;
-    munmap(text, length);
-    if (!keymap) {
-        WriteDiagnostic("The keyboard's keymap cannot be compiled; keys are ignored");
-        return;
-    }
-    m_keymap = keymap;
-    m_xkbState = xkb_state_new(m_keymap);
-}
-
-// The surface with the keyboard focus takes the keys: a window of the back end's own (the failure
-// box) acts on them; a form window is the active one for the accessibility bridge, which gets its
-// keys with xkbcommon's keysym and text, as X11's do.
-void TWaylandWidgetSet::KeyboardFocus(wl_surface* surface, bool entered)
-{
-    if (entered)
-        m_keyboardSurface = surface;
-    else if (surface == m_keyboardSurface)
-        m_keyboardSurface = nullptr;
-    TWaylandFormWindow* window = WindowOf(surface);
-    if (entered) {
-        if (m_keyboardWindow && m_keyboardWindow != window)
-            m_keyboardWindow->Focus(false);
-        m_keyboardWindow = window;
-    } else if (window == m_keyboardWindow) {
-        m_keyboardWindow = nullptr;
-    }
-    if (window)
-        window->Focus(entered);
-}
-
-void TWaylandWidgetSet::KeyboardKey(std::uint32_t time, std::uint32_t key, bool pressed)
-{
-    if (!m_xkbState)
-        return;
-    // xkb keycodes are the evdev codes plus 8, as X keycodes are.
-    const xkb_keycode_t code = key + 8;
-    const xkb_keysym_t keysym = xkb_state_key_get_one_sym(m_xkbState, code);
-    if (TWaylandOwnWindow* window = OwnWindowOf(m_keyboardSurface)) {
-        window->Key(keysym, pressed, Modifiers());
-        return;
-    }
-    TAccessibilityBridge* bridge = Bridge();
-    if (!bridge || !m_keyboardWindow)
-        return;
-    TAccessibleKey event;
-    event.Pressed = pressed;
-    event.Keycode = code;
-    event.Keysym = keysym;
-    // xkbcommon puts the eight core modifiers first, in the core mask's order.
-    event.Modifiers = xkb_state_serialize_mods(m_xkbState, XKB_STATE_MODS_EFFECTIVE) & 0xFF;
-    event.Time = time;
-    char text[64] = {};
-    if (xkb_state_key_get_utf8(m_xkbState, code, text, sizeof text) > 0)
-        event.Text = text;
-    bridge->KeyEvent(*m_keyboardWindow, event);
-}
-
-void TWaylandWidgetSet::KeyboardModifiers(std::uint32_t depressed, std::uint32_t latched,
-                                          std::uint32_t locked, std::uint32_t group)
-{
-    if (m_xkbState)
-        xkb_state_update_mask(m_xkbState, depressed, latched, locked, 0, 0, group);
-}
-
-TWaylandOwnWindow* TWaylandWidgetSet::OwnWindowOf(wl_surface* surface) const
-{
-    if (!surface)
-        return nullptr;
-    const auto found = std::ranges::find(m_ownWindows, surface, &TWaylandOwnWindow::Surface);
-    return found == m_ownWindows.end() ? nullptr : *found;
-}
-
-void TWaylandWidgetSet::AddOwnWindow(TWaylandOwnWindow& window)
-{
-    m_ownWindows.push_back(&window);
-}
-
-void TWaylandWidgetSet::RemoveOwnWindow(TWaylandOwnWindow& window)
-{
-    std::erase(m_ownWindows, &window);
-    // Its surface goes: the pointer's and the keyboard's leave may name no surface then.
-    if (m_pointerOwnWindow == &window) {
-        m_pointerOwnWindow = nullptr;
-        m_pointerSurface = nullptr;
-    }
-    if (m_keyboardSurface == window.Surface())
-        m_keyboardSurface = nullptr;
+    std::erase(m_windows, &window);
+    if (m_seat)
+        m_seat->WindowGone(window);
 }
 
 void TWaylandWidgetSet::OutputMode(wl_output* output, std::int32_t width, std::int32_t height)
@@ -604,23 +262,6 @@ std::optional<TClientSize> TWaylandWidgetSet::OutputSize() const
     return smallest;
 }
 
-unsigned TWaylandWidgetSet::Modifiers() const
-{
-    if (!m_xkbState)
-        return 0;
-    unsigned shift = 0;
-    auto active = [&](const char* name) {
-        return xkb_state_mod_name_is_active(m_xkbState, name, XKB_STATE_MODS_EFFECTIVE) > 0;
-    };
-    if (active(XKB_MOD_NAME_SHIFT))
-        shift |= ssShift;
-    if (active(XKB_MOD_NAME_CTRL))
-        shift |= ssCtrl;
-    if (active(XKB_MOD_NAME_ALT))
-        shift |= ssAlt;
-    return shift;
-}
-
 void TWaylandWidgetSet::Initialize()
 {
     if (m_initialized)
@@ -659,16 +300,7 @@ std::unique_ptr<TLinuxFormWindow> TWaylandWidgetSet::MakeFormWindow(TForm& form,
 {
     if (!m_display)
         throw Exception("Cannot create a window: there is no compositor");
-    return std::make_unique<TWaylandFormWindow>(*this, form, isMain);
-}
-
-void TWaylandWidgetSet::FormWindowGone(TLinuxFormWindow& window)
-{
-    TLinuxWidgetSet::FormWindowGone(window);
-    if (m_pointerWindow == &window)
-        m_pointerWindow = nullptr;
-    if (m_keyboardWindow == &window)
-        m_keyboardWindow = nullptr;
+    return std::make_unique<TWaylandFormWindow>(*this, Connection(), form, isMain);
 }
 
 // As on X11, the bridge starts once the main window's first frame is out.
@@ -687,11 +319,11 @@ bool TWaylandWidgetSet::DispatchWaiting(const bool*)
     return true;
 }
 
+// A paint may open a failure box, whose window joins the list, and whose loop paints too.
 void TWaylandWidgetSet::PaintDue()
 {
-    TLinuxWidgetSet::PaintDue();
-    for (std::size_t i = 0; i < m_ownWindows.size() && !Terminated(); ++i)
-        m_ownWindows[i]->PaintIfDue();
+    for (std::size_t i = 0; i < m_windows.size() && !Terminated(); ++i)
+        m_windows[i]->PaintIfDue();
 }
 
 bool TWaylandWidgetSet::ReadyToWait()
@@ -726,6 +358,18 @@ void TWaylandWidgetSet::Woken(short revents)
         ConnectionFailed();
 }
 
+void TWaylandWidgetSet::AddOwnDescriptors(std::vector<pollfd>& descriptors)
+{
+    if (m_seat && m_seat->RepeatDescriptor() >= 0)
+        descriptors.push_back({m_seat->RepeatDescriptor(), POLLIN, 0});
+}
+
+void TWaylandWidgetSet::OwnDescriptorsWoken(std::span<const pollfd> descriptors)
+{
+    if (m_seat && (descriptors[0].revents & POLLIN))
+        m_seat->RepeatDue();
+}
+
 void TWaylandWidgetSet::ConnectionFailed()
 {
     const int error = m_display ? wl_display_get_error(m_display) : 0;
@@ -754,7 +398,9 @@ bool TWaylandWidgetSet::ShowException(std::string_view message, bool canContinue
 
 bool TWaylandWidgetSet::ShowFailureBox(std::string_view message, bool canContinue)
 {
-    return ::ShowFailureBox(*this, message, canContinue);
+    const TWaylandFormWindow* main = MainWindow();
+    return ::ShowFailureBox(*this, Connection(), main ? &main->Window().Toplevel() : nullptr,
+                            OutputSize(), message, canContinue);
 }
 
 std::unique_ptr<TWidgetSet> CreateWaylandWidgetSet()

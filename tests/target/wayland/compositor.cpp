@@ -701,6 +701,21 @@ void TTestCompositor::Click(std::size_t window, int x, int y, std::uint32_t butt
 
 void TTestCompositor::Key(std::size_t window, std::uint32_t key)
 {
+    SendKey(window, key, true, true);
+}
+
+void TTestCompositor::HoldKey(std::size_t window, std::uint32_t key)
+{
+    SendKey(window, key, true, false);
+}
+
+void TTestCompositor::ReleaseKey(std::size_t window, std::uint32_t key)
+{
+    SendKey(window, key, false, true);
+}
+
+void TTestCompositor::SendKey(std::size_t window, std::uint32_t key, bool press, bool release)
+{
     const std::lock_guard lock(m_mutex);
     TImpl& impl = *m_impl;
     TSurface* surface = SurfaceOf(impl, window);
@@ -718,8 +733,12 @@ void TTestCompositor::Key(std::size_t window, std::uint32_t key)
             wl_array_release(&keys);
             wl_keyboard_send_modifiers(keyboard, wl_display_next_serial(impl.Display), 0, 0, 0, 0);
         }
-        for (const auto state : {WL_KEYBOARD_KEY_STATE_PRESSED, WL_KEYBOARD_KEY_STATE_RELEASED})
-            wl_keyboard_send_key(keyboard, wl_display_next_serial(impl.Display), 0, key, state);
+        if (press)
+            wl_keyboard_send_key(keyboard, wl_display_next_serial(impl.Display), 0, key,
+                                 WL_KEYBOARD_KEY_STATE_PRESSED);
+        if (release)
+            wl_keyboard_send_key(keyboard, wl_display_next_serial(impl.Display), 0, key,
+                                 WL_KEYBOARD_KEY_STATE_RELEASED);
     }
     impl.KeyboardFocus = surface;
     Flush();
@@ -730,6 +749,15 @@ void TTestCompositor::SendKeymap(const TKeymap& keymap)
     const std::lock_guard lock(m_mutex);
     for (wl_resource* keyboard : m_impl->Keyboards)
         wl_keyboard_send_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, keymap.Fd, keymap.Size);
+    Flush();
+}
+
+void TTestCompositor::SendRepeat(int rate, int delay)
+{
+    const std::lock_guard lock(m_mutex);
+    for (wl_resource* keyboard : m_impl->Keyboards)
+        if (wl_resource_get_version(keyboard) >= WL_KEYBOARD_REPEAT_INFO_SINCE_VERSION)
+            wl_keyboard_send_repeat_info(keyboard, rate, delay);
     Flush();
 }
 

@@ -4,11 +4,11 @@
 //
 // Implements: wl_compositor (version 4), wl_shm (libwayland's own, with XBGR8888 beside the two
 // every compositor has), xdg_wm_base with its pings, xdg-decoration (the compositor draws the
-// frames, so no client needs a frame drawer), wl_seat with a pointer and a keyboard, and
-// wl_outputs; one Unix socket in a directory of the compositor's own, served on a thread of its
-// own. What a toplevel shows is kept as a compositor keeps it: each committed buffer's damaged
-// part copied into the window's picture, the buffer released at once; frame callbacks answered
-// at the commit unless withheld.
+// frames, so no client needs a frame drawer), wl_seat with a pointer and a keyboard (keys held or
+// not, repeat_info as told), and wl_outputs; one Unix socket in a directory of the compositor's
+// own, served on a thread of its own. What a toplevel shows is kept as a compositor keeps it: each
+// committed buffer's damaged part copied into the window's picture, the buffer released at once;
+// frame callbacks answered at the commit unless withheld.
 #pragma once
 
 #include "harness/image.h"
@@ -80,7 +80,13 @@ public:
     void Click(std::size_t window, int x, int y, std::uint32_t button);
     // A key pressed and released (an evdev code), the keyboard's focus coming to the window first.
     void Key(std::size_t window, std::uint32_t key);
+    // Only the press, or only the release, of a key, the keyboard's focus coming first.
+    void HoldKey(std::size_t window, std::uint32_t key);
+    void ReleaseKey(std::size_t window, std::uint32_t key);
     void SendKeymap(const TKeymap& keymap);
+    // wl_keyboard.repeat_info to every keyboard: keys a second (0 for none) after a delay in
+    // milliseconds. Each keyboard is told 25 after 600 when it is made.
+    void SendRepeat(int rate, int delay);
     // Withheld, frame callbacks wait; released, every waiting one is answered.
     void WithholdFrames(bool withhold);
     // An output of the given mode; its number, counted from 0 in the order they were added.
@@ -96,6 +102,7 @@ public:
 
 private:
     void Serve();
+    void SendKey(std::size_t window, std::uint32_t key, bool press, bool release);
     void Flush();
 
     std::filesystem::path m_runtimeDir;

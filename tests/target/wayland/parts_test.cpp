@@ -1,6 +1,7 @@
-// The Wayland back end's rules that need no compositor: what changed between frames, which buffer
-// a paint may write and what it must copy into it, the configured size, and the pointer's pixel.
-#include "platform/wayland/frames.h"
+// The Wayland back end's rules that need no compositor: which buffer a paint may write and what it
+// must copy into it, the configured size, and the pointer's pixel.
+#include "platform/wayland/bufferpool.h"
+#include "platform/wayland/geometry.h"
 
 #include <gtest/gtest.h>
 
@@ -17,28 +18,9 @@ std::string Text(const TRect& r)
     return text;
 }
 
-TEST(ChangedRect, IsTheBoundingBoxOfTheDifferingPixelsAndEmptyWhenNoneDiffers)
+TEST(BufferPool, APaintNeverGetsABufferTheCompositorHolds)
 {
-    constexpr int W = 6, H = 5;
-    const std::vector<TColor> before(W * H, 0xF0F0F0);
-    auto with = [&](std::initializer_list<std::pair<int, int>> points) {
-        std::vector<TColor> after = before;
-        for (const auto& [x, y] : points)
-            after[static_cast<std::size_t>(y * W + x)] = 0x000000;
-        return after;
-    };
-    EXPECT_EQ(Text(ChangedRect(before, before, W, H)), Text({}));
-    EXPECT_EQ(Text(ChangedRect(before, with({{0, 0}}), W, H)), Text({0, 0, 1, 1}));
-    EXPECT_EQ(Text(ChangedRect(before, with({{5, 4}}), W, H)), Text({5, 4, 6, 5}));
-    // Two corners far apart, on different rows: one box holding both.
-    EXPECT_EQ(Text(ChangedRect(before, with({{4, 1}, {1, 3}}), W, H)), Text({1, 1, 5, 4}));
-    // A frame of another size is new everywhere.
-    EXPECT_EQ(Text(ChangedRect(std::vector<TColor>(4), before, W, H)), Text({0, 0, W, H}));
-}
-
-TEST(BufferSlots, APaintNeverGetsABufferTheCompositorHolds)
-{
-    TBufferSlots slots;
+    TBufferPool slots;
     slots.Resize(400, 300);
     ASSERT_EQ(slots.Free(), 0u);
     slots.Created(0);
@@ -54,9 +36,9 @@ TEST(BufferSlots, APaintNeverGetsABufferTheCompositorHolds)
     EXPECT_FALSE(slots.NeedsCreating(0));
 }
 
-TEST(BufferSlots, EachBufferIsBroughtUpToDateWithEveryChangeSinceItWasLastWritten)
+TEST(BufferPool, EachBufferIsBroughtUpToDateWithEveryChangeSinceItWasLastWritten)
 {
-    TBufferSlots slots;
+    TBufferPool slots;
     slots.Resize(400, 300);
     slots.Created(0);
     EXPECT_EQ(Text(slots.Stale(0)), Text({0, 0, 400, 300})) << "a new buffer is written whole";
@@ -77,9 +59,9 @@ TEST(BufferSlots, EachBufferIsBroughtUpToDateWithEveryChangeSinceItWasLastWritte
     EXPECT_EQ(Text(slots.Stale(1)), Text({100, 100, 120, 110}));
 }
 
-TEST(BufferSlots, ANewSizeMakesEveryBufferAgainAndWholeEvenOneStillHeld)
+TEST(BufferPool, ANewSizeMakesEveryBufferAgainAndWholeEvenOneStillHeld)
 {
-    TBufferSlots slots;
+    TBufferPool slots;
     slots.Resize(400, 300);
     slots.Created(0);
     slots.Attached(0);
@@ -97,9 +79,9 @@ TEST(BufferSlots, ANewSizeMakesEveryBufferAgainAndWholeEvenOneStillHeld)
     EXPECT_FALSE(slots.NeedsCreating(0));
 }
 
-TEST(BufferSlots, APaintNeverAttachedLeavesItsBufferBehindWhereverItWrote)
+TEST(BufferPool, APaintNeverAttachedLeavesItsBufferBehindWhereverItWrote)
 {
-    TBufferSlots slots;
+    TBufferPool slots;
     slots.Resize(400, 300);
     slots.Created(0);
     slots.Attached(0);

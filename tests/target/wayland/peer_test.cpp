@@ -1,6 +1,6 @@
 // The real program against a compositor of the tests' own: configures it cannot show, keymaps
-// that lie about their size, an output removed, a paint that fails, frames withheld, and the
-// compositor going away.
+// that lie about their size, keys held in the failure box, an output removed, a paint that fails,
+// frames withheld, and the compositor going away.
 #include "compositor.h"
 
 #include "harness/form1_cases.h"
@@ -152,6 +152,17 @@ protected:
             << Output();
     }
 
+    // Whether the box commits past `count` within the time: a repeat that should have ended, told
+    // by a wait many times its interval, since nothing shows that it will never come.
+    bool WaitForCommitsAfter(unsigned count, std::chrono::milliseconds time)
+    {
+        return Compositor().WaitFor(
+            [count](const TTestCompositor::TState& state) {
+                return state.Windows.size() > 1 && state.Windows[1].BufferCommits > count;
+            },
+            time);
+    }
+
     bool BoxGone()
     {
         return WaitForWindow(1, [](const TTestCompositor::TWindow& box) { return box.Gone; });
@@ -244,6 +255,53 @@ TEST_F(Peer, AKeymapThatCannotBeReadCostsTheKeysWithOneLineNotTheProgram)
 
 // Each configure is acknowledged by a commit; the sizes no buffer can have, and the sizes that
 // are none, leave the window as it was, and the next sane one is taken.
+// Tab held in the box moves its focus again and again, at the compositor's rate, until the key
+// is released or the keyboard goes to another window; with a rate of 0 it moves once. Each move
+// is a new picture, so the box's commits count them.
+TEST_F(Peer, AKeyHeldInTheBoxRepeatsAsTheCompositorSaysUntilReleasedOrTheKeyboardLeaves)
+{
+    const struct {
+        const char* Name;
+        std::function<void(TTestCompositor&)> End;
+    } ends[] = {
+        {"released", [](TTestCompositor& c) { c.ReleaseKey(1, KEY_TAB); }},
+        {"keyboard left", [](TTestCompositor& c) { c.Key(0, KEY_A); }},
+    };
+    ASSERT_NO_FATAL_FAILURE(Start(TTestCompositor::TOptions{}, FORM1_FAILING_EXE));
+    Compositor().SendRepeat(100, 50);
+    ASSERT_NO_FATAL_FAILURE(OpenBox());
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.Name);
+        const unsigned before = Window(1).BufferCommits;
+        Compositor().HoldKey(1, KEY_TAB);
+        EXPECT_TRUE(WaitForWindow(1,
+                                  [before](const TTestCompositor::TWindow& box) {
+                                      return box.BufferCommits >= before + 4;
+                                  }))
+            << "the held key moved the focus " << Window(1).BufferCommits - before << " times";
+        end.End(Compositor());
+        // Read by the program, and its loop gone round since.
+        ASSERT_TRUE(Compositor().Sync(Deadline) && Compositor().Sync(Deadline));
+        const unsigned ended = Window(1).BufferCommits;
+        EXPECT_FALSE(WaitForCommitsAfter(ended, 500ms)) << "the repeat went on";
+    }
+    EXPECT_TRUE(Program().Running()) << Output();
+}
+
+TEST_F(Peer, AKeyHeldInTheBoxMovesItsFocusOnceWhenTheCompositorSaysNoRepeat)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(TTestCompositor::TOptions{}, FORM1_FAILING_EXE));
+    Compositor().SendRepeat(0, 50);
+    ASSERT_NO_FATAL_FAILURE(OpenBox());
+    const unsigned before = Window(1).BufferCommits;
+    Compositor().HoldKey(1, KEY_TAB);
+    ASSERT_TRUE(WaitForWindow(1, [before](const TTestCompositor::TWindow& box) {
+        return box.BufferCommits == before + 1;
+    })) << Output();
+    EXPECT_FALSE(WaitForCommitsAfter(before + 1, 500ms)) << "the key repeated";
+    Compositor().ReleaseKey(1, KEY_TAB);
+}
+
 TEST_F(Peer, AConfigureOfASizeThatCannotBeShownKeepsTheSizeAndTheNextSaneOneIsTaken)
 {
     ASSERT_NO_FATAL_FAILURE(Start(TTestCompositor::TOptions{}, FORM1_EXE));

@@ -1,0 +1,92 @@
+// A window of the Wayland back end: its configures, its frames and its commits.
+#include "platform/wayland/window.h"
+
+#include "platform/wayland/connection.h"
+
+#include <wayland-client.h>
+
+namespace {
+
+void FrameDone(void* data, wl_callback*, std::uint32_t)
+{
+    static_cast<TWaylandWindow*>(data)->FrameDone();
+}
+
+const wl_callback_listener FrameListener{FrameDone};
+
+} // namespace
+
+TWaylandWindow::TWaylandWindow(TWaylandConnection& connection, TRole& role,
+                               const std::string& title)
+    : m_connection(connection), m_role(role), m_toplevel(connection, *this, title),
+      m_surface(connection.Shm(), connection.Xbgr())
+{
+    m_connection.WindowMade(*this);
+}
+
+TWaylandWindow::~TWaylandWindow()
+{
+    m_connection.WindowGone(*this);
+    if (m_frameCallback)
+        wl_callback_destroy(m_frameCallback);
+}
+
+void TWaylandWindow::Show()
+{
+    if (m_shown || m_role.Closed())
+        return;
+    m_shown = true;
+    m_toplevel.Map();
+}
+
+TClientSize TWaylandWindow::Configured(int width, int height)
+{
+    const TClientSize size = m_role.Configured(width, height);
+    m_configured = true;
+    m_commitDue = true;
+    m_due = true;
+    return size;
+}
+
+void TWaylandWindow::FrameDone()
+{
+    wl_callback_destroy(m_frameCallback);
+    m_frameCallback = nullptr;
+}
+
+void TWaylandWindow::PaintIfDue()
+{
+    // One paint per frame of the compositor's: until the last frame is shown, invalidations
+    // only gather.
+    if (m_painting || !m_shown || !m_configured || m_role.Closed() || m_frameCallback ||
+        (!m_due && !m_commitDue))
+        return;
+    TWaylandSurface::TPut put = TWaylandSurface::TPut::Unchanged;
+    if (m_due) {
+        m_painting = true;
+        bool painted = false;
+        try {
+            painted = m_role.Paint(m_surface);
+        } catch (...) {
+            m_painting = false;
+            throw;
+        }
+        m_painting = false;
+        if (!painted || m_role.Closed() || m_frameCallback)
+            return; // painted once the compositor gives a buffer back, or not at all
+        put = m_surface.Put(Surface());
+        m_due = false;
+    }
+    if (put == TWaylandSurface::TPut::Attached) {
+        m_frameCallback = wl_surface_frame(Surface());
+        wl_callback_add_listener(m_frameCallback, &FrameListener, this);
+    } else if (!m_commitDue) {
+        return;
+    }
+    m_commitDue = false;
+    wl_surface_commit(Surface());
+    if (put == TWaylandSurface::TPut::Attached && !m_framesShown) {
+        m_framesShown = true;
+        m_role.FirstFrame();
+    }
+}
