@@ -2,15 +2,20 @@
 // as accessible objects on the accessibility bus, started only when assistive technology asks for
 // them.
 //
-// Implements: the watch of the desktop's accessibility status on the session bus (and the
-// FORM1_ACCESSIBILITY override); the connection to the accessibility bus and the embedding of
-// the application root with the registry; the objects (application, one frame per window, one
-// toggle button per drawn widget) with Accessible, Application, Component and Action; the cache
-// object; state, window and children events; key events passed to the registry's device event
-// controller. Everything runs on the back end's poll() loop through sd-bus: no thread, no call
-// that waits for a reply (every member is callable by anyone, so sd-bus never asks the bus daemon
-// who a caller is before it answers). Signals are believed only from the connection that owns
-// them.
+// Implements:
+// - the watch of the desktop's accessibility status on the session bus (and the FORM1_ACCESSIBILITY
+//   override)
+// - the connection to the accessibility bus and the embedding of the application root with the
+//   registry
+// - the objects (application, one frame per window, one toggle button per drawn widget) with
+//   Accessible, Application, Component and Action
+// - the cache object
+// - state, window and children events
+// - key events passed to the registry's device event controller
+//
+// Everything runs on the back end's poll() loop through sd-bus: no thread, no call that waits for a
+// reply (every member is callable by anyone, so sd-bus never asks the bus daemon who a caller is
+// before it answers). Signals are believed only from the connection that owns them.
 #pragma once
 
 #include "platform/atspi/atspi_inflow.h"

@@ -1,13 +1,18 @@
 // The headless back end: a model of the windowing system that stores what it is told and
 // delivers a scripted stream of events, for tests that need no display.
 //
-// Implements: window bounds, caption and visibility; a client-area raster painted by the form;
-// invalidation with paints delivered once the queue is empty; a screen scale, at which the client
-// area is a raster of device pixels painted by the scale rule and releases arrive at device
-// points, changeable while windows are open; mouse releases; closing the main
-// window; the failure box, whose answers are scripted; a start-up that fails on request;
-// diagnostics, kept and written to standard error; the widgets' state changes that assistive
-// technology is told of.
+// Implements:
+// - window bounds, caption and visibility
+// - a client-area raster painted by the form
+// - invalidation with paints delivered once the queue is empty
+// - a screen scale, at which the client area is a raster of device pixels painted by the scale rule
+//   and releases arrive at device points, changeable while windows are open
+// - mouse releases
+// - closing the main window
+// - the failure box, whose answers are scripted
+// - a start-up that fails on request
+// - diagnostics, kept and written to standard error
+// - the widgets' state changes that assistive technology is told of
 #pragma once
 
 #include "platform/classes.h"

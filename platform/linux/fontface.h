@@ -1,9 +1,10 @@
 // The font that the Linux back ends draw their own text in: measured for layout, and drawn
 // antialiased into a raster.
 //
-// Implements: TTextFace, what layout and drawing ask of a font; TFreeTypeFace, a face that
-// fontconfig picks for a family and pixel size and FreeType renders, glyph by glyph with no
-// kerning, each glyph's coverage blended over the raster's pixels.
+// Implements:
+// - TTextFace, what layout and drawing ask of a font
+// - TFreeTypeFace, a face that fontconfig picks for a family and pixel size and FreeType renders,
+//   glyph by glyph with no kerning, each glyph's coverage blended over the raster's pixels
 #pragma once
 
 #include "platform/raster/raster.h"

@@ -2,13 +2,16 @@
 // pointer in neutral terms, and its picture drawn into a raster. A back end only makes the
 // window, turns its events into the calls below and puts the raster.
 //
-// Implements: lines wrapped at a fixed width in the given face; OK (and Cancel where the program
-// can carry on) at the bottom right, as a Windows message box has them; a box no larger than the
-// room it is given, its text cut with a last line "…" where it would not fit, so that the buttons
-// always show; Enter for the focused button (OK at first), Escape and closing for the last
-// button, Tab and the arrow keys between the buttons, a click on a button, Space on its release;
-// all of it at a screen scale: laid out in device pixels, its measures and bevels scaled by the
-// shared rule, its text in a face made at the device size, never an enlarged picture.
+// Implements:
+// - lines wrapped at a fixed width in the given face
+// - OK (and Cancel where the program can carry on) at the bottom right, as a Windows message box
+//   has them
+// - a box no larger than the room it is given, its text cut with a last line "…" where it would not
+//   fit, so that the buttons always show
+// - Enter for the focused button (OK at first), Escape and closing for the last button, Tab and the
+//   arrow keys between the buttons, a click on a button, Space on its release
+// - all of it at a screen scale: laid out in device pixels, its measures and bevels scaled by the
+//   shared rule, its text in a face made at the device size, never an enlarged picture
 #pragma once
 
 #include "platform/graphics.h"

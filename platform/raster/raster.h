@@ -1,11 +1,14 @@
 // An in-memory raster of 32-bit pixels that draws by GDI's pixel rules: what the headless back
 // end keeps as a window's client area, and the Windows tests' reference for GDI.
 //
-// Implements: FillRect (right column and bottom row excluded), Line (end point excluded, the
-// same pixels GDI's cosmetic one-pixel pen lights), clipping to the raster, and system colours
-// resolved through a fixed table at drawing time. Its pixels are its own, or memory that a
-// display server reads (a shared-memory image or buffer) in that server's channel order, so that
-// a back end shows what was drawn with neither copy nor conversion; it notes what drawing changed.
+// Implements:
+// - FillRect (right column and bottom row excluded), Line (end point excluded, the same pixels
+//   GDI's cosmetic one-pixel pen lights), clipping to the raster, and system colours resolved
+//   through a fixed table at drawing time
+//
+// Its pixels are its own, or memory that a display server reads (a shared-memory image or buffer)
+// in that server's channel order, so that a back end shows what was drawn with neither copy nor
+// conversion; it notes what drawing changed.
 #pragma once
 
 #include "platform/graphics.h"

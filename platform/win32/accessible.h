@@ -1,12 +1,15 @@
 // The Win32 back end's accessible object: a form window's client area as an IAccessible whose
 // simple-element children are the form's drawn widgets, answered from the neutral descriptions.
 //
-// Implements: the tree (child ids 1..n in list order), names, roles (a toggle button is a push
-// button, STATE_SYSTEM_PRESSED while down), screen locations in device pixels, hit tests that
-// agree with mouse releases, navigation among the children, and default actions, which the window's
-// loop runs after the call has answered. Whatever concerns the client area itself comes from the
-// system's standard object for it. A failure inside the program becomes E_OUTOFMEMORY or E_FAIL,
-// never an exception in the caller. After Disconnect every call fails with RPC_E_DISCONNECTED.
+// Implements:
+// - the tree (child ids 1..n in list order), names, roles (a toggle button is a push button,
+//   STATE_SYSTEM_PRESSED while down), screen locations in device pixels, hit tests that agree with
+//   mouse releases, navigation among the children, and default actions, which the window's loop
+//   runs after the call has answered
+//
+// Whatever concerns the client area itself comes from the system's standard object for it. A
+// failure inside the program becomes E_OUTOFMEMORY or E_FAIL, never an exception in the caller.
+// After Disconnect every call fails with RPC_E_DISCONNECTED.
 #pragma once
 
 #include <windows.h>

@@ -1,18 +1,25 @@
 // The Win32 back end: the class library's windows, painting and event loop on the Windows API.
 //
-// Implements: one window class; the application's own window (zero size, captioned with the
-// executable's name, carrying the taskbar entry, shown and hidden with the main form); a window
-// per form, placed by its outer top-left corner around a client area of the form's size and
-// owned by the application's window, both scaled for its monitor's DPI (the process declares
-// itself per-monitor aware at start; a change of DPI takes the system's suggested frame and
-// repaints); paints through a GDI canvas surface, at the window's scale; releases of the left,
-// right and middle buttons with signed client coordinates, mapped back to logical pixels, the mouse
-// captured from a left press to its release; Invalidate; the message loop, ended by closing the
-// main form or by Terminate; the failure box; exceptions stopped at the window procedure; the
-// application icon (the executable's group icon, replaced by the image of an icon file closest to
-// the large-icon size); diagnostics as debug output, the convention for a program without a
-// console; the client area's accessible object (accessible.h), made when assistive technology first
-// asks, the state-change events of the widgets, and their default actions, run from the loop.
+// Implements:
+// - one window class
+// - the application's own window (zero size, captioned with the executable's name, carrying the
+//   taskbar entry, shown and hidden with the main form)
+// - a window per form, placed by its outer top-left corner around a client area of the form's size
+//   and owned by the application's window, both scaled for its monitor's DPI (the process declares
+//   itself per-monitor aware at start; a change of DPI takes the system's suggested frame and
+//   repaints)
+// - paints through a GDI canvas surface, at the window's scale
+// - releases of the left, right and middle buttons with signed client coordinates, mapped back to
+//   logical pixels, the mouse captured from a left press to its release
+// - Invalidate
+// - the message loop, ended by closing the main form or by Terminate
+// - the failure box
+// - exceptions stopped at the window procedure
+// - the application icon (the executable's group icon, replaced by the image of an icon file
+//   closest to the large-icon size)
+// - diagnostics as debug output, the convention for a program without a console
+// - the client area's accessible object (accessible.h), made when assistive technology first asks,
+//   the state-change events of the widgets, and their default actions, run from the loop
 #pragma once
 
 #include "gdi.h"

@@ -1,11 +1,15 @@
 // The failure box on X11: a small modal window of the back end's own that shows a failure's
 // message, laid out and drawn by the Linux failure box (platform/linux/messagebox.h).
 //
-// Implements: the box's window, transient for the main window, centred on it (or on the screen),
-// titled with the executable's name, no larger than the screen, at the main window's scale; its
-// events turned into the box's neutral calls; the keyboard's focus asked for once the box can be
-// seen; its picture put through a surface; the box destroyed by another client taken as Cancel. The
-// form windows take no input but go on painting while it is up.
+// Implements:
+// - the box's window, transient for the main window, centred on it (or on the screen), titled with
+//   the executable's name, no larger than the screen, at the main window's scale
+// - its events turned into the box's neutral calls
+// - the keyboard's focus asked for once the box can be seen
+// - its picture put through a surface
+// - the box destroyed by another client taken as Cancel
+//
+// The form windows take no input but go on painting while it is up.
 #pragma once
 
 #include "platform/linux/loop.h"

@@ -2,14 +2,16 @@
 // changed and exposed parts go to the window as one client-side image per paint, so that the
 // window shows exactly what the raster holds and never a half-drawn frame.
 //
-// Implements: FillRect and Line on the raster, with the system colours of the paint. Where the
-// visual's pixels are 32-bit 0x00RRGGBB in the host's order (the common TrueColor case), the
-// raster draws straight into the image the server reads, with neither copy nor conversion;
+// Implements:
+// - FillRect and Line on the raster, with the system colours of the paint
+//
+// Where the visual's pixels are 32-bit 0x00RRGGBB in the host's order (the common TrueColor case),
+// the raster draws straight into the image the server reads, with neither copy nor conversion;
 // other visuals (any TrueColor or DirectColor one, by its masks, each channel scaled to its full
-// range) keep a raster of their own converted into the image. The put sends what the paint
-// changed and what was exposed, through shared memory (MIT-SHM) where the server offers it and
-// can attach the program's segment, which spares the image's trip through the socket; otherwise
-// with XPutImage.
+// range) keep a raster of their own converted into the image. The put sends what the paint changed
+// and what was exposed, through shared memory (MIT-SHM) where the server offers it and can attach
+// the program's segment, which spares the image's trip through the socket; otherwise with
+// XPutImage.
 #pragma once
 
 #include "platform/raster/raster.h"

@@ -2,13 +2,16 @@
 // play: configures of any size, keymaps of any file, outputs that come and go, frames withheld,
 // and a compositor that goes away.
 //
-// Implements: wl_compositor (version 4), wl_shm (libwayland's own, with XBGR8888 beside the two
-// every compositor has), xdg_wm_base with its pings, xdg-decoration (the compositor draws the
-// frames, so no client needs a frame drawer), wl_seat with a pointer and a keyboard (keys held or
-// not, repeat_info as told), and wl_outputs; one Unix socket in a directory of the compositor's
-// own, served on a thread of its own. What a toplevel shows is kept as a compositor keeps it: each
-// committed buffer's damaged part copied into the window's picture, the buffer released at once;
-// frame callbacks answered at the commit unless withheld.
+// Implements:
+// - wl_compositor (version 4), wl_shm (libwayland's own, with XBGR8888 beside the two every
+//   compositor has), xdg_wm_base with its pings, xdg-decoration (the compositor draws the frames,
+//   so no client needs a frame drawer), wl_seat with a pointer and a keyboard (keys held or not,
+//   repeat_info as told), and wl_outputs
+// - one Unix socket in a directory of the compositor's own, served on a thread of its own
+//
+// What a toplevel shows is kept as a compositor keeps it: each committed buffer's damaged part
+// copied into the window's picture, the buffer released at once; frame callbacks answered at the
+// commit unless withheld.
 #pragma once
 
 #include "harness/image.h"
