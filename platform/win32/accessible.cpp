@@ -3,7 +3,7 @@
 
 #include "platform/forms.h"
 #include "platform/scale.h"
-#include "win32.h"
+#include "text.h"
 
 #include <algorithm>
 #include <climits>

@@ -19,6 +19,10 @@
 class TForm;
 class TScale;
 
+// Posted to a form window by its accessible object: the default action of the widget whose index
+// is wParam, run from the event loop so that the client's call never waits on a handler.
+constexpr UINT DefaultActionMessage = WM_APP + 1;
+
 // Creates the object for a window whose client area shows the form at `scale` (the window's,
 // which outlives the object's connection), with one reference, which the caller owns. Null when
 // the system cannot make its standard object for the client area.

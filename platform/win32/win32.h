@@ -25,6 +25,7 @@
 #include "gdi.h"
 #include "platform/scale.h"
 #include "platform/widgetset.h"
+#include "text.h"
 
 #include <windows.h>
 
@@ -37,13 +38,6 @@
 struct IAccessible;
 class TForm;
 class TWin32WidgetSet;
-
-// Posted to a form window by its accessible object: the default action of the widget whose index
-// is wParam, run from the event loop so that the client's call never waits on a handler.
-constexpr UINT DefaultActionMessage = WM_APP + 1;
-
-// UTF-8 as the Windows API takes it; malformed bytes become U+FFFD rather than vanish.
-std::wstring Utf8ToWide(std::string_view text);
 
 // The executable's file name without folder and extension.
 std::wstring ApplicationTitle();
