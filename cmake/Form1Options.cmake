@@ -41,3 +41,14 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
     # paint through the scaled surface.
     add_link_options("$<$<CONFIG:Release>:-Os;-flto=auto;-flto-partition=one;-Wl,--gc-sections>")
 endif()
+
+# The native program's executables (not the tests, whose libraries share the C++ runtime with
+# them): its start-up is mostly the dynamic loader's. The C++ runtime linked in, with the sections
+# nothing calls left out, is two objects fewer to map and about a third of the symbol relocations;
+# relative relocations packed (DT_RELR) are fewer pages written at start. Binding at once (-z now)
+# only added relocations, and the hash style and --as-needed were already what the toolchain does.
+set(FORM1_NATIVE_PROGRAM_LINK_OPTIONS)
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows" AND NOT FORM1_SANITIZE AND NOT FORM1_FUZZ)
+    set(FORM1_NATIVE_PROGRAM_LINK_OPTIONS
+        "$<$<CONFIG:Release>:-static-libstdc++;-static-libgcc;-Wl,-O1,--as-needed,--gc-sections,-z,pack-relative-relocs>")
+endif()

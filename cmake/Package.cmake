@@ -54,13 +54,14 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # The libraries the program links come from the binary. What it finds only at run time does not
-# show there: the failure box's face, DejaVu Sans (fontconfig would put another font in its place,
+# show there: fontconfig's and FreeType's libraries, which the failure box opens when it is first
+# shown, the box's face, DejaVu Sans (fontconfig would put another font in its place,
 # and the box would not look as designed), fontconfig's cache, which spares the box a scan of
 # every font, libdecor's frame plugin (without one, a compositor that leaves the frame to its
 # clients shows the window without one) and libsystemd, which the accessibility bridge opens when
 # a screen reader listens; the accessibility bus itself comes with the desktop.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, libfontconfig1, libfreetype6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS 
     "fontconfig, libdecor-0-plugin-1-cairo | libdecor-0-plugin-1, libsystemd0")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "at-spi2-core")

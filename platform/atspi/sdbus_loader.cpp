@@ -3,49 +3,19 @@
 #include "platform/atspi/sdbus_loader.h"
 
 #include <cstdarg>
-#include <dlfcn.h>
 
 namespace {
 
-constexpr const char* LibraryName = "libsystemd.so.0";
-
-struct TLibrary {
-    std::string Error;
-    TSdBusFunctions Functions;
-};
-
 // A function missing from the library would otherwise show only as a call that fails, with no
 // word of why: an older libsystemd lacks the va_list functions (version 246).
-const TLibrary& Library()
+const TLoadedLibrary<TSdBusFunctions>& Library()
 {
-    static const TLibrary library = [] {
-        TLibrary loaded;
-        void* handle = dlopen(LibraryName, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = dlerror();
-            loaded.Error =
-                std::string(LibraryName) + " cannot be loaded: " + (why ? why : "no reason given");
-            return loaded;
-        }
-        std::string missing;
-        const auto resolve = [&](auto& function, const char* name) {
-            function =
-                reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
-            if (!function && missing.empty())
-                missing = name;
-        };
-#define FORM1_RESOLVE(name) resolve(loaded.Functions.name, "sd_bus_" #name);
-        FORM1_SD_BUS_FUNCTIONS(FORM1_RESOLVE)
-#undef FORM1_RESOLVE
-        resolve(loaded.Functions.new_connection, "sd_bus_new");
-        if (!missing.empty()) {
-            loaded.Error = std::string(LibraryName) + " has no function " + missing +
-                           " (the accessibility bridge needs libsystemd 246 or later)";
-            loaded.Functions = {};
-            dlclose(handle);
-        }
-        return loaded;
-    }();
+    static const auto library = LoadLibrary<TSdBusFunctions>(
+        "libsystemd.so.0", "the accessibility bridge needs libsystemd 246 or later",
+        [](TSharedLibrary& library, TSdBusFunctions& table) {
+            FORM1_SD_BUS_FUNCTIONS(FORM1_LIBRARY_RESOLVE)
+            library.Resolve(table.new_connection, "sd_bus_new");
+        });
     return library;
 }
 

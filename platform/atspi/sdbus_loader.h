@@ -4,64 +4,64 @@
 //
 // The bridge calls them under names of its own (sdbus::open_user for sd_bus_open_user), so the
 // program defines no symbol of the library's: linking libsystemd, directly or through another
-// library, can never put these in its place. Every function is resolved when the library is
-// opened; a library that lacks one is not used at all.
+// library, can never put these in its place. Opened through the program's one loader of on-demand
+// libraries: every function resolved at once, a library that lacks one not used at all.
 #pragma once
+
+#include "platform/linux/library.h"
 
 #include <systemd/sd-bus.h>
 
 #include <string>
 
 #define FORM1_SD_BUS_FUNCTIONS(X)                                                                  \
-    X(open_user)                                                                                   \
-    X(set_address)                                                                                 \
-    X(set_fd)                                                                                      \
-    X(negotiate_fds)                                                                               \
-    X(set_bus_client)                                                                              \
-    X(set_exit_on_disconnect)                                                                      \
-    X(start)                                                                                       \
-    X(unref)                                                                                       \
-    X(close_unref)                                                                                 \
-    X(is_open)                                                                                     \
-    X(is_ready)                                                                                    \
-    X(get_unique_name)                                                                             \
-    X(get_fd)                                                                                      \
-    X(get_events)                                                                                  \
-    X(get_timeout)                                                                                 \
-    X(get_n_queued_read)                                                                           \
-    X(get_n_queued_write)                                                                          \
-    X(process)                                                                                     \
-    X(add_object_vtable)                                                                           \
-    X(add_fallback_vtable)                                                                         \
-    X(send)                                                                                        \
-    X(call_async)                                                                                  \
-    X(add_match_async)                                                                             \
-    X(match_signal_async)                                                                          \
-    X(call_method_asyncv)                                                                          \
-    X(reply_method_returnv)                                                                        \
-    X(message_new_method_call)                                                                     \
-    X(message_new_method_return)                                                                   \
-    X(message_new_signal)                                                                          \
-    X(message_unref)                                                                               \
-    X(message_set_auto_start)                                                                      \
-    X(message_is_method_error)                                                                     \
-    X(message_get_error)                                                                           \
-    X(message_get_sender)                                                                          \
-    X(message_appendv)                                                                             \
-    X(message_readv)                                                                               \
-    X(message_skip)                                                                                \
-    X(message_open_container)                                                                      \
-    X(message_close_container)                                                                     \
-    X(message_enter_container)                                                                     \
-    X(message_exit_container)                                                                      \
-    X(message_at_end)                                                                              \
-    X(error_set)
+    X(sd_bus_, open_user)                                                                          \
+    X(sd_bus_, set_address)                                                                        \
+    X(sd_bus_, set_fd)                                                                             \
+    X(sd_bus_, negotiate_fds)                                                                      \
+    X(sd_bus_, set_bus_client)                                                                     \
+    X(sd_bus_, set_exit_on_disconnect)                                                             \
+    X(sd_bus_, start)                                                                              \
+    X(sd_bus_, unref)                                                                              \
+    X(sd_bus_, close_unref)                                                                        \
+    X(sd_bus_, is_open)                                                                            \
+    X(sd_bus_, is_ready)                                                                           \
+    X(sd_bus_, get_unique_name)                                                                    \
+    X(sd_bus_, get_fd)                                                                             \
+    X(sd_bus_, get_events)                                                                         \
+    X(sd_bus_, get_timeout)                                                                        \
+    X(sd_bus_, get_n_queued_read)                                                                  \
+    X(sd_bus_, get_n_queued_write)                                                                 \
+    X(sd_bus_, process)                                                                            \
+    X(sd_bus_, add_object_vtable)                                                                  \
+    X(sd_bus_, add_fallback_vtable)                                                                \
+    X(sd_bus_, send)                                                                               \
+    X(sd_bus_, call_async)                                                                         \
+    X(sd_bus_, add_match_async)                                                                    \
+    X(sd_bus_, match_signal_async)                                                                 \
+    X(sd_bus_, call_method_asyncv)                                                                 \
+    X(sd_bus_, reply_method_returnv)                                                               \
+    X(sd_bus_, message_new_method_call)                                                            \
+    X(sd_bus_, message_new_method_return)                                                          \
+    X(sd_bus_, message_new_signal)                                                                 \
+    X(sd_bus_, message_unref)                                                                      \
+    X(sd_bus_, message_set_auto_start)                                                             \
+    X(sd_bus_, message_is_method_error)                                                            \
+    X(sd_bus_, message_get_error)                                                                  \
+    X(sd_bus_, message_get_sender)                                                                 \
+    X(sd_bus_, message_appendv)                                                                    \
+    X(sd_bus_, message_readv)                                                                      \
+    X(sd_bus_, message_skip)                                                                       \
+    X(sd_bus_, message_open_container)                                                             \
+    X(sd_bus_, message_close_container)                                                            \
+    X(sd_bus_, message_enter_container)                                                            \
+    X(sd_bus_, message_exit_container)                                                             \
+    X(sd_bus_, message_at_end)                                                                     \
+    X(sd_bus_, error_set)
 
 // The library's functions, by their names without the "sd_bus_" prefix.
 struct TSdBusFunctions {
-#define FORM1_SD_BUS_MEMBER(name) decltype(&::sd_bus_##name) name{nullptr};
-    FORM1_SD_BUS_FUNCTIONS(FORM1_SD_BUS_MEMBER)
-#undef FORM1_SD_BUS_MEMBER
+    FORM1_SD_BUS_FUNCTIONS(FORM1_LIBRARY_MEMBER)
     decltype(&::sd_bus_new) new_connection{nullptr}; // sd_bus_new: "new" is taken
 };
 
@@ -74,13 +74,13 @@ namespace sdbus {
 // Only after SdBusLoadError() said the library is there.
 const TSdBusFunctions& Functions();
 
-#define FORM1_SD_BUS_FORWARD(name)                                                                 \
+#define FORM1_SD_BUS_FORWARD(prefix, name)                                                         \
     template <class... TArguments> inline auto name(TArguments... arguments)                       \
     {                                                                                              \
         return Functions().name(arguments...);                                                     \
     }
 FORM1_SD_BUS_FUNCTIONS(FORM1_SD_BUS_FORWARD)
-FORM1_SD_BUS_FORWARD(new_connection)
+FORM1_SD_BUS_FORWARD(, new_connection)
 #undef FORM1_SD_BUS_FORWARD
 
 // The variadic ones, on their va_list counterparts.

@@ -1,6 +1,8 @@
-// A font found by fontconfig and rendered by FreeType into the raster.
+// A font found by fontconfig and rendered by FreeType into the raster; both libraries opened the
+// first time a face is made, since most runs never show text of their own.
 #include "platform/linux/fontface.h"
 
+#include "platform/linux/library.h"
 #include "platform/linux/textlayout.h"
 
 #include <fontconfig/fontconfig.h>
@@ -9,15 +11,75 @@
 
 #include <algorithm>
 
+namespace {
+
+// What the face calls of each library, by their names without the prefix.
+#define FORM1_FONTCONFIG_FUNCTIONS(X)                                                              \
+    X(Fc, PatternCreate)                                                                           \
+    X(Fc, PatternAddString)                                                                        \
+    X(Fc, PatternAddDouble)                                                                        \
+    X(Fc, ConfigSubstitute)                                                                        \
+    X(Fc, DefaultSubstitute)                                                                       \
+    X(Fc, FontMatch)                                                                               \
+    X(Fc, PatternDestroy)                                                                          \
+    X(Fc, PatternGetString)                                                                        \
+    X(Fc, PatternGetInteger)
+#define FORM1_FREETYPE_FUNCTIONS(X)                                                                \
+    X(FT_, Init_FreeType)                                                                          \
+    X(FT_, Done_FreeType)                                                                          \
+    X(FT_, New_Face)                                                                               \
+    X(FT_, Done_Face)                                                                              \
+    X(FT_, Set_Pixel_Sizes)                                                                        \
+    X(FT_, Get_Char_Index)                                                                         \
+    X(FT_, Load_Glyph)                                                                             \
+    X(FT_, Render_Glyph)
+
+struct TFontconfigFunctions {
+    FORM1_FONTCONFIG_FUNCTIONS(FORM1_LIBRARY_MEMBER)
+};
+struct TFreeTypeFunctions {
+    FORM1_FREETYPE_FUNCTIONS(FORM1_LIBRARY_MEMBER)
+};
+
+const TLoadedLibrary<TFontconfigFunctions>& Fontconfig()
+{
+    static const auto library = LoadLibrary<TFontconfigFunctions>(
+        "libfontconfig.so.1", "", [](TSharedLibrary& library, TFontconfigFunctions& table) {
+            FORM1_FONTCONFIG_FUNCTIONS(FORM1_LIBRARY_RESOLVE)
+        });
+    return library;
+}
+
+const TLoadedLibrary<TFreeTypeFunctions>& FreeType()
+{
+    static const auto library = LoadLibrary<TFreeTypeFunctions>(
+        "libfreetype.so.6", "", [](TSharedLibrary& library, TFreeTypeFunctions& table) {
+            FORM1_FREETYPE_FUNCTIONS(FORM1_LIBRARY_RESOLVE)
+        });
+    return library;
+}
+
+// Only once the face's constructor has seen both loaded.
+const TFontconfigFunctions& Fc()
+{
+    return Fontconfig().Functions;
+}
+const TFreeTypeFunctions& FT()
+{
+    return FreeType().Functions;
+}
+
+} // namespace
+
 struct TFreeTypeFace::TFreeType {
     FT_Library Library{nullptr};
     FT_Face Face{nullptr};
     ~TFreeType()
     {
         if (Face)
-            FT_Done_Face(Face);
+            FT().Done_Face(Face);
         if (Library)
-            FT_Done_FreeType(Library);
+            FT().Done_FreeType(Library);
     }
 };
 
@@ -26,25 +88,25 @@ namespace {
 // The file and face index fontconfig matches to the family at the size; nothing found throws.
 std::pair<std::string, int> MatchFont(const std::string& family, int pixelSize)
 {
-    FcPattern* pattern = FcPatternCreate();
+    FcPattern* pattern = Fc().PatternCreate();
     if (!pattern)
         throw Exception("Cannot ask fontconfig for a font: out of memory");
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    FcPatternAddDouble(pattern, FC_PIXEL_SIZE, pixelSize);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
+    Fc().PatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    Fc().PatternAddDouble(pattern, FC_PIXEL_SIZE, pixelSize);
+    Fc().ConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    Fc().DefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    FcPatternDestroy(pattern);
+    FcPattern* match = Fc().FontMatch(nullptr, pattern, &result);
+    Fc().PatternDestroy(pattern);
     FcChar8* file = nullptr;
     int index = 0;
     std::pair<std::string, int> found;
-    if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
-        FcPatternGetInteger(match, FC_INDEX, 0, &index);
+    if (match && Fc().PatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
+        Fc().PatternGetInteger(match, FC_INDEX, 0, &index);
         found = {reinterpret_cast<const char*>(file), index};
     }
     if (match)
-        FcPatternDestroy(match);
+        Fc().PatternDestroy(match);
     if (found.first.empty())
         throw Exception("fontconfig finds no font for \"" + family + "\"");
     return found;
@@ -61,12 +123,17 @@ int Ceil26Dot6(FT_Pos value)
 TFreeTypeFace::TFreeTypeFace(const std::string& family, int pixelSize)
     : m_freeType(std::make_unique<TFreeType>())
 {
+    // Said as the reason no face can be made, the same as when no font is found.
+    if (!Fontconfig().Error.empty())
+        throw Exception(Fontconfig().Error);
+    if (!FreeType().Error.empty())
+        throw Exception(FreeType().Error);
     const auto [file, index] = MatchFont(family, pixelSize);
-    if (FT_Init_FreeType(&m_freeType->Library) != 0)
+    if (FT().Init_FreeType(&m_freeType->Library) != 0)
         throw Exception("Cannot start FreeType");
-    if (FT_New_Face(m_freeType->Library, file.c_str(), index, &m_freeType->Face) != 0)
+    if (FT().New_Face(m_freeType->Library, file.c_str(), index, &m_freeType->Face) != 0)
         throw Exception("FreeType cannot open the font file " + file);
-    if (FT_Set_Pixel_Sizes(m_freeType->Face, 0, static_cast<FT_UInt>(pixelSize)) != 0)
+    if (FT().Set_Pixel_Sizes(m_freeType->Face, 0, static_cast<FT_UInt>(pixelSize)) != 0)
         throw Exception("The font file " + file + " has no size of " + std::to_string(pixelSize) +
                         " pixels");
     const FT_Size_Metrics& metrics = m_freeType->Face->size->metrics;
@@ -83,9 +150,9 @@ const TFreeTypeFace::TGlyph& TFreeTypeFace::Glyph(char32_t codePoint) const
     TGlyph glyph;
     FT_Face face = m_freeType->Face;
     // A character the font lacks shows as its missing-glyph box, as it would in any one font.
-    const FT_UInt index = FT_Get_Char_Index(face, codePoint);
-    if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT) == 0 &&
-        FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
+    const FT_UInt index = FT().Get_Char_Index(face, codePoint);
+    if (FT().Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT) == 0 &&
+        FT().Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
         const FT_GlyphSlot slot = face->glyph;
         const FT_Bitmap& bitmap = slot->bitmap;
         glyph.Advance = static_cast<int>((slot->advance.x + 32) >> 6);

@@ -1,0 +1,274 @@
+// The failure box's font libraries, opened when the first box is shown: the real program (the test
+// build whose release handler fails on the large toggle) on an Xvfb of its own, its
+// /proc/PID/maps read after its first frame and again once a box is up; and a fontconfig that
+// lacks a function, named in one line beside the failure's own while the program ends as it does
+// when no box can be shown.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Where the program's form has its large toggle, in the window's own pixels at scale 1.
+constexpr int BigX = 120, BigY = 110;
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The program with its standard error in a file, killed if a test leaves it running.
+class TProgram {
+public:
+    TProgram(const std::string& name, const std::vector<std::string>& environment)
+        : m_log(std::filesystem::path(FORM1_TEST_LOG_DIR) / (name + ".log"))
+    {
+        std::filesystem::create_directories(m_log.parent_path());
+        m_pid = fork();
+        if (m_pid == 0) {
+            const std::string log = m_log.string();
+            if (!std::freopen(log.c_str(), "w", stderr))
+                _exit(127);
+            unsetenv("WAYLAND_DISPLAY");
+            unsetenv("WAYLAND_SOCKET");
+            setenv("FORM1_BACKEND", "x11", 1);
+            for (const std::string& assignment : environment)
+                putenv(const_cast<char*>(assignment.c_str()));
+            execl(FORM1_FAILING_HANDLER_EXE, FORM1_FAILING_HANDLER_EXE, nullptr);
+            _exit(127);
+        }
+    }
+    ~TProgram()
+    {
+        if (m_pid > 0 && !m_ended) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    TProgram(const TProgram&) = delete;
+    TProgram& operator=(const TProgram&) = delete;
+
+    pid_t Pid() const { return m_pid; }
+    std::string Log() const { return ReadFile(m_log); }
+    std::string Maps() const { return ReadFile("/proc/" + std::to_string(m_pid) + "/maps"); }
+
+    // How it ended ("exit code N", "signal N"), or "still running" after the time given.
+    std::string Ended(std::chrono::milliseconds within)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_ended = true;
+                return WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
+                                         : "signal " + std::to_string(WTERMSIG(status));
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return "still running";
+    }
+
+private:
+    std::filesystem::path m_log;
+    pid_t m_pid{-1};
+    bool m_ended{false};
+};
+
+// The test's own connection: finds the program's windows and acts as the user.
+class TUser {
+public:
+    TUser() : m_display(XOpenDisplay(nullptr)) {}
+    ~TUser()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    TUser(const TUser&) = delete;
+    TUser& operator=(const TUser&) = delete;
+
+    Display* X() const { return m_display; }
+
+    // The viewable top-level windows of the process, by _NET_WM_PID.
+    std::vector<Window> WindowsOf(pid_t pid)
+    {
+        std::vector<Window> found;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
+            return found;
+        const Atom pidAtom = XInternAtom(m_display, "_NET_WM_PID", False);
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(m_display, children[i], &attributes) ||
+                attributes.map_state != IsViewable)
+                continue;
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(m_display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type,
+                                   &format, &items, &after, &data) == Success &&
+                data && items == 1 && format == 32 &&
+                static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid)
+                found.push_back(children[i]);
+            if (data)
+                XFree(data);
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
+    // How many colours the window shows: a form or box drawn holds bevels and, for the box,
+    // antialiased text in many shades.
+    std::size_t Colours(Window window)
+    {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(m_display, window, &attributes))
+            return 0;
+        XImage* image = XGetImage(m_display, window, 0, 0, attributes.width, attributes.height,
+                                  AllPlanes, ZPixmap);
+        if (!image)
+            return 0;
+        std::set<unsigned long> colours;
+        for (int y = 0; y < attributes.height; ++y)
+            for (int x = 0; x < attributes.width; ++x)
+                colours.insert(XGetPixel(image, x, y));
+        XDestroyImage(image);
+        return colours.size();
+    }
+
+    void Click(Window window, int x, int y)
+    {
+        Window child = 0;
+        int rootX = 0, rootY = 0;
+        XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), x, y, &rootX, &rootY,
+                              &child);
+        XTestFakeMotionEvent(m_display, -1, rootX, rootY, 0);
+        XTestFakeButtonEvent(m_display, 1, True, 0);
+        XTestFakeButtonEvent(m_display, 1, False, 0);
+        XSync(m_display, False);
+    }
+
+private:
+    Display* m_display;
+};
+
+// Waits up to 10 s for the condition; true when it held.
+bool WaitFor(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+bool Maps(const std::string& maps, const char* library)
+{
+    return maps.find(library) != std::string::npos;
+}
+
+class OnDemandLibraries : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY") || !m_user.X())
+            GTEST_SKIP() << "Skipped: no X display (run under tests/support/with_xvfb.sh)";
+    }
+
+    // The program's form window once its first frame is on the screen.
+    Window FirstFrame(const TProgram& program)
+    {
+        Window form = 0;
+        const bool drawn = WaitFor([&] {
+            const auto windows = m_user.WindowsOf(program.Pid());
+            form = windows.empty() ? 0 : windows.front();
+            return form && m_user.Colours(form) > 2;
+        });
+        return drawn ? form : 0;
+    }
+
+    TUser m_user;
+};
+
+TEST_F(OnDemandLibraries, FontsAreMappedOnlyOnceABoxIsShown)
+{
+    TProgram program("FontsAreMappedOnlyOnceABoxIsShown", {});
+    const Window form = FirstFrame(program);
+    ASSERT_NE(form, 0u) << "no frame of the program's; its log: " << program.Log();
+    const std::string before = program.Maps();
+    EXPECT_FALSE(Maps(before, "libfontconfig")) << before;
+    EXPECT_FALSE(Maps(before, "libfreetype")) << before;
+
+    m_user.Click(form, BigX, BigY);
+    Window box = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const Window window : m_user.WindowsOf(program.Pid()))
+            if (window != form && m_user.Colours(window) > 8)
+                box = window;
+        return box != 0;
+    })) << "no box with its text drawn; the program's log: "
+        << program.Log();
+    const std::string after = program.Maps();
+    EXPECT_TRUE(Maps(after, "libfontconfig")) << after;
+    EXPECT_TRUE(Maps(after, "libfreetype")) << after;
+}
+
+// A fontconfig without FcFontMatch: no box, and what would have been in it on standard error
+// after one line that names the library and the function.
+TEST_F(OnDemandLibraries, AFontLibraryWithoutAFunctionIsNamedAndTheFailureStillSaid)
+{
+    std::filesystem::path library;
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib", "/lib"})
+        if (std::filesystem::exists(std::filesystem::path(dir) / "libfontconfig.so.1"))
+            library = std::filesystem::canonical(std::filesystem::path(dir) / "libfontconfig.so.1");
+    if (library.empty())
+        GTEST_SKIP() << "Skipped: no libfontconfig.so.1 in the usual places to copy";
+    std::string bytes = ReadFile(library);
+    const std::string name("\0FcFontMatch\0", 13);
+    const auto at = bytes.find(name);
+    ASSERT_NE(at, std::string::npos) << library << " has no FcFontMatch to rename";
+    bytes[at + name.size() - 2] = 'X'; // FcFontMatcX: the loader finds no FcFontMatch
+    const std::filesystem::path dir =
+        std::filesystem::path(FORM1_TEST_LOG_DIR) / "libfontconfig-without-font-match";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "libfontconfig.so.1", std::ios::binary) << bytes;
+
+    TProgram program("AFontLibraryWithoutAFunction",
+                     {"LD_LIBRARY_PATH=" + std::filesystem::absolute(dir).string()});
+    const Window form = FirstFrame(program);
+    ASSERT_NE(form, 0u) << "no frame of the program's; its log: " << program.Log();
+    m_user.Click(form, BigX, BigY);
+    EXPECT_EQ(program.Ended(10s), "exit code 1");
+    const std::string log = program.Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_NE(log.find("libfontconfig.so.1 has no function FcFontMatch"), std::string::npos) << log;
+    EXPECT_NE(log.find("A deliberate failure of the release handler"), std::string::npos) << log;
+}
+
+} // namespace
