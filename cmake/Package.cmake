@@ -61,7 +61,9 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
 # clients shows the window without one) and libsystemd, which the accessibility bridge opens when
 # a screen reader listens; the accessibility bus itself comes with the desktop.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, libfontconfig1, libfreetype6")
+# Packed relative relocations (the native link's -z pack-relative-relocs) need a loader of glibc
+# 2.36, which the binary's symbols do not tell dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, libfontconfig1, libfreetype6, libc6 (>= 2.36)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS 
     "fontconfig, libdecor-0-plugin-1-cairo | libdecor-0-plugin-1, libsystemd0")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "at-spi2-core")
