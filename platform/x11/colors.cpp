@@ -1,5 +1,6 @@
 // The system colours' resource names and their lookup.
 #include "platform/x11/colors.h"
+#include "platform/x11/xlib.h"
 
 #include <cstring>
 
@@ -45,7 +46,7 @@ std::optional<TColor> ParseDisplayColor(Display* display, Colormap colormap,
                                         const std::string& text)
 {
     XColor color{};
-    if (!display || !XParseColor(display, colormap, text.c_str(), &color))
+    if (!display || !Xlib().ParseColor(display, colormap, text.c_str(), &color))
         return std::nullopt;
     return static_cast<TColor>(color.blue >> 8) << 16 | static_cast<TColor>(color.green >> 8) << 8 |
            static_cast<TColor>(color.red >> 8);
@@ -67,7 +68,7 @@ TSystemColors ReadSystemColors(XrmDatabase database, const std::string& instance
         const std::string className = std::string("Form1.") + resource.Class;
         char* type = nullptr;
         XrmValue value{};
-        if (!XrmGetResource(database, name.c_str(), className.c_str(), &type, &value) ||
+        if (!Xlib().rmGetResource(database, name.c_str(), className.c_str(), &type, &value) ||
             !value.addr)
             continue;
         std::string text(value.addr, strnlen(value.addr, value.size));

@@ -1,5 +1,6 @@
 // The connection to the X server: the display, the client leader, resources and icons.
 #include "platform/x11/connection.h"
+#include "platform/x11/xlib.h"
 
 #include "platform/classes.h"
 #include "platform/iconfile.h"
@@ -34,7 +35,7 @@ namespace {
 int ProtocolError(Display* display, XErrorEvent* error)
 {
     char text[256] = {};
-    XGetErrorText(display, error->error_code, text, sizeof text);
+    Xlib().GetErrorText(display, error->error_code, text, sizeof text);
     WriteDiagnosticLine("X error: " + std::string(text) + " (request " +
                         std::to_string(error->request_code) + "." +
                         std::to_string(error->minor_code) + ", resource 0x" +
@@ -55,12 +56,12 @@ std::string ResourceText(Display* display, Window root)
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::string text;
-    if (XGetWindowProperty(display, root, XA_RESOURCE_MANAGER, 0, 1L << 24, False, XA_STRING, &type,
-                           &format, &count, &after, &data) == Success &&
+    if (Xlib().GetWindowProperty(display, root, XA_RESOURCE_MANAGER, 0, 1L << 24, False, XA_STRING,
+                                 &type, &format, &count, &after, &data) == Success &&
         data && type == XA_STRING && format == 8)
         text.assign(reinterpret_cast<const char*>(data), count);
     if (data)
-        XFree(data);
+        Xlib().Free(data);
     return text;
 }
 
@@ -70,7 +71,8 @@ TScale ResourceScale(XrmDatabase database)
 {
     char* type = nullptr;
     XrmValue value{};
-    if (!database || !XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) || !value.addr)
+    if (!database || !Xlib().rmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) ||
+        !value.addr)
         return {};
     // A whole or decimal number, spaces around it allowed; anything else is as if not there.
     const std::string text(value.addr,
@@ -102,10 +104,10 @@ TX11Connection::~TX11Connection()
 {
     if (m_display) {
         if (m_leader)
-            XDestroyWindow(m_display, m_leader);
+            Xlib().DestroyWindow(m_display, m_leader);
         if (m_ownColormap)
-            XFreeColormap(m_display, m_colormap);
-        XCloseDisplay(m_display);
+            Xlib().FreeColormap(m_display, m_colormap);
+        Xlib().CloseDisplay(m_display);
     }
 }
 
@@ -113,19 +115,21 @@ void TX11Connection::Open()
 {
     if (m_display)
         return;
-    XSetIOErrorHandler(ConnectionLost);
-    XSetErrorHandler(ProtocolError);
-    const char* name = XDisplayName(nullptr);
+    if (const std::string& missing = X11LibrariesMissing(); !missing.empty())
+        throw Exception(missing);
+    Xlib().SetIOErrorHandler(ConnectionLost);
+    Xlib().SetErrorHandler(ProtocolError);
+    const char* name = Xlib().DisplayName(nullptr);
     if (!name || !*name)
         throw Exception("Cannot open a display: DISPLAY is not set");
-    m_display = XOpenDisplay(nullptr);
+    m_display = Xlib().OpenDisplay(nullptr);
     if (!m_display)
         throw Exception("Cannot open display \"" + std::string(name) + "\"");
     m_screen = DefaultScreen(m_display);
     try {
         ChooseVisual(name);
     } catch (const Exception&) {
-        XCloseDisplay(m_display);
+        Xlib().CloseDisplay(m_display);
         m_display = nullptr;
         throw;
     }
@@ -147,17 +151,17 @@ void TX11Connection::Open()
         "_NET_WM_STATE_MODAL",
     };
     static_assert(sizeof names / sizeof *names == sizeof(TX11Atoms) / sizeof(Atom));
-    XInternAtoms(m_display, const_cast<char**>(names), sizeof names / sizeof *names, False,
-                 reinterpret_cast<Atom*>(&m_atoms));
+    Xlib().InternAtoms(m_display, const_cast<char**>(names), sizeof names / sizeof *names, False,
+                       reinterpret_cast<Atom*>(&m_atoms));
 
     // Told when xrdb changes the resources, so that the next paint takes the new colours and scale.
-    XSelectInput(m_display, Root(), PropertyChangeMask);
+    Xlib().SelectInput(m_display, Root(), PropertyChangeMask);
     LoadResources();
 
-    m_leader = XCreateSimpleWindow(m_display, Root(), -1, -1, 1, 1, 0, 0, 0);
+    m_leader = Xlib().CreateSimpleWindow(m_display, Root(), -1, -1, 1, 1, 0, 0, 0);
     SetProgramProperties(m_leader);
     const std::string title = ApplicationTitle();
-    XStoreName(m_display, m_leader, title.c_str());
+    Xlib().StoreName(m_display, m_leader, title.c_str());
 }
 
 // TrueColor shows the pixels' colours with any colormap; a DirectColor visual shows them only
@@ -174,8 +178,8 @@ void TX11Connection::ChooseVisual(const std::string& displayName)
     }
     XVisualInfo info{};
     auto match = [&](int visualClass) {
-        return XMatchVisualInfo(m_display, m_screen, defaultDepth, visualClass, &info) ||
-               XMatchVisualInfo(m_display, m_screen, 24, visualClass, &info);
+        return Xlib().MatchVisualInfo(m_display, m_screen, defaultDepth, visualClass, &info) ||
+               Xlib().MatchVisualInfo(m_display, m_screen, 24, visualClass, &info);
     };
     if (!match(TrueColor) && !match(DirectColor))
         throw Exception("Display \"" + displayName +
@@ -185,12 +189,12 @@ void TX11Connection::ChooseVisual(const std::string& displayName)
     m_depth = info.depth;
     m_ownColormap = true;
     if (info.c_class == TrueColor) {
-        m_colormap = XCreateColormap(m_display, Root(), m_visual, AllocNone);
+        m_colormap = Xlib().CreateColormap(m_display, Root(), m_visual, AllocNone);
         return;
     }
-    m_colormap = XCreateColormap(m_display, Root(), m_visual, AllocAll);
+    m_colormap = Xlib().CreateColormap(m_display, Root(), m_visual, AllocAll);
     std::vector<XColor> cells = LinearRamps(info);
-    XStoreColors(m_display, m_colormap, cells.data(), static_cast<int>(cells.size()));
+    Xlib().StoreColors(m_display, m_colormap, cells.data(), static_cast<int>(cells.size()));
 }
 
 void TX11Connection::SetProgramProperties(Window window)
@@ -203,12 +207,13 @@ void TX11Connection::SetProgramProperties(Window window)
     hints.initial_state = NormalState;
     hints.window_group = m_leader;
     // Sets WM_CLIENT_MACHINE as well.
-    XSetWMProperties(m_display, window, nullptr, nullptr, nullptr, 0, nullptr, &hints, &classHint);
-    XChangeProperty(m_display, window, m_atoms.WmClientLeader, XA_WINDOW, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&m_leader), 1);
+    Xlib().SetWMProperties(m_display, window, nullptr, nullptr, nullptr, 0, nullptr, &hints,
+                           &classHint);
+    Xlib().ChangeProperty(m_display, window, m_atoms.WmClientLeader, XA_WINDOW, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(&m_leader), 1);
     const long pid = getpid();
-    XChangeProperty(m_display, window, m_atoms.NetWmPid, XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    Xlib().ChangeProperty(m_display, window, m_atoms.NetWmPid, XA_CARDINAL, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(&pid), 1);
     if (m_iconDue)
         SetIcon(window);
 }
@@ -216,11 +221,11 @@ void TX11Connection::SetProgramProperties(Window window)
 void TX11Connection::SetIcon(Window window) const
 {
     if (m_icon.empty())
-        XDeleteProperty(m_display, window, m_atoms.NetWmIcon);
+        Xlib().DeleteProperty(m_display, window, m_atoms.NetWmIcon);
     else
-        XChangeProperty(m_display, window, m_atoms.NetWmIcon, XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(m_icon.data()),
-                        static_cast<int>(m_icon.size()));
+        Xlib().ChangeProperty(
+            m_display, window, m_atoms.NetWmIcon, XA_CARDINAL, 32, PropModeReplace,
+            reinterpret_cast<const unsigned char*>(m_icon.data()), static_cast<int>(m_icon.size()));
 }
 
 // Only the file's directory is read here: decoding its images is most of the program's start-up
@@ -270,14 +275,14 @@ void TX11Connection::ShowIcon(const std::vector<Window>& windows)
 void TX11Connection::LoadResources()
 {
     const std::string text = ResourceText(m_display, Root());
-    XrmDatabase database = text.empty() ? nullptr : XrmGetStringDatabase(text.c_str());
+    XrmDatabase database = text.empty() ? nullptr : Xlib().rmGetStringDatabase(text.c_str());
     m_systemColors = ReadSystemColors(
         database, ResourceName(),
         [this](const std::string& text) { return ParseDisplayColor(m_display, m_colormap, text); },
         [](const std::string& line) { WriteDiagnosticLine(line); });
     m_scale = ResourceScale(database);
     if (database)
-        XrmDestroyDatabase(database);
+        Xlib().rmDestroyDatabase(database);
 }
 
 void TX11Connection::AddTarget(Window window, TX11EventTarget& target)
@@ -296,7 +301,7 @@ bool TX11Connection::Deliver(const XEvent& event)
     // looked up in, are read again.
     if (event.type == MappingNotify) {
         XMappingEvent mapping = event.xmapping;
-        XRefreshKeyboardMapping(&mapping);
+        Xlib().RefreshKeyboardMapping(&mapping);
         return false;
     }
     if (event.type == PropertyNotify && event.xproperty.window == Root()) {

@@ -1,6 +1,7 @@
 // The failure box's window: its events in, its picture out, and its own small loop inside the
 // widget set's.
 #include "platform/x11/failurebox.h"
+#include "platform/x11/xlib.h"
 
 #include "platform/linux/messagebox.h"
 #include "platform/x11/surface.h"
@@ -74,16 +75,16 @@ TFailureBox::TFailureBox(TLinuxWidgetSet& widgetSet, TX11Connection& connection,
 TFailureBox::~TFailureBox()
 {
     if (m_gc)
-        XFreeGC(m_display, m_gc);
+        Xlib().FreeGC(m_display, m_gc);
     if (m_window) {
         m_connection.RemoveTarget(m_window);
-        XDestroyWindow(m_display, m_window);
+        Xlib().DestroyWindow(m_display, m_window);
     }
     // Every error on the box's requests comes back while its handler is still in place.
-    XSync(m_display, False);
+    Xlib().Sync(m_display, False);
     std::erase(BoxWindows, m_boxWindow);
     if (BoxWindows.empty())
-        XSetErrorHandler(OtherErrors);
+        Xlib().SetErrorHandler(OtherErrors);
 }
 
 // Centred on the main window while it is shown, else on the screen.
@@ -106,46 +107,47 @@ void TFailureBox::Place(Window mainWindow, std::optional<TAccessibleWindow::TPla
     attributes.colormap = m_connection.XColormap();
     attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask |
                             ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask;
-    m_window = XCreateWindow(m_display, m_connection.Root(), x, y, static_cast<unsigned>(width),
-                             static_cast<unsigned>(height), 0, m_connection.XDepth(), InputOutput,
-                             m_connection.XVisual(),
-                             CWBackPixmap | CWBorderPixel | CWColormap | CWEventMask, &attributes);
+    m_window =
+        Xlib().CreateWindow(m_display, m_connection.Root(), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), 0, m_connection.XDepth(), InputOutput,
+                            m_connection.XVisual(),
+                            CWBackPixmap | CWBorderPixel | CWColormap | CWEventMask, &attributes);
     m_boxWindow = m_window;
     if (BoxWindows.empty())
-        OtherErrors = XSetErrorHandler(BoxErrors);
+        OtherErrors = Xlib().SetErrorHandler(BoxErrors);
     BoxWindows.push_back(m_window);
     m_connection.AddTarget(m_window, *this);
     m_connection.SetProgramProperties(m_window);
 
     const TX11Atoms& atoms = m_connection.Atoms();
     const std::string title = ApplicationTitle();
-    XStoreName(m_display, m_window, title.c_str());
-    XChangeProperty(m_display, m_window, atoms.NetWmName, atoms.Utf8String, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(title.data()),
-                    static_cast<int>(title.size()));
+    Xlib().StoreName(m_display, m_window, title.c_str());
+    Xlib().ChangeProperty(m_display, m_window, atoms.NetWmName, atoms.Utf8String, 8,
+                          PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+                          static_cast<int>(title.size()));
     if (place)
-        XSetTransientForHint(m_display, m_window, mainWindow);
+        Xlib().SetTransientForHint(m_display, m_window, mainWindow);
     Atom protocols[] = {atoms.WmDeleteWindow};
-    XSetWMProtocols(m_display, m_window, protocols, 1);
-    XChangeProperty(m_display, m_window, atoms.NetWmWindowType, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&atoms.NetWmWindowTypeDialog), 1);
-    XChangeProperty(m_display, m_window, atoms.NetWmState, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&atoms.NetWmStateModal), 1);
-    if (XSizeHints* hints = XAllocSizeHints()) {
+    Xlib().SetWMProtocols(m_display, m_window, protocols, 1);
+    Xlib().ChangeProperty(m_display, m_window, atoms.NetWmWindowType, XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(&atoms.NetWmWindowTypeDialog), 1);
+    Xlib().ChangeProperty(m_display, m_window, atoms.NetWmState, XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(&atoms.NetWmStateModal), 1);
+    if (XSizeHints* hints = Xlib().AllocSizeHints()) {
         hints->flags = USPosition | PMinSize | PMaxSize | PWinGravity;
         hints->x = x;
         hints->y = y;
         hints->min_width = hints->max_width = width;
         hints->min_height = hints->max_height = height;
         hints->win_gravity = NorthWestGravity;
-        XSetWMNormalHints(m_display, m_window, hints);
-        XFree(hints);
+        Xlib().SetWMNormalHints(m_display, m_window, hints);
+        Xlib().Free(hints);
     }
 
     XGCValues values{};
     values.graphics_exposures = False;
-    m_gc = XCreateGC(m_display, m_window, GCGraphicsExposures, &values);
-    XMapRaised(m_display, m_window);
+    m_gc = Xlib().CreateGC(m_display, m_window, GCGraphicsExposures, &values);
+    Xlib().MapRaised(m_display, m_window);
 }
 
 void TFailureBox::Paint()
@@ -165,7 +167,7 @@ void TFailureBox::HandleEvent(const XEvent& event)
         // reparenting window manager the box is mapped before the frame around it.
         if (!m_focusAsked) {
             m_focusAsked = true;
-            XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+            Xlib().SetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
         }
         changed = event.xexpose.count == 0;
         break;
@@ -191,7 +193,7 @@ void TFailureBox::HandleEvent(const XEvent& event)
     case KeyRelease: {
         XKeyEvent copy = event.xkey;
         KeySym keysym = NoSymbol;
-        XLookupString(&copy, nullptr, 0, &keysym, nullptr);
+        Xlib().LookupString(&copy, nullptr, 0, &keysym, nullptr);
         const TBoxKey key =
             BoxKey(static_cast<std::uint32_t>(keysym), event.xkey.state & ShiftMask);
         changed = event.type == KeyPress ? m_box.KeyDown(key) : m_box.KeyUp(key);

@@ -1,5 +1,6 @@
 // A form's window: creation, events, painting.
 #include "platform/x11/formwindow.h"
+#include "platform/x11/xlib.h"
 
 #include "platform/forms.h"
 #include "platform/raster/scaled.h"
@@ -107,7 +108,7 @@ TX11FormWindow::TX11FormWindow(TLinuxWidgetSet& widgetSet, TX11Connection& conne
     // be copied from it.
     attributes.colormap = connection.XColormap();
     attributes.border_pixel = 0;
-    m_window = XCreateWindow(
+    m_window = Xlib().CreateWindow(
         m_display, connection.Root(), m_scale.ToDevice(form.Left), m_scale.ToDevice(form.Top),
         width, height, 0, connection.XDepth(), InputOutput, connection.XVisual(),
         CWBackPixmap | CWBitGravity | CWEventMask | CWColormap | CWBorderPixel, &attributes);
@@ -122,31 +123,32 @@ TX11FormWindow::TX11FormWindow(TLinuxWidgetSet& widgetSet, TX11Connection& conne
     // text, which reads the X locale database.
     if (const std::optional<std::string> latin1 = Utf8ToLatin1(title)) {
         for (const Atom property : {XA_WM_NAME, XA_WM_ICON_NAME})
-            XChangeProperty(m_display, m_window, property, XA_STRING, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(latin1->data()),
-                            static_cast<int>(latin1->size()));
+            Xlib().ChangeProperty(m_display, m_window, property, XA_STRING, 8, PropModeReplace,
+                                  reinterpret_cast<const unsigned char*>(latin1->data()),
+                                  static_cast<int>(latin1->size()));
     } else {
         XTextProperty text{};
         char* list[] = {const_cast<char*>(title.c_str())};
-        if (Xutf8TextListToTextProperty(m_display, list, 1, XStdICCTextStyle, &text) >= Success) {
-            XSetWMName(m_display, m_window, &text);
-            XSetWMIconName(m_display, m_window, &text);
-            XFree(text.value);
+        if (Xlib().utf8TextListToTextProperty(m_display, list, 1, XStdICCTextStyle, &text) >=
+            Success) {
+            Xlib().SetWMName(m_display, m_window, &text);
+            Xlib().SetWMIconName(m_display, m_window, &text);
+            Xlib().Free(text.value);
         }
     }
     const TX11Atoms& atoms = connection.Atoms();
     for (const Atom property : {atoms.NetWmName, atoms.NetWmIconName})
-        XChangeProperty(m_display, m_window, property, atoms.Utf8String, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(title.data()),
-                        static_cast<int>(title.size()));
+        Xlib().ChangeProperty(m_display, m_window, property, atoms.Utf8String, 8, PropModeReplace,
+                              reinterpret_cast<const unsigned char*>(title.data()),
+                              static_cast<int>(title.size()));
     Atom protocols[] = {atoms.WmDeleteWindow, atoms.NetWmPing};
-    XSetWMProtocols(m_display, m_window, protocols, 2);
-    XChangeProperty(m_display, m_window, atoms.NetWmWindowType, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&atoms.NetWmWindowTypeNormal), 1);
+    Xlib().SetWMProtocols(m_display, m_window, protocols, 2);
+    Xlib().ChangeProperty(m_display, m_window, atoms.NetWmWindowType, XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(&atoms.NetWmWindowTypeNormal), 1);
 
     XGCValues values{};
     values.graphics_exposures = False;
-    m_gc = XCreateGC(m_display, m_window, GCGraphicsExposures, &values);
+    m_gc = Xlib().CreateGC(m_display, m_window, GCGraphicsExposures, &values);
 }
 
 void TX11FormWindow::SetDeviceGeometry(bool resize)
@@ -155,19 +157,19 @@ void TX11FormWindow::SetDeviceGeometry(bool resize)
     const int width = std::max(m_scale.ToDevice(m_form.Width), 1);
     const int height = std::max(m_scale.ToDevice(m_form.Height), 1);
     // The frame's outer corner at the form's place, under a window manager that reparents.
-    if (XSizeHints* sizeHints = XAllocSizeHints()) {
+    if (XSizeHints* sizeHints = Xlib().AllocSizeHints()) {
         sizeHints->flags = USPosition | USSize | PWinGravity;
         sizeHints->x = left;
         sizeHints->y = top;
         sizeHints->width = width;
         sizeHints->height = height;
         sizeHints->win_gravity = NorthWestGravity;
-        XSetWMNormalHints(m_display, m_window, sizeHints);
-        XFree(sizeHints);
+        Xlib().SetWMNormalHints(m_display, m_window, sizeHints);
+        Xlib().Free(sizeHints);
     }
     if (resize)
-        XResizeWindow(m_display, m_window, static_cast<unsigned>(width),
-                      static_cast<unsigned>(height));
+        Xlib().ResizeWindow(m_display, m_window, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height));
 }
 
 // The window keeps its place on the screen and its form's logical size: only its device size
@@ -192,16 +194,16 @@ TX11FormWindow::~TX11FormWindow()
     m_connection.RemoveTarget(m_window);
     m_widgetSet.FormWindowGone(*this);
     if (m_gc)
-        XFreeGC(m_display, m_gc);
+        Xlib().FreeGC(m_display, m_gc);
     if (!m_destroyed)
-        XDestroyWindow(m_display, m_window);
-    XFlush(m_display);
+        Xlib().DestroyWindow(m_display, m_window);
+    Xlib().Flush(m_display);
 }
 
 void TX11FormWindow::Show()
 {
     if (!m_closed)
-        XMapWindow(m_display, m_window);
+        Xlib().MapWindow(m_display, m_window);
 }
 
 void TX11FormWindow::Invalidate()
@@ -216,7 +218,8 @@ std::optional<TAccessibleWindow::TPlace> TX11FormWindow::ClientPlace() const
         return std::nullopt;
     int x = 0, y = 0;
     Window child = 0;
-    if (!XTranslateCoordinates(m_display, m_window, m_connection.Root(), 0, 0, &x, &y, &child))
+    if (!Xlib().TranslateCoordinates(m_display, m_window, m_connection.Root(), 0, 0, &x, &y,
+                                     &child))
         return std::nullopt;
     return TPlace{x, y, m_deviceWidth, m_deviceHeight};
 }
@@ -295,13 +298,13 @@ void TX11FormWindow::ProtocolMessage(const XClientMessageEvent& event)
     if (protocol == atoms.NetWmPing) {
         XClientMessageEvent reply = event;
         reply.window = m_connection.Root();
-        XSendEvent(m_display, m_connection.Root(), False,
-                   SubstructureNotifyMask | SubstructureRedirectMask,
-                   reinterpret_cast<XEvent*>(&reply));
+        Xlib().SendEvent(m_display, m_connection.Root(), False,
+                         SubstructureNotifyMask | SubstructureRedirectMask,
+                         reinterpret_cast<XEvent*>(&reply));
     } else if (protocol == atoms.WmDeleteWindow && !m_widgetSet.Modal()) {
         // As on Windows, where a window under a modal box cannot be closed.
         m_closed = true;
-        XUnmapWindow(m_display, m_window);
+        Xlib().UnmapWindow(m_display, m_window);
     }
 }
 
@@ -313,7 +316,7 @@ void TX11FormWindow::Key(const XKeyEvent& event)
     XKeyEvent copy = event;
     char text[32] = {};
     KeySym keysym = NoSymbol;
-    const int length = XLookupString(&copy, text, sizeof text, &keysym, nullptr);
+    const int length = Xlib().LookupString(&copy, text, sizeof text, &keysym, nullptr);
     TAccessibleKey key;
     key.Pressed = event.type == KeyPress;
     key.Keycode = event.keycode;

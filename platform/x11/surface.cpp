@@ -1,5 +1,6 @@
 // Painting into the raster and putting it to the window.
 #include "platform/x11/surface.h"
+#include "platform/x11/xlib.h"
 
 #include <X11/extensions/XShm.h>
 
@@ -66,18 +67,18 @@ struct TX11Surface::TSharedSegment {
         }
         Info.shmaddr = static_cast<char*>(address);
         Info.readOnly = True;
-        XSync(display, False);
+        Xlib().Sync(display, False);
         AttachRefused = false;
-        const auto previous = XSetErrorHandler(NoteAttachError);
-        const bool sent = XShmAttach(display, &Info);
-        XSync(display, False);
-        XSetErrorHandler(previous);
+        const auto previous = Xlib().SetErrorHandler(NoteAttachError);
+        const bool sent = Xext().ShmAttach(display, &Info);
+        Xlib().Sync(display, False);
+        Xlib().SetErrorHandler(previous);
         ServerAttached = sent && !AttachRefused;
     }
     ~TSharedSegment()
     {
         if (ServerAttached)
-            XShmDetach(Connection, &Info);
+            Xext().ShmDetach(Connection, &Info);
         if (Info.shmaddr)
             shmdt(Info.shmaddr);
     }
@@ -131,12 +132,12 @@ XImage* TX11Surface::CreateSharedImage(int width, int height)
     if (!m_tryShared)
         return nullptr;
     m_tryShared = false;
-    if (!XShmQueryExtension(m_display))
+    if (!Xext().ShmQueryExtension(m_display))
         return nullptr;
     XShmSegmentInfo info{};
     XImage* image =
-        XShmCreateImage(m_display, m_visual, static_cast<unsigned>(m_depth), ZPixmap, nullptr,
-                        &info, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        Xext().ShmCreateImage(m_display, m_visual, static_cast<unsigned>(m_depth), ZPixmap, nullptr,
+                              &info, static_cast<unsigned>(width), static_cast<unsigned>(height));
     if (!image)
         return nullptr;
     std::unique_ptr<XImage, TImageDeleter> owned(image);
@@ -164,9 +165,10 @@ void TX11Surface::CreateImage(int width, int height)
     if (!image) {
         m_data.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
         m_data.shrink_to_fit();
-        image = XCreateImage(m_display, m_visual, static_cast<unsigned>(m_depth), ZPixmap, 0,
-                             reinterpret_cast<char*>(m_data.data()), static_cast<unsigned>(width),
-                             static_cast<unsigned>(height), 32, 0);
+        image =
+            Xlib().CreateImage(m_display, m_visual, static_cast<unsigned>(m_depth), ZPixmap, 0,
+                               reinterpret_cast<char*>(m_data.data()), static_cast<unsigned>(width),
+                               static_cast<unsigned>(height), 32, 0);
     } else {
         m_data = {};
     }
@@ -238,14 +240,14 @@ void TX11Surface::Put(Drawable window, GC gc, const std::vector<TRect>& parts)
         const auto w = static_cast<unsigned>(part.Right - part.Left);
         const auto h = static_cast<unsigned>(part.Bottom - part.Top);
         if (m_shared)
-            XShmPutImage(m_display, window, gc, m_image.get(), part.Left, part.Top, part.Left,
-                         part.Top, w, h, False);
+            Xext().ShmPutImage(m_display, window, gc, m_image.get(), part.Left, part.Top, part.Left,
+                               part.Top, w, h, False);
         else
-            XPutImage(m_display, window, gc, m_image.get(), part.Left, part.Top, part.Left,
-                      part.Top, w, h);
+            Xlib().PutImage(m_display, window, gc, m_image.get(), part.Left, part.Top, part.Left,
+                            part.Top, w, h);
     }
     // The server reads a shared image when it gets to the request: the next paint may write the
     // segment only after that.
     if (m_shared)
-        XSync(m_display, False);
+        Xlib().Sync(m_display, False);
 }

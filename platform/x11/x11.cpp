@@ -7,6 +7,7 @@
 #include "platform/linux/diagnostic.h"
 #include "platform/x11/failurebox.h"
 #include "platform/x11/formwindow.h"
+#include "platform/x11/xlib.h"
 
 #include <string>
 
@@ -48,7 +49,7 @@ bool TX11WidgetSet::SetApplicationIcon(std::string_view iconFile)
 
 void TX11WidgetSet::MainFrameShown()
 {
-    XFlush(m_connection.XDisplay());
+    Xlib().Flush(m_connection.XDisplay());
     if (TAccessibilityBridge* bridge = Bridge())
         bridge->FirstFrameShown();
     m_connection.ShowIcon(FormHandles());
@@ -66,9 +67,9 @@ std::unique_ptr<TLinuxFormWindow> TX11WidgetSet::MakeFormWindow(TForm& form, boo
 bool TX11WidgetSet::DispatchWaiting(const bool* done)
 {
     Display* display = m_connection.XDisplay();
-    while (XPending(display) > 0) {
+    while (Xlib().Pending(display) > 0) {
         XEvent event;
-        XNextEvent(display, &event);
+        Xlib().NextEvent(display, &event);
         if (m_connection.Deliver(event))
             for (TLinuxFormWindow* window : FormWindows())
                 window->Invalidate();
@@ -80,8 +81,8 @@ bool TX11WidgetSet::DispatchWaiting(const bool* done)
 
 bool TX11WidgetSet::ReadyToWait()
 {
-    XFlush(m_connection.XDisplay());
-    return XEventsQueued(m_connection.XDisplay(), QueuedAfterReading) == 0;
+    Xlib().Flush(m_connection.XDisplay());
+    return Xlib().EventsQueued(m_connection.XDisplay(), QueuedAfterReading) == 0;
 }
 
 pollfd TX11WidgetSet::WaitDescriptor()

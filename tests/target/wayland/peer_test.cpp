@@ -1,6 +1,6 @@
 // The real program against a compositor of the tests' own: configures it cannot show, keymaps
 // that lie about their size, keys held in the failure box, an output removed, a paint that fails,
-// frames withheld, and the compositor going away.
+// frames withheld, the compositor going away, and no X11 library mapped.
 #include "compositor.h"
 
 #include "harness/form1_cases.h"
@@ -401,6 +401,15 @@ TEST_F(Peer, FramesWithheldMeanNoPaintAndNoSpinAndEveryClickCounted)
         PictureBecomes(0, Form1Picture({.BigRaised = false, .SmallRaised = smallClicks % 2 == 0})),
         "")
         << smallClicks << " clicks in the small toggle";
+}
+
+// The X11 back end opens its libraries when it connects: a run on Wayland maps none of them.
+TEST_F(Peer, AWaylandRunMapsNoX11Library)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(TTestCompositor::TOptions{}, FORM1_EXE));
+    const std::string maps = ReadFile("/proc/" + std::to_string(Program().Pid()) + "/maps");
+    for (const char* library : {"libX11.so", "libXext.so", "libxcb.so"})
+        EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped:\n" << maps;
 }
 
 TEST_F(Peer, ACompositorThatGoesAwayEndsTheProgramWithOneLineAndExitCode1)

@@ -1,8 +1,8 @@
-// The failure box's font libraries, opened when the first box is shown: the real program (the test
-// build whose release handler fails on the large toggle) on an Xvfb of its own, its
-// /proc/PID/maps read after its first frame and again once a box is up; and a fontconfig that
-// lacks a function, named in one line beside the failure's own while the program ends as it does
-// when no box can be shown.
+// The libraries the program opens when it needs them: the real program (the test build whose
+// release handler fails on the large toggle) on an Xvfb of its own, its /proc/PID/maps read after
+// its first frame (Xlib mapped, no font library) and again once a box is up (the fonts); a
+// fontconfig that lacks a function, named in one line beside the failure's own while the program
+// ends as it does when no box can be shown; and an X11 library that lacks one, named in one line.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -193,6 +193,30 @@ bool Maps(const std::string& maps, const char* library)
     return maps.find(library) != std::string::npos;
 }
 
+// A copy of the system's library whose function is renamed, in a directory of its own for
+// LD_LIBRARY_PATH; empty when the library is not in the usual places.
+std::filesystem::path LibraryWithout(const std::string& soname, const std::string& function)
+{
+    std::filesystem::path library;
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib", "/lib"})
+        if (std::filesystem::exists(std::filesystem::path(dir) / soname))
+            library = std::filesystem::canonical(std::filesystem::path(dir) / soname);
+    if (library.empty())
+        return {};
+    std::string bytes = ReadFile(library);
+    const std::string name = std::string(1, '\0') + function + std::string(1, '\0');
+    const auto at = bytes.find(name);
+    EXPECT_NE(at, std::string::npos) << library << " has no " << function << " to rename";
+    if (at == std::string::npos)
+        return {};
+    bytes[at + name.size() - 2] = 'X'; // the loader finds no function of that name
+    const std::filesystem::path dir =
+        std::filesystem::absolute(FORM1_TEST_LOG_DIR) / (soname + "-without-" + function);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / soname, std::ios::binary) << bytes;
+    return dir;
+}
+
 class OnDemandLibraries : public ::testing::Test {
 protected:
     void SetUp() override
@@ -216,12 +240,15 @@ protected:
     TUser m_user;
 };
 
-TEST_F(OnDemandLibraries, FontsAreMappedOnlyOnceABoxIsShown)
+// Xlib and its extension library, which the program does not link, are open by the first frame.
+TEST_F(OnDemandLibraries, XlibIsMappedByTheFirstFrameAndTheFontsOnlyOnceABoxIsShown)
 {
-    TProgram program("FontsAreMappedOnlyOnceABoxIsShown", {});
+    TProgram program("XlibIsMappedByTheFirstFrame", {});
     const Window form = FirstFrame(program);
     ASSERT_NE(form, 0u) << "no frame of the program's; its log: " << program.Log();
     const std::string before = program.Maps();
+    EXPECT_TRUE(Maps(before, "libX11.so.6")) << before;
+    EXPECT_TRUE(Maps(before, "libXext.so.6")) << before;
     EXPECT_FALSE(Maps(before, "libfontconfig")) << before;
     EXPECT_FALSE(Maps(before, "libfreetype")) << before;
 
@@ -243,24 +270,10 @@ TEST_F(OnDemandLibraries, FontsAreMappedOnlyOnceABoxIsShown)
 // after one line that names the library and the function.
 TEST_F(OnDemandLibraries, AFontLibraryWithoutAFunctionIsNamedAndTheFailureStillSaid)
 {
-    std::filesystem::path library;
-    for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib", "/lib"})
-        if (std::filesystem::exists(std::filesystem::path(dir) / "libfontconfig.so.1"))
-            library = std::filesystem::canonical(std::filesystem::path(dir) / "libfontconfig.so.1");
-    if (library.empty())
+    const std::filesystem::path dir = LibraryWithout("libfontconfig.so.1", "FcFontMatch");
+    if (dir.empty())
         GTEST_SKIP() << "Skipped: no libfontconfig.so.1 in the usual places to copy";
-    std::string bytes = ReadFile(library);
-    const std::string name("\0FcFontMatch\0", 13);
-    const auto at = bytes.find(name);
-    ASSERT_NE(at, std::string::npos) << library << " has no FcFontMatch to rename";
-    bytes[at + name.size() - 2] = 'X'; // FcFontMatcX: the loader finds no FcFontMatch
-    const std::filesystem::path dir =
-        std::filesystem::path(FORM1_TEST_LOG_DIR) / "libfontconfig-without-font-match";
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "libfontconfig.so.1", std::ios::binary) << bytes;
-
-    TProgram program("AFontLibraryWithoutAFunction",
-                     {"LD_LIBRARY_PATH=" + std::filesystem::absolute(dir).string()});
+    TProgram program("AFontLibraryWithoutAFunction", {"LD_LIBRARY_PATH=" + dir.string()});
     const Window form = FirstFrame(program);
     ASSERT_NE(form, 0u) << "no frame of the program's; its log: " << program.Log();
     m_user.Click(form, BigX, BigY);
@@ -269,6 +282,34 @@ TEST_F(OnDemandLibraries, AFontLibraryWithoutAFunctionIsNamedAndTheFailureStillS
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
     EXPECT_NE(log.find("libfontconfig.so.1 has no function FcFontMatch"), std::string::npos) << log;
     EXPECT_NE(log.find("A deliberate failure of the release handler"), std::string::npos) << log;
+}
+
+// An X11 library without a function it needs: the program says which in one line and ends with
+// exit code 1, whether X11 was forced or chosen once no compositor was named.
+TEST_F(OnDemandLibraries, AnX11LibraryWithoutAFunctionIsNamedInOneLine)
+{
+    const std::filesystem::path dir = LibraryWithout("libXext.so.6", "XShmPutImage");
+    if (dir.empty())
+        GTEST_SKIP() << "Skipped: no libXext.so.6 in the usual places to copy";
+    const struct {
+        const char* name;
+        const char* backend;
+        const char* said;
+    } cases[] = {
+        {"Forced", "FORM1_BACKEND=x11", ": libXext.so.6 has no function XShmPutImage\n"},
+        {"Chosen", "FORM1_BACKEND=",
+         ": Neither Wayland nor X11 is reachable: WAYLAND_DISPLAY is not set; libXext.so.6 has "
+         "no function XShmPutImage\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TProgram program(std::string("AnX11LibraryWithoutAFunction") + c.name,
+                         {"LD_LIBRARY_PATH=" + dir.string(), c.backend});
+        EXPECT_EQ(program.Ended(10s), "exit code 1");
+        const std::string log = program.Log();
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_NE(log.find(c.said), std::string::npos) << log;
+    }
 }
 
 } // namespace

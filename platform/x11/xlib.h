@@ -1,0 +1,89 @@
+// The X11 back end's libraries, Xlib and its extension library, opened when the back end first
+// connects rather than at start-up, so that a run on another back end maps neither.
+#pragma once
+
+#include "platform/linux/library.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xresource.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+#include <string>
+
+// What the back end calls of Xlib, by the names without their leading X. The macros of Xlib's
+// headers that read the display or an image (ConnectionNumber, DefaultScreen, XPutPixel,
+// XDestroyImage) call nothing here.
+#define FORM1_XLIB_FUNCTIONS(ENTRY)                                                                \
+    ENTRY(X, AllocSizeHints)                                                                       \
+    ENTRY(X, ChangeProperty)                                                                       \
+    ENTRY(X, CloseDisplay)                                                                         \
+    ENTRY(X, CreateColormap)                                                                       \
+    ENTRY(X, CreateGC)                                                                             \
+    ENTRY(X, CreateImage)                                                                          \
+    ENTRY(X, CreateSimpleWindow)                                                                   \
+    ENTRY(X, CreateWindow)                                                                         \
+    ENTRY(X, DeleteProperty)                                                                       \
+    ENTRY(X, DestroyWindow)                                                                        \
+    ENTRY(X, DisplayName)                                                                          \
+    ENTRY(X, EventsQueued)                                                                         \
+    ENTRY(X, Flush)                                                                                \
+    ENTRY(X, Free)                                                                                 \
+    ENTRY(X, FreeColormap)                                                                         \
+    ENTRY(X, FreeGC)                                                                               \
+    ENTRY(X, GetErrorText)                                                                         \
+    ENTRY(X, GetWindowProperty)                                                                    \
+    ENTRY(X, InternAtoms)                                                                          \
+    ENTRY(X, LookupString)                                                                         \
+    ENTRY(X, MapRaised)                                                                            \
+    ENTRY(X, MapWindow)                                                                            \
+    ENTRY(X, MatchVisualInfo)                                                                      \
+    ENTRY(X, NextEvent)                                                                            \
+    ENTRY(X, OpenDisplay)                                                                          \
+    ENTRY(X, ParseColor)                                                                           \
+    ENTRY(X, Pending)                                                                              \
+    ENTRY(X, PutImage)                                                                             \
+    ENTRY(X, RefreshKeyboardMapping)                                                               \
+    ENTRY(X, ResizeWindow)                                                                         \
+    ENTRY(X, SelectInput)                                                                          \
+    ENTRY(X, SendEvent)                                                                            \
+    ENTRY(X, SetErrorHandler)                                                                      \
+    ENTRY(X, SetIOErrorHandler)                                                                    \
+    ENTRY(X, SetInputFocus)                                                                        \
+    ENTRY(X, SetTransientForHint)                                                                  \
+    ENTRY(X, SetWMIconName)                                                                        \
+    ENTRY(X, SetWMName)                                                                            \
+    ENTRY(X, SetWMNormalHints)                                                                     \
+    ENTRY(X, SetWMProperties)                                                                      \
+    ENTRY(X, SetWMProtocols)                                                                       \
+    ENTRY(X, StoreColors)                                                                          \
+    ENTRY(X, StoreName)                                                                            \
+    ENTRY(X, Sync)                                                                                 \
+    ENTRY(X, TranslateCoordinates)                                                                 \
+    ENTRY(X, UnmapWindow)                                                                          \
+    ENTRY(X, rmDestroyDatabase)                                                                    \
+    ENTRY(X, rmGetResource)                                                                        \
+    ENTRY(X, rmGetStringDatabase)                                                                  \
+    ENTRY(X, utf8TextListToTextProperty)
+// Of the extension library, only shared-memory images.
+#define FORM1_XEXT_FUNCTIONS(ENTRY)                                                                \
+    ENTRY(X, ShmAttach)                                                                            \
+    ENTRY(X, ShmCreateImage)                                                                       \
+    ENTRY(X, ShmDetach)                                                                            \
+    ENTRY(X, ShmPutImage)                                                                          \
+    ENTRY(X, ShmQueryExtension)
+
+struct TXlibFunctions {
+    FORM1_XLIB_FUNCTIONS(FORM1_LIBRARY_MEMBER)
+};
+struct TXextFunctions {
+    FORM1_XEXT_FUNCTIONS(FORM1_LIBRARY_MEMBER)
+};
+
+// Opens both libraries on the first call; empty when both are there whole, else the one line
+// that names the library (and the function) missing. The back end asks before its first call.
+const std::string& X11LibrariesMissing();
+
+// The tables, to be called through only once X11LibrariesMissing() was empty.
+const TXlibFunctions& Xlib();
+const TXextFunctions& Xext();
