@@ -7,6 +7,7 @@
 struct libdecor;
 struct wl_compositor;
 struct wl_display;
+struct wl_output;
 struct wl_shm;
 struct xdg_wm_base;
 struct zxdg_decoration_manager_v1;
@@ -27,6 +28,8 @@ public:
     // The compositor takes the raster's own pixel layout.
     virtual bool Xbgr() const = 0;
     virtual const TSystemColors& SystemColors() const = 0;
+    // The output's integer scale as it last told it (wl_output.scale); 1 for one not known.
+    virtual int OutputScale(wl_output* output) const = 0;
     // How many failures have been shown so far: a paint that failed is told by the count.
     virtual unsigned FailuresShown() const = 0;
     // Called by each window as it is made and as it goes: the seat's input finds it by its surface

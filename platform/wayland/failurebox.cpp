@@ -9,24 +9,34 @@
 
 #include <linux/input-event-codes.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 namespace {
 
 // The room while no output has told its size: a common laptop's screen.
 constexpr TClientSize DefaultRoom{1280, 800};
 
-TClientSize Room(std::optional<TClientSize> output)
+// In device pixels at the scale.
+TClientSize Room(std::optional<TClientSize> output, int scale)
 {
     const TClientSize size = output.value_or(DefaultRoom);
-    return {size.Width - MessageBoxFrameRoom, size.Height - MessageBoxFrameRoom};
+    return {(size.Width - MessageBoxFrameRoom) * scale,
+            (size.Height - MessageBoxFrameRoom) * scale};
+}
+
+// The device pixel a surface-local position in 24.8 fixed point lies in at an integer scale.
+int DevicePixel(std::int32_t fixed, int scale)
+{
+    return static_cast<int>(std::floor(static_cast<double>(fixed) * scale / 256.0));
 }
 
 class TFailureBox : private TWaylandWindow::TRole {
 public:
     TFailureBox(TWaylandConnection& connection, const TWaylandToplevel* parent,
-                const TTextFace& face, std::string_view message, bool canContinue,
-                TClientSize room);
+                const TTextFace& face, std::string_view message, bool canContinue, TClientSize room,
+                int scale);
     TFailureBox(const TFailureBox&) = delete;
     TFailureBox& operator=(const TFailureBox&) = delete;
 
@@ -44,8 +54,13 @@ private:
     bool KeysRepeat() const override { return true; }
     // After each call into the box: the loop looks at m_answered, the next paint at the window.
     void Update(bool changed);
+    // The surface's size: the box's in whole logical pixels, since a buffer's size must be a
+    // multiple of its scale.
+    int LogicalWidth() const { return (m_box.Width() + m_scale - 1) / m_scale; }
+    int LogicalHeight() const { return (m_box.Height() + m_scale - 1) / m_scale; }
 
     TWaylandConnection& m_connection;
+    int m_scale;
     TMessageBox m_box;
     bool m_answered{false};
     TWaylandWindow m_window; // last: it calls back into the members above
@@ -53,13 +68,14 @@ private:
 
 TFailureBox::TFailureBox(TWaylandConnection& connection, const TWaylandToplevel* parent,
                          const TTextFace& face, std::string_view message, bool canContinue,
-                         TClientSize room)
-    : m_connection(connection), m_box(face, message, canContinue, room.Width, room.Height),
+                         TClientSize room, int scale)
+    : m_connection(connection), m_scale(scale),
+      m_box(face, message, canContinue, room.Width, room.Height, TScale(scale)),
       m_window(connection, *this, program_invocation_short_name)
 {
     if (parent)
         m_window.Toplevel().SetParent(*parent);
-    m_window.Toplevel().SetFixedSize(m_box.Width(), m_box.Height());
+    m_window.Toplevel().SetFixedSize(LogicalWidth(), LogicalHeight());
     m_window.Show();
 }
 
@@ -78,7 +94,7 @@ void TFailureBox::Update(bool changed)
 
 void TFailureBox::PointerMotion(std::int32_t x, std::int32_t y)
 {
-    Update(m_box.PointerMove(SurfacePixel(x), SurfacePixel(y)));
+    Update(m_box.PointerMove(DevicePixel(x, m_scale), DevicePixel(y, m_scale)));
 }
 
 void TFailureBox::Button(std::uint32_t button, bool pressed, std::int32_t x, std::int32_t y,
@@ -86,7 +102,7 @@ void TFailureBox::Button(std::uint32_t button, bool pressed, std::int32_t x, std
 {
     if (button != BTN_LEFT)
         return;
-    const int px = SurfacePixel(x), py = SurfacePixel(y);
+    const int px = DevicePixel(x, m_scale), py = DevicePixel(y, m_scale);
     Update(pressed ? m_box.LeftDown(px, py) : m_box.LeftUp(px, py));
 }
 
@@ -96,10 +112,11 @@ void TFailureBox::Key(const TAccessibleKey& key, unsigned shift)
     Update(key.Pressed ? m_box.KeyDown(boxKey) : m_box.KeyUp(boxKey));
 }
 
-// The box keeps its size whatever the compositor asks: it cannot show its text in another.
+// The box keeps its size and scale whatever the compositor asks: it cannot show its text in
+// another.
 TClientSize TFailureBox::Configured(int, int)
 {
-    return {m_box.Width(), m_box.Height()};
+    return {LogicalWidth(), LogicalHeight()};
 }
 
 void TFailureBox::CloseRequested()
@@ -110,19 +127,26 @@ void TFailureBox::CloseRequested()
 
 bool TFailureBox::Paint(TWaylandSurface& surface)
 {
-    if (!surface.Begin(m_box.Width(), m_box.Height(), m_connection.SystemColors()))
+    // Laid out once at its scale: it stays at it on any output.
+    if (!surface.Begin(LogicalWidth() * m_scale, LogicalHeight() * m_scale, m_scale,
+                       m_connection.SystemColors()))
         return false;
-    m_box.Paint(surface.Raster());
+    TRaster& raster = surface.Raster();
+    // What the whole logical pixels add to the box's own size, in its face colour.
+    raster.FillRect({m_box.Width(), 0, raster.Width(), raster.Height()}, clBtnFace);
+    raster.FillRect({0, m_box.Height(), m_box.Width(), raster.Height()}, clBtnFace);
+    m_box.Paint(raster);
     return true;
 }
 
 } // namespace
 
 bool ShowFailureBox(TLinuxWidgetSet& loop, TWaylandConnection& connection,
-                    const TWaylandToplevel* parent, std::optional<TClientSize> output,
+                    const TWaylandToplevel* parent, std::optional<TClientSize> output, int scale,
                     std::string_view message, bool canContinue)
 {
-    const TFreeTypeFace face(MessageBoxFontFamily, MessageBoxFontPixels);
-    TFailureBox box(connection, parent, face, message, canContinue, Room(output));
+    scale = std::max(scale, 1);
+    const TFreeTypeFace face(MessageBoxFontFamily, TScale(scale).ToDevice(MessageBoxFontPixels));
+    TFailureBox box(connection, parent, face, message, canContinue, Room(output, scale), scale);
     return box.Answer(loop);
 }

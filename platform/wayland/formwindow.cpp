@@ -69,8 +69,17 @@ bool TWaylandFormWindow::Paint(TWaylandSurface& surface)
 bool TWaylandFormWindow::Begin(TWaylandSurface& surface)
 {
     const TSystemColors& colors = m_connection.SystemColors();
+    const int scale = m_window.Scale();
+    const auto begin = [&] {
+        if (!BufferFits(m_form.Width * static_cast<long long>(scale),
+                        m_form.Height * static_cast<long long>(scale)))
+            throw Exception("Cannot make a frame buffer of " + std::to_string(m_form.Width) +
+                            " by " + std::to_string(m_form.Height) + " pixels at scale " +
+                            std::to_string(scale));
+        return surface.Begin(m_form.Width * scale, m_form.Height * scale, scale, colors);
+    };
     try {
-        return surface.Begin(m_form.Width, m_form.Height, colors);
+        return begin();
     } catch (const std::exception& e) {
         if (!m_shownSize || *m_shownSize == TClientSize{m_form.Width, m_form.Height})
             throw;
@@ -80,7 +89,7 @@ bool TWaylandFormWindow::Begin(TWaylandSurface& surface)
     }
     m_form.Width = m_shownSize->Width;
     m_form.Height = m_shownSize->Height;
-    return surface.Begin(m_form.Width, m_form.Height, colors);
+    return begin();
 }
 
 // As a map on X11: the window is known to the bridge once it shows something, and the main

@@ -25,8 +25,9 @@ TWaylandSurface::~TWaylandSurface()
         Destroy(buffer);
 }
 
-bool TWaylandSurface::Begin(int width, int height, const TSystemColors& systemColors)
+bool TWaylandSurface::Begin(int width, int height, int scale, const TSystemColors& systemColors)
 {
+    m_scale = scale;
     // A paint begun and never put (it failed, or the window changed under it) left its buffer
     // behind the last frame wherever it wrote.
     if (m_painting)
@@ -138,6 +139,10 @@ TWaylandSurface::TPut TWaylandSurface::Put(wl_surface* surface)
     m_slots.Attached(slot);
     m_shown = slot;
     wl_surface_attach(surface, m_buffers[slot].Buffer, 0, 0);
+    if (m_scale != m_shownScale) {
+        wl_surface_set_buffer_scale(surface, m_scale);
+        m_shownScale = m_scale;
+    }
     wl_surface_damage_buffer(surface, damage.Left, damage.Top, damage.Right - damage.Left,
                              damage.Bottom - damage.Top);
     return TPut::Attached;

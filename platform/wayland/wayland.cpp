@@ -70,7 +70,10 @@ void OutputMode(void* data, wl_output* output, std::uint32_t flags, std::int32_t
         static_cast<TWaylandWidgetSet*>(data)->OutputMode(output, width, height);
 }
 
-void OutputDone(void*, wl_output*) {}
+void OutputDone(void* data, wl_output* output)
+{
+    static_cast<TWaylandWidgetSet*>(data)->OutputDone(output);
+}
 
 void OutputScale(void* data, wl_output* output, std::int32_t scale)
 {
@@ -176,7 +179,7 @@ void TWaylandWidgetSet::Global(wl_registry* registry, std::uint32_t name, const 
         m_decorationManager =
             static_cast<zxdg_decoration_manager_v1*>(bind(zxdg_decoration_manager_v1_interface, 1));
     } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
-        // Its size is the room a failure box has.
+        // Its size is the room a failure box has; its scale is the windows' on it.
         auto* output = static_cast<wl_output*>(bind(wl_output_interface, 2));
         wl_output_add_listener(output, &OutputListener, this);
         m_outputs.push_back({output, name});
@@ -193,6 +196,8 @@ void TWaylandWidgetSet::GlobalRemove(std::uint32_t name)
     const auto gone = std::ranges::find(m_outputs, name, &TOutput::Name);
     if (gone == m_outputs.end())
         return;
+    for (TWaylandWindow* window : m_windows)
+        window->OutputsChanged(gone->Output);
     wl_output_destroy(gone->Output);
     m_outputs.erase(gone);
 }
@@ -234,6 +239,23 @@ void TWaylandWidgetSet::OutputScale(wl_output* output, std::int32_t scale)
     for (TOutput& known : m_outputs)
         if (known.Output == output)
             known.Scale = std::max(scale, 1);
+}
+
+void TWaylandWidgetSet::OutputDone(wl_output* output)
+{
+    for (TOutput& known : m_outputs)
+        if (known.Output == output)
+            known.DoneScale = known.Scale;
+    for (TWaylandWindow* window : m_windows)
+        window->OutputsChanged();
+}
+
+int TWaylandWidgetSet::OutputScale(wl_output* output) const
+{
+    for (const TOutput& known : m_outputs)
+        if (known.Output == output)
+            return known.DoneScale;
+    return 1;
 }
 
 void TWaylandWidgetSet::OutputTransform(wl_output* output, std::int32_t transform)
@@ -399,8 +421,15 @@ bool TWaylandWidgetSet::ShowException(std::string_view message, bool canContinue
 bool TWaylandWidgetSet::ShowFailureBox(std::string_view message, bool canContinue)
 {
     const TWaylandFormWindow* main = MainWindow();
+    // At the main window's scale, which it most likely shows beside; else the largest there is.
+    int scale = 1;
+    if (main)
+        scale = main->Window().Scale();
+    else
+        for (const TOutput& output : m_outputs)
+            scale = std::max(scale, output.DoneScale);
     return ::ShowFailureBox(*this, Connection(), main ? &main->Window().Toplevel() : nullptr,
-                            OutputSize(), message, canContinue);
+                            OutputSize(), scale, message, canContinue);
 }
 
 std::unique_ptr<TWidgetSet> CreateWaylandWidgetSet()

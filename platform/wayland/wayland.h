@@ -71,6 +71,8 @@ public:
     void OutputMode(wl_output* output, std::int32_t width, std::int32_t height);
     void OutputScale(wl_output* output, std::int32_t scale);
     void OutputTransform(wl_output* output, std::int32_t transform);
+    // The output's properties are all told: the windows on it take its scale.
+    void OutputDone(wl_output* output);
 
     // Ends the program with one line: the connection failed, the compositor went away, or a
     // protocol error.
@@ -103,6 +105,7 @@ private:
     libdecor* Decorator() override;
     bool Xbgr() const override { return m_xbgr; }
     const TSystemColors& SystemColors() const override { return m_systemColors; }
+    int OutputScale(wl_output* output) const override;
     unsigned FailuresShown() const override { return m_failuresShown; }
     void WindowMade(TWaylandWindow& window) override;
     void WindowGone(TWaylandWindow& window) override;
@@ -127,8 +130,9 @@ private:
         wl_output* Output{nullptr};
         std::uint32_t Name{0};            // the registry's, by which its removal names it
         std::int32_t Width{0}, Height{0}; // the current mode, in pixels
-        std::int32_t Scale{1};
-        bool Turned{false}; // a quarter turn: its width is its mode's height
+        std::int32_t Scale{1};            // as told, taken at the next done
+        std::int32_t DoneScale{1};        // the one windows use
+        bool Turned{false};               // a quarter turn: its width is its mode's height
     };
     std::vector<TOutput> m_outputs;
 };

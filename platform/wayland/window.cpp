@@ -5,6 +5,8 @@
 
 #include <wayland-client.h>
 
+#include <algorithm>
+
 namespace {
 
 void FrameDone(void* data, wl_callback*, std::uint32_t)
@@ -14,6 +16,21 @@ void FrameDone(void* data, wl_callback*, std::uint32_t)
 
 const wl_callback_listener FrameListener{FrameDone};
 
+void SurfaceEnter(void* data, wl_surface*, wl_output* output)
+{
+    static_cast<TWaylandWindow*>(data)->OutputEntered(output);
+}
+
+void SurfaceLeave(void* data, wl_surface*, wl_output* output)
+{
+    static_cast<TWaylandWindow*>(data)->OutputLeft(output);
+}
+
+const wl_surface_listener SurfaceListener{
+    .enter = SurfaceEnter,
+    .leave = SurfaceLeave,
+};
+
 } // namespace
 
 TWaylandWindow::TWaylandWindow(TWaylandConnection& connection, TRole& role,
@@ -21,6 +38,7 @@ TWaylandWindow::TWaylandWindow(TWaylandConnection& connection, TRole& role,
     : m_connection(connection), m_role(role), m_toplevel(connection, *this, title),
       m_surface(connection.Shm(), connection.Xbgr())
 {
+    wl_surface_add_listener(Surface(), &SurfaceListener, this);
     m_connection.WindowMade(*this);
 }
 
@@ -46,6 +64,32 @@ TClientSize TWaylandWindow::Configured(int width, int height)
     m_commitDue = true;
     m_due = true;
     return size;
+}
+
+void TWaylandWindow::OutputEntered(wl_output* output)
+{
+    if (std::ranges::find(m_outputs, output) == m_outputs.end())
+        m_outputs.push_back(output);
+    OutputsChanged();
+}
+
+void TWaylandWindow::OutputLeft(wl_output* output)
+{
+    std::erase(m_outputs, output);
+    OutputsChanged();
+}
+
+void TWaylandWindow::OutputsChanged(wl_output* gone)
+{
+    if (gone)
+        std::erase(m_outputs, gone);
+    int scale = 1;
+    for (wl_output* output : m_outputs)
+        scale = std::max(scale, m_connection.OutputScale(output));
+    if (scale == m_scale)
+        return;
+    m_scale = scale;
+    m_due = true;
 }
 
 void TWaylandWindow::FrameDone()

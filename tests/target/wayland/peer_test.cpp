@@ -9,6 +9,7 @@
 #include "platform/linux/fontface.h"
 #include "platform/linux/messagebox.h"
 #include "platform/raster/raster.h"
+#include "platform/scale.h"
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -65,15 +67,41 @@ TImage Form1Picture(const TForm1State& state)
     return RenderForm1Client(state, DefaultSystemColors()[clBtnFace & 0xFF]);
 }
 
-// The failure box as the program lays it out and paints it with the room it has.
-TImage FailureBoxPicture(const std::string& message, TTestCompositor::TOutputMode output)
+// A logical picture at a scale by the shared rule: logical column x covers device columns
+// round(x s) .. round((x + 1) s) - 1, rows alike.
+TImage Scaled(const TImage& logical, double scale)
+{
+    const auto device = [scale](int v) { return static_cast<int>(std::floor(v * scale + 0.5)); };
+    TImage image{device(logical.Width), device(logical.Height), {}};
+    image.Pixels.resize(static_cast<std::size_t>(image.Width) *
+                        static_cast<std::size_t>(image.Height));
+    for (int y = 0; y < logical.Height; ++y)
+        for (int x = 0; x < logical.Width; ++x)
+            for (int dy = device(y); dy < device(y + 1); ++dy)
+                for (int dx = device(x); dx < device(x + 1); ++dx)
+                    image.Pixels[static_cast<std::size_t>(dy) *
+                                     static_cast<std::size_t>(image.Width) +
+                                 static_cast<std::size_t>(dx)] = logical.Pixel(x, y);
+    return image;
+}
+
+// The failure box as the program lays it out and paints it with the room it has, at an integer
+// scale, in a buffer of whole logical pixels.
+TImage FailureBoxPicture(const std::string& message, TTestCompositor::TOutputMode output,
+                         int scale = 1, std::vector<TRect>* buttons = nullptr)
 {
     constexpr int FrameRoom = 48;
-    const TFreeTypeFace face(MessageBoxFontFamily, MessageBoxFontPixels);
-    const TMessageBox box(face, message, true, output.Width - FrameRoom, output.Height - FrameRoom);
-    TRaster raster(box.Width(), box.Height());
+    const TFreeTypeFace face(MessageBoxFontFamily, MessageBoxFontPixels * scale);
+    const TMessageBox box(face, message, true, (output.Width - FrameRoom) * scale,
+                          (output.Height - FrameRoom) * scale, TScale(scale));
+    const auto whole = [scale](int v) { return (v + scale - 1) / scale * scale; };
+    TRaster raster(whole(box.Width()), whole(box.Height()));
+    raster.FillRect({0, 0, raster.Width(), raster.Height()}, clBtnFace);
     box.Paint(raster);
-    return {box.Width(), box.Height(), raster.Pixels()};
+    if (buttons)
+        for (const TBoxButton& button : box.Buttons())
+            buttons->push_back(button.Bounds);
+    return {raster.Width(), raster.Height(), raster.Pixels()};
 }
 
 const std::string BigFailure = "A deliberate failure of the release handler at (" +
@@ -401,6 +429,71 @@ TEST_F(Peer, FramesWithheldMeanNoPaintAndNoSpinAndEveryClickCounted)
         PictureBecomes(0, Form1Picture({.BigRaised = false, .SmallRaised = smallClicks % 2 == 0})),
         "")
         << smallClicks << " clicks in the small toggle";
+}
+
+// The window takes the largest scale of the outputs its surface is on, and follows it as the
+// surface enters and leaves them and as their scales change: buffers of the device size at that
+// buffer scale, every device pixel its logical pixel's colour, and clicks at surface points, which
+// are logical ones, hit as at scale 1.
+TEST_F(Peer, TheWindowPaintsAtTheLargestScaleOfItsOutputsAndFollowsItLive)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        Start({.Outputs = {{1920, 1080, 1}, {3840, 2160, 2}}, .Keymap = {}}, FORM1_EXE));
+    const auto shows = [&](int scale, const TForm1State& state) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        EXPECT_EQ(PictureBecomes(0, Scaled(Form1Picture(state), scale)), "");
+        EXPECT_EQ(Window(0).BufferScale, scale);
+    };
+    Compositor().EnterOutput(0, 1);
+    shows(2, {});
+
+    // Every edge, at the last sub-pixel position inside its logical pixel: the second device pixel
+    // of the block.
+    TForm1State state;
+    for (const TReleaseCase& c : ReleaseCases()) {
+        Compositor().ClickFixed(0, c.X * 256 + 255, c.Y * 256 + 255, BTN_LEFT);
+        if (c.Hit == THit::Big)
+            state.BigRaised = !state.BigRaised;
+        if (c.Hit == THit::Small)
+            state.SmallRaised = !state.SmallRaised;
+        ASSERT_TRUE(Compositor().Sync(Deadline));
+    }
+    shows(2, state);
+
+    Compositor().SetOutputScale(1, 3);
+    shows(3, state);
+    Compositor().EnterOutput(0, 0);
+    ASSERT_TRUE(Compositor().Sync(Deadline));
+    shows(3, state);
+    Compositor().LeaveOutput(0, 1);
+    shows(1, state);
+    Compositor().EnterOutput(0, 1);
+    Compositor().RemoveOutput(1);
+    shows(1, state);
+    EXPECT_EQ(Output(), "");
+}
+
+// The failure box is laid out and drawn at the main window's scale, not enlarged, and its
+// buttons answer clicks at their logical points.
+TEST_F(Peer, TheFailureBoxIsDrawnAtTheWindowsScaleAndTakesClicksAtLogicalPoints)
+{
+    const TTestCompositor::TOutputMode output{3840, 2160, 2};
+    ASSERT_NO_FATAL_FAILURE(Start({.Outputs = {output}, .Keymap = {}}, FORM1_FAILING_EXE));
+    Compositor().EnterOutput(0, 0);
+    ASSERT_EQ(PictureBecomes(0, Scaled(Form1Picture({}), 2)), "");
+    ASSERT_NO_FATAL_FAILURE(OpenBox());
+    std::vector<TRect> buttons;
+    const TImage expected = FailureBoxPicture(BigFailure, output, 2, &buttons);
+    ASSERT_NE(expected, Scaled(FailureBoxPicture(BigFailure, output), 2));
+    EXPECT_EQ(PictureBecomes(1, expected), "");
+    EXPECT_EQ(Window(1).BufferScale, 2);
+    // Cancel, the last button: its bottom-right device pixel, at a logical position.
+    ASSERT_EQ(buttons.size(), 2u);
+    const TRect cancel = buttons[1];
+    Compositor().ClickFixed(1, (cancel.Right - 1) * 128, (cancel.Bottom - 1) * 128, BTN_LEFT);
+    EXPECT_TRUE(BoxGone()) << "the click on Cancel did not answer the box:\n" << Output();
+    // Cancel ends the program.
+    EXPECT_TRUE(Program().Wait(Deadline)) << Output();
 }
 
 TEST_F(Peer, ACompositorThatGoesAwayEndsTheProgramWithOneLineAndExitCode1)
