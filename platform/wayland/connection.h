@@ -9,6 +9,8 @@ struct wl_compositor;
 struct wl_display;
 struct wl_output;
 struct wl_shm;
+struct wp_fractional_scale_manager_v1;
+struct wp_viewporter;
 struct xdg_wm_base;
 struct zxdg_decoration_manager_v1;
 
@@ -25,6 +27,9 @@ public:
     // The frame drawer for a compositor without server-side decorations, made on first use;
     // throws Exception when it cannot start.
     virtual libdecor* Decorator() = 0;
+    // Both, or both null: a fractional scale needs the viewport to show its buffers.
+    virtual wp_fractional_scale_manager_v1* FractionalScaleManager() const = 0;
+    virtual wp_viewporter* Viewporter() const = 0;
     // The compositor takes the raster's own pixel layout.
     virtual bool Xbgr() const = 0;
     virtual const TSystemColors& SystemColors() const = 0;

@@ -19,24 +19,35 @@ namespace {
 constexpr TClientSize DefaultRoom{1280, 800};
 
 // In device pixels at the scale.
-TClientSize Room(std::optional<TClientSize> output, int scale)
+TClientSize Room(std::optional<TClientSize> output, TScale scale)
 {
     const TClientSize size = output.value_or(DefaultRoom);
-    return {(size.Width - MessageBoxFrameRoom) * scale,
-            (size.Height - MessageBoxFrameRoom) * scale};
+    return {scale.ToDevice(size.Width - MessageBoxFrameRoom),
+            scale.ToDevice(size.Height - MessageBoxFrameRoom)};
 }
 
-// The device pixel a surface-local position in 24.8 fixed point lies in at an integer scale.
-int DevicePixel(std::int32_t fixed, int scale)
+// The device pixel a surface-local position in 24.8 fixed point lies in at the scale.
+int DevicePixel(std::int32_t fixed, TScale scale)
 {
-    return static_cast<int>(std::floor(static_cast<double>(fixed) * scale / 256.0));
+    return static_cast<int>(std::floor(static_cast<double>(fixed) * scale.Factor() / 256.0));
+}
+
+// The fewest whole logical pixels whose device pixels hold a length.
+int WholeLogical(int device, TScale scale)
+{
+    int logical = static_cast<int>(std::ceil(device / scale.Factor()));
+    while (logical > 0 && scale.ToDevice(logical - 1) >= device)
+        --logical;
+    while (scale.ToDevice(logical) < device)
+        ++logical;
+    return logical;
 }
 
 class TFailureBox : private TWaylandWindow::TRole {
 public:
     TFailureBox(TWaylandConnection& connection, const TWaylandToplevel* parent,
                 const TTextFace& face, std::string_view message, bool canContinue, TClientSize room,
-                int scale);
+                TWaylandScale scale);
     TFailureBox(const TFailureBox&) = delete;
     TFailureBox& operator=(const TFailureBox&) = delete;
 
@@ -55,12 +66,12 @@ private:
     // After each call into the box: the loop looks at m_answered, the next paint at the window.
     void Update(bool changed);
     // The surface's size: the box's in whole logical pixels, since a buffer's size must be a
-    // multiple of its scale.
-    int LogicalWidth() const { return (m_box.Width() + m_scale - 1) / m_scale; }
-    int LogicalHeight() const { return (m_box.Height() + m_scale - 1) / m_scale; }
+    // multiple of its integer scale, and a viewport's destination is whole surface pixels.
+    int LogicalWidth() const { return WholeLogical(m_box.Width(), m_scale.Scale); }
+    int LogicalHeight() const { return WholeLogical(m_box.Height(), m_scale.Scale); }
 
     TWaylandConnection& m_connection;
-    int m_scale;
+    TWaylandScale m_scale;
     TMessageBox m_box;
     bool m_answered{false};
     TWaylandWindow m_window; // last: it calls back into the members above
@@ -68,9 +79,9 @@ private:
 
 TFailureBox::TFailureBox(TWaylandConnection& connection, const TWaylandToplevel* parent,
                          const TTextFace& face, std::string_view message, bool canContinue,
-                         TClientSize room, int scale)
+                         TClientSize room, TWaylandScale scale)
     : m_connection(connection), m_scale(scale),
-      m_box(face, message, canContinue, room.Width, room.Height, TScale(scale)),
+      m_box(face, message, canContinue, room.Width, room.Height, scale.Scale),
       m_window(connection, *this, program_invocation_short_name)
 {
     if (parent)
@@ -94,7 +105,7 @@ void TFailureBox::Update(bool changed)
 
 void TFailureBox::PointerMotion(std::int32_t x, std::int32_t y)
 {
-    Update(m_box.PointerMove(DevicePixel(x, m_scale), DevicePixel(y, m_scale)));
+    Update(m_box.PointerMove(DevicePixel(x, m_scale.Scale), DevicePixel(y, m_scale.Scale)));
 }
 
 void TFailureBox::Button(std::uint32_t button, bool pressed, std::int32_t x, std::int32_t y,
@@ -102,7 +113,7 @@ void TFailureBox::Button(std::uint32_t button, bool pressed, std::int32_t x, std
 {
     if (button != BTN_LEFT)
         return;
-    const int px = DevicePixel(x, m_scale), py = DevicePixel(y, m_scale);
+    const int px = DevicePixel(x, m_scale.Scale), py = DevicePixel(y, m_scale.Scale);
     Update(pressed ? m_box.LeftDown(px, py) : m_box.LeftUp(px, py));
 }
 
@@ -128,8 +139,7 @@ void TFailureBox::CloseRequested()
 bool TFailureBox::Paint(TWaylandSurface& surface)
 {
     // Laid out once at its scale: it stays at it on any output.
-    if (!surface.Begin(LogicalWidth() * m_scale, LogicalHeight() * m_scale, m_scale,
-                       m_connection.SystemColors()))
+    if (!surface.Begin(LogicalWidth(), LogicalHeight(), m_scale, m_connection.SystemColors()))
         return false;
     TRaster& raster = surface.Raster();
     // What the whole logical pixels add to the box's own size, in its face colour.
@@ -142,11 +152,11 @@ bool TFailureBox::Paint(TWaylandSurface& surface)
 } // namespace
 
 bool ShowFailureBox(TLinuxWidgetSet& loop, TWaylandConnection& connection,
-                    const TWaylandToplevel* parent, std::optional<TClientSize> output, int scale,
-                    std::string_view message, bool canContinue)
+                    const TWaylandToplevel* parent, std::optional<TClientSize> output,
+                    TWaylandScale scale, std::string_view message, bool canContinue)
 {
-    scale = std::max(scale, 1);
-    const TFreeTypeFace face(MessageBoxFontFamily, TScale(scale).ToDevice(MessageBoxFontPixels));
-    TFailureBox box(connection, parent, face, message, canContinue, Room(output, scale), scale);
+    const TFreeTypeFace face(MessageBoxFontFamily, scale.Scale.ToDevice(MessageBoxFontPixels));
+    TFailureBox box(connection, parent, face, message, canContinue, Room(output, scale.Scale),
+                    scale);
     return box.Answer(loop);
 }

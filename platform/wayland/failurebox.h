@@ -9,12 +9,13 @@
 // - the seat's pointer and keys (xkbcommon keysyms, held ones repeating) turned into the box's
 //   neutral calls;
 // - the close request taken as Cancel;
-// - all of it at the integer scale it is shown at: laid out and drawn in device pixels, the
+// - all of it at the main window's scale when it opens: laid out and drawn in device pixels, the
 //   pointer's surface coordinates turned into them.
 // The form windows take no input but go on painting while it is up.
 #pragma once
 
 #include "platform/wayland/geometry.h"
+#include "platform/wayland/surface.h"
 
 #include <optional>
 #include <string_view>
@@ -28,5 +29,5 @@ class TWaylandToplevel;
 // OK, false for Cancel. Without canContinue there is only OK. Throws Exception when no box can be
 // made.
 bool ShowFailureBox(TLinuxWidgetSet& loop, TWaylandConnection& connection,
-                    const TWaylandToplevel* parent, std::optional<TClientSize> output, int scale,
-                    std::string_view message, bool canContinue);
+                    const TWaylandToplevel* parent, std::optional<TClientSize> output,
+                    TWaylandScale scale, std::string_view message, bool canContinue);

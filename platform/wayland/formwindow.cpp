@@ -6,6 +6,8 @@
 
 #include <linux/input-event-codes.h>
 
+#include <cmath>
+
 TWaylandFormWindow::TWaylandFormWindow(TLinuxWidgetSet& loop, TWaylandConnection& connection,
                                        TForm& form, bool isMain)
     : TLinuxFormWindow(loop, form), m_loop(loop), m_connection(connection), m_isMain(isMain),
@@ -69,14 +71,14 @@ bool TWaylandFormWindow::Paint(TWaylandSurface& surface)
 bool TWaylandFormWindow::Begin(TWaylandSurface& surface)
 {
     const TSystemColors& colors = m_connection.SystemColors();
-    const int scale = m_window.Scale();
+    const TWaylandScale scale = m_window.Scale();
     const auto begin = [&] {
-        if (!BufferFits(m_form.Width * static_cast<long long>(scale),
-                        m_form.Height * static_cast<long long>(scale)))
+        const double factor = scale.Scale.Factor();
+        if (!BufferFits(std::llround(m_form.Width * factor), std::llround(m_form.Height * factor)))
             throw Exception("Cannot make a frame buffer of " + std::to_string(m_form.Width) +
                             " by " + std::to_string(m_form.Height) + " pixels at scale " +
-                            std::to_string(scale));
-        return surface.Begin(m_form.Width * scale, m_form.Height * scale, scale, colors);
+                            std::to_string(factor));
+        return surface.Begin(m_form.Width, m_form.Height, scale, colors);
     };
     try {
         return begin();

@@ -1,6 +1,7 @@
 // The Wayland widget set: the connection, its globals, its windows and the event loop.
 #include "platform/wayland/wayland.h"
 
+#include "fractional-scale-v1-client.h"
 #include "platform/forms.h"
 #include "platform/iconfile.h"
 #include "platform/linux/backends.h"
@@ -9,6 +10,7 @@
 #include "platform/wayland/formwindow.h"
 #include "platform/wayland/seat.h"
 #include "platform/wayland/window.h"
+#include "viewporter-client.h"
 #include "xdg-decoration-client.h"
 #include "xdg-shell-client.h"
 
@@ -178,6 +180,11 @@ void TWaylandWidgetSet::Global(wl_registry* registry, std::uint32_t name, const 
     } else if (std::strcmp(interface, zxdg_decoration_manager_v1_interface.name) == 0) {
         m_decorationManager =
             static_cast<zxdg_decoration_manager_v1*>(bind(zxdg_decoration_manager_v1_interface, 1));
+    } else if (std::strcmp(interface, wp_fractional_scale_manager_v1_interface.name) == 0) {
+        m_fractionalScaleManager = static_cast<wp_fractional_scale_manager_v1*>(
+            bind(wp_fractional_scale_manager_v1_interface, 1));
+    } else if (std::strcmp(interface, wp_viewporter_interface.name) == 0) {
+        m_viewporter = static_cast<wp_viewporter*>(bind(wp_viewporter_interface, 1));
     } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
         // Its size is the room a failure box has; its scale is the windows' on it.
         auto* output = static_cast<wl_output*>(bind(wl_output_interface, 2));
@@ -422,12 +429,15 @@ bool TWaylandWidgetSet::ShowFailureBox(std::string_view message, bool canContinu
 {
     const TWaylandFormWindow* main = MainWindow();
     // At the main window's scale, which it most likely shows beside; else the largest there is.
-    int scale = 1;
-    if (main)
+    TWaylandScale scale;
+    if (main) {
         scale = main->Window().Scale();
-    else
+    } else {
+        int largest = 1;
         for (const TOutput& output : m_outputs)
-            scale = std::max(scale, output.DoneScale);
+            largest = std::max(largest, output.DoneScale);
+        scale.Scale = TScale(largest);
+    }
     return ::ShowFailureBox(*this, Connection(), main ? &main->Window().Toplevel() : nullptr,
                             OutputSize(), scale, message, canContinue);
 }

@@ -36,6 +36,8 @@ struct wl_display;
 struct wl_output;
 struct wl_registry;
 struct wl_shm;
+struct wp_fractional_scale_manager_v1;
+struct wp_viewporter;
 struct xdg_wm_base;
 struct zxdg_decoration_manager_v1;
 
@@ -103,6 +105,14 @@ private:
     xdg_wm_base* WmBase() const override { return m_wmBase; }
     zxdg_decoration_manager_v1* DecorationManager() const override { return m_decorationManager; }
     libdecor* Decorator() override;
+    wp_fractional_scale_manager_v1* FractionalScaleManager() const override
+    {
+        return m_viewporter ? m_fractionalScaleManager : nullptr;
+    }
+    wp_viewporter* Viewporter() const override
+    {
+        return m_fractionalScaleManager ? m_viewporter : nullptr;
+    }
     bool Xbgr() const override { return m_xbgr; }
     const TSystemColors& SystemColors() const override { return m_systemColors; }
     int OutputScale(wl_output* output) const override;
@@ -119,6 +129,8 @@ private:
     xdg_wm_base* m_wmBase{nullptr};
     zxdg_decoration_manager_v1* m_decorationManager{nullptr};
     libdecor* m_decorator{nullptr};
+    wp_fractional_scale_manager_v1* m_fractionalScaleManager{nullptr};
+    wp_viewporter* m_viewporter{nullptr};
     bool m_xbgr{false};
     bool m_initialized{false};
     TSystemColors m_systemColors{DefaultSystemColors()};

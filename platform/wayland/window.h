@@ -9,7 +9,8 @@
 // - the paint put through the surface (surface.h), committed when it changed or a configure waits;
 // - the seat's pointer, keys and focus passed to the role;
 // - the outputs the surface is on (wl_surface.enter and leave), whose largest integer scale is the
-//   window's (1 while it is on none), a change of it painting the window again.
+//   window's (1 while it is on none), or the compositor's preferred fractional scale where it
+//   offers one with viewports; a change of it painting the window again.
 #pragma once
 
 #include "platform/atspi/bridge.h"
@@ -25,6 +26,8 @@
 struct wl_callback;
 struct wl_output;
 struct wl_surface;
+struct wp_fractional_scale_v1;
+struct wp_viewport;
 
 class TWaylandConnection;
 
@@ -77,8 +80,9 @@ public:
     // a buffer is free; commits when the paint changed the picture or a configure waits.
     void PaintIfDue();
 
-    // The largest scale of the outputs the surface is on; 1 while it is on none.
-    int Scale() const { return m_scale; }
+    // The compositor's preferred fractional scale once it has told one; else the largest scale
+    // of the outputs the surface is on, 1 while it is on none.
+    TWaylandScale Scale() const;
     // An output's scale may have changed, or it is gone (then `gone`): the window's is found
     // again, and a change paints it.
     void OutputsChanged(wl_output* gone = nullptr);
@@ -87,6 +91,7 @@ public:
     void FrameDone();
     void OutputEntered(wl_output* output);
     void OutputLeft(wl_output* output);
+    void PreferredScale(std::uint32_t scale);
 
 private:
     TClientSize Configured(int width, int height) override;
@@ -104,5 +109,8 @@ private:
     bool m_painting{false};
     bool m_framesShown{false};
     std::vector<wl_output*> m_outputs; // entered and not left
-    int m_scale{1};
+    int m_outputScale{1};
+    wp_fractional_scale_v1* m_fractionalScale{nullptr};
+    wp_viewport* m_viewport{nullptr};
+    std::uint32_t m_preferred{0}; // in 120ths; 0 until told
 };

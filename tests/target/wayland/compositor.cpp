@@ -1,6 +1,8 @@
 // The tests' compositor: the globals it offers, the state of what clients show, and its thread.
 #include "compositor.h"
 
+#include "fractional-scale-v1-server.h"
+#include "viewporter-server.h"
 #include "xdg-decoration-server.h"
 #include "xdg-shell-server.h"
 
@@ -45,6 +47,10 @@ struct TSurface {
     wl_listener PendingGone{};
     std::vector<TBox> Damage; // in buffer pixels
     int PendingScale{1}, Scale{1};
+    wl_resource* Viewport{nullptr};
+    wl_resource* Fractional{nullptr};
+    int PendingWidth{-1}, PendingHeight{-1}; // the viewport's destination
+    int DestinationWidth{-1}, DestinationHeight{-1};
     std::vector<wl_resource*> Frames; // callbacks asked for since the last commit
     TToplevel* Toplevel{nullptr};
 };
@@ -130,6 +136,9 @@ void SurfaceGone(wl_resource* resource)
         impl.PointerFocus = nullptr;
     if (impl.KeyboardFocus == surface)
         impl.KeyboardFocus = nullptr;
+    for (wl_resource* extension : {surface->Viewport, surface->Fractional})
+        if (extension)
+            wl_resource_set_user_data(extension, nullptr);
     delete surface;
 }
 
@@ -213,6 +222,8 @@ void Show(TSurface& surface, TTestCompositor::TWindow& window)
     wl_shm_buffer_end_access(buffer);
     ++window.BufferCommits;
     window.BufferScale = surface.Scale;
+    window.DestinationWidth = surface.DestinationWidth;
+    window.DestinationHeight = surface.DestinationHeight;
 }
 
 void Commit(wl_client*, wl_resource* resource)
@@ -220,6 +231,8 @@ void Commit(wl_client*, wl_resource* resource)
     auto& surface = Data<TSurface>(resource);
     TImpl& impl = *surface.Impl;
     surface.Scale = surface.PendingScale;
+    surface.DestinationWidth = surface.PendingWidth;
+    surface.DestinationHeight = surface.PendingHeight;
     if (TToplevel* toplevel = surface.Toplevel) {
         TTestCompositor::TWindow& window = impl.State.Windows[toplevel->Index];
         if (surface.Attached && surface.Pending && !toplevel->Configured && toplevel->XdgSurface)
@@ -510,6 +523,88 @@ const struct wl_output_interface OutputImplementation {
     .release = DestroyResource,
 };
 
+// ---- wp_viewporter and wp_fractional_scale_manager_v1: a viewport's destination kept with each
+// buffer, the preferred scale sent as the test says.
+void ExtensionGone(wl_resource* resource)
+{
+    if (auto* surface = static_cast<TSurface*>(wl_resource_get_user_data(resource))) {
+        if (surface->Viewport == resource) {
+            surface->Viewport = nullptr;
+            surface->PendingWidth = surface->PendingHeight = -1;
+        }
+        if (surface->Fractional == resource)
+            surface->Fractional = nullptr;
+    }
+}
+
+const struct wp_viewport_interface ViewportImplementation {
+    .destroy = DestroyResource,
+    .set_source = [](wl_client*, wl_resource*, wl_fixed_t, wl_fixed_t, wl_fixed_t, wl_fixed_t) {},
+    .set_destination = [](wl_client*, wl_resource* resource, std::int32_t width,
+                          std::int32_t height) {
+        auto* surface = static_cast<TSurface*>(wl_resource_get_user_data(resource));
+        if (!surface)
+            return;
+        if ((width <= 0 || height <= 0) && !(width == -1 && height == -1)) {
+            wl_resource_post_error(resource, WP_VIEWPORT_ERROR_BAD_VALUE, "destination %dx%d",
+                                   width, height);
+            return;
+        }
+        surface->PendingWidth = width;
+        surface->PendingHeight = height;
+    },
+};
+
+const struct wp_viewporter_interface ViewporterImplementation {
+    .destroy = DestroyResource,
+    .get_viewport = [](wl_client* client, wl_resource* resource, std::uint32_t id,
+                       wl_resource* surfaceResource) {
+        auto& surface = Data<TSurface>(surfaceResource);
+        if (surface.Viewport) {
+            wl_resource_post_error(resource, WP_VIEWPORTER_ERROR_VIEWPORT_EXISTS, "twice");
+            return;
+        }
+        surface.Viewport = wl_resource_create(client, &wp_viewport_interface, 1, id);
+        wl_resource_set_implementation(surface.Viewport, &ViewportImplementation, &surface,
+                                       ExtensionGone);
+    },
+};
+
+const struct wp_fractional_scale_v1_interface FractionalScaleImplementation {
+    .destroy = DestroyResource,
+};
+
+const struct wp_fractional_scale_manager_v1_interface FractionalScaleManagerImplementation {
+    .destroy = DestroyResource,
+    .get_fractional_scale = [](wl_client* client, wl_resource* resource, std::uint32_t id,
+                               wl_resource* surfaceResource) {
+        auto& surface = Data<TSurface>(surfaceResource);
+        if (surface.Fractional) {
+            wl_resource_post_error(
+                resource, WP_FRACTIONAL_SCALE_MANAGER_V1_ERROR_FRACTIONAL_SCALE_EXISTS, "twice");
+            return;
+        }
+        surface.Fractional = wl_resource_create(client, &wp_fractional_scale_v1_interface, 1, id);
+        wl_resource_set_implementation(surface.Fractional, &FractionalScaleImplementation, &surface,
+                                       ExtensionGone);
+    },
+};
+
+void BindViewporter(wl_client* client, void*, std::uint32_t version, std::uint32_t id)
+{
+    wl_resource* resource =
+        wl_resource_create(client, &wp_viewporter_interface, static_cast<int>(version), id);
+    wl_resource_set_implementation(resource, &ViewporterImplementation, nullptr, nullptr);
+}
+
+void BindFractionalScaleManager(wl_client* client, void*, std::uint32_t version, std::uint32_t id)
+{
+    wl_resource* resource = wl_resource_create(client, &wp_fractional_scale_manager_v1_interface,
+                                               static_cast<int>(version), id);
+    wl_resource_set_implementation(resource, &FractionalScaleManagerImplementation, nullptr,
+                                   nullptr);
+}
+
 void OutputResourceGone(wl_resource* resource)
 {
     Forget(Data<TImpl::TOutput>(resource).Bound, resource);
@@ -586,6 +681,11 @@ TTestCompositor::TTestCompositor(const TOptions& options) : m_impl(std::make_uni
     wl_global_create(display, &zxdg_decoration_manager_v1_interface, 1, m_impl.get(),
                      BindDecorationManager);
     wl_global_create(display, &wl_seat_interface, 5, m_impl.get(), BindSeat);
+    if (options.FractionalScale) {
+        wl_global_create(display, &wp_viewporter_interface, 1, nullptr, BindViewporter);
+        wl_global_create(display, &wp_fractional_scale_manager_v1_interface, 1, nullptr,
+                         BindFractionalScaleManager);
+    }
     for (const TOutputMode& mode : options.Outputs)
         AddOutput(mode);
 
@@ -854,6 +954,14 @@ void TTestCompositor::LeaveOutput(std::size_t window, std::size_t output)
     for (wl_resource* resource : m_impl->OutputData.at(output)->Bound)
         if (SameClient(resource, surface->Resource))
             wl_surface_send_leave(surface->Resource, resource);
+    Flush();
+}
+
+void TTestCompositor::SendPreferredScale(std::size_t window, std::uint32_t scale)
+{
+    const std::lock_guard lock(m_mutex);
+    if (wl_resource* fractional = SurfaceOf(*m_impl, window)->Fractional)
+        wp_fractional_scale_v1_send_preferred_scale(fractional, scale);
     Flush();
 }
 

@@ -7,7 +7,7 @@
 //   compositor has), xdg_wm_base with its pings, xdg-decoration (the compositor draws the frames,
 //   so no client needs a frame drawer), wl_seat with a pointer and a keyboard (keys held or not,
 //   repeat_info as told), and wl_outputs with a scale each, which a surface enters and leaves as
-//   the test says
+//   the test says, and where asked, wp_fractional_scale_manager_v1 with wp_viewporter
 // - one Unix socket in a directory of the compositor's own, served on a thread of its own
 //
 // What a toplevel shows is kept as a compositor keeps it: each committed buffer's damaged part
@@ -45,6 +45,8 @@ public:
         std::vector<TOutputMode> Outputs{{1920, 1080}};
         // Sent to each keyboard when it is made; a working one of the compositor's by default.
         std::optional<TKeymap> Keymap;
+        // wp_fractional_scale_manager_v1 and wp_viewporter offered.
+        bool FractionalScale{false};
     };
 
     // A toplevel as the compositor sees it, in the order the client made them.
@@ -54,6 +56,8 @@ public:
         TImage Picture;            // nothing until a buffer is committed
         unsigned BufferCommits{0}; // commits that carried a buffer
         int BufferScale{1};        // as the client set it for the last buffer committed
+        // The viewport's destination with that buffer; -1 for none.
+        int DestinationWidth{-1}, DestinationHeight{-1};
         std::uint32_t ConfigureSent{0};
         std::uint32_t Acked{0};          // the last configure acknowledged
         std::uint32_t AckedCommitted{0}; // the last configure acknowledged and committed since
@@ -105,6 +109,8 @@ public:
     // wl_surface.enter or leave of the window's surface for the output.
     void EnterOutput(std::size_t window, std::size_t output);
     void LeaveOutput(std::size_t window, std::size_t output);
+    // wp_fractional_scale_v1.preferred_scale, in 120ths, to the window's surface.
+    void SendPreferredScale(std::size_t window, std::uint32_t scale);
     // Every client's connection closed, as when the compositor goes away.
     void DisconnectClients();
 

@@ -85,16 +85,22 @@ TImage Scaled(const TImage& logical, double scale)
     return image;
 }
 
-// The failure box as the program lays it out and paints it with the room it has, at an integer
-// scale, in a buffer of whole logical pixels.
+// The failure box as the program lays it out and paints it with the room it has, at a scale, in a
+// buffer of whole logical pixels; its buttons' device rectangles into `buttons` when asked.
 TImage FailureBoxPicture(const std::string& message, TTestCompositor::TOutputMode output,
-                         int scale = 1, std::vector<TRect>* buttons = nullptr)
+                         double factor = 1, std::vector<TRect>* buttons = nullptr)
 {
     constexpr int FrameRoom = 48;
-    const TFreeTypeFace face(MessageBoxFontFamily, MessageBoxFontPixels * scale);
-    const TMessageBox box(face, message, true, (output.Width - FrameRoom) * scale,
-                          (output.Height - FrameRoom) * scale, TScale(scale));
-    const auto whole = [scale](int v) { return (v + scale - 1) / scale * scale; };
+    const TScale scale(factor);
+    const TFreeTypeFace face(MessageBoxFontFamily, scale.ToDevice(MessageBoxFontPixels));
+    const TMessageBox box(face, message, true, scale.ToDevice(output.Width - FrameRoom),
+                          scale.ToDevice(output.Height - FrameRoom), scale);
+    const auto whole = [&](int device) {
+        int logical = 0;
+        while (scale.ToDevice(logical) < device)
+            ++logical;
+        return scale.ToDevice(logical);
+    };
     TRaster raster(whole(box.Width()), whole(box.Height()));
     raster.FillRect({0, 0, raster.Width(), raster.Height()}, clBtnFace);
     box.Paint(raster);
@@ -473,27 +479,78 @@ TEST_F(Peer, TheWindowPaintsAtTheLargestScaleOfItsOutputsAndFollowsItLive)
     EXPECT_EQ(Output(), "");
 }
 
+// Where the compositor offers fractional scales and viewports, the window paints at its preferred
+// scale: buffers of round(400 s) x round(300 s) at buffer scale 1, shown at 400x300 through the
+// viewport, every device pixel its logical pixel's colour; the pointer's positions are logical,
+// a fraction of a pixel still in the pixel they are in.
+TEST_F(Peer, AtAFractionalScaleTheWindowPaintsItsDeviceSizeThroughTheViewport)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        Start({.Outputs = {{1920, 1080, 2}}, .Keymap = {}, .FractionalScale = true}, FORM1_EXE));
+    const auto shows = [&](double scale, const TForm1State& state) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        EXPECT_EQ(PictureBecomes(0, Scaled(Form1Picture(state), scale)), "");
+        const TTestCompositor::TWindow window = Window(0);
+        EXPECT_EQ(window.BufferScale, 1);
+        EXPECT_EQ(window.DestinationWidth, 400);
+        EXPECT_EQ(window.DestinationHeight, 300);
+    };
+    // The output's integer scale gives way to the preferred one.
+    Compositor().EnterOutput(0, 0);
+    Compositor().SendPreferredScale(0, 180);
+    shows(1.5, {});
+
+    TForm1State state;
+    for (const TReleaseCase& c : ReleaseCases()) {
+        Compositor().ClickFixed(0, c.X * 256 + 255, c.Y * 256 + 255, BTN_LEFT);
+        if (c.Hit == THit::Big)
+            state.BigRaised = !state.BigRaised;
+        if (c.Hit == THit::Small)
+            state.SmallRaised = !state.SmallRaised;
+        ASSERT_TRUE(Compositor().Sync(Deadline));
+    }
+    shows(1.5, state);
+    Compositor().SendPreferredScale(0, 150);
+    shows(1.25, state);
+    EXPECT_EQ(Output(), "");
+}
+
 // The failure box is laid out and drawn at the main window's scale, not enlarged, and its
 // buttons answer clicks at their logical points.
 TEST_F(Peer, TheFailureBoxIsDrawnAtTheWindowsScaleAndTakesClicksAtLogicalPoints)
 {
-    const TTestCompositor::TOutputMode output{3840, 2160, 2};
-    ASSERT_NO_FATAL_FAILURE(Start({.Outputs = {output}, .Keymap = {}}, FORM1_FAILING_EXE));
-    Compositor().EnterOutput(0, 0);
-    ASSERT_EQ(PictureBecomes(0, Scaled(Form1Picture({}), 2)), "");
-    ASSERT_NO_FATAL_FAILURE(OpenBox());
-    std::vector<TRect> buttons;
-    const TImage expected = FailureBoxPicture(BigFailure, output, 2, &buttons);
-    ASSERT_NE(expected, Scaled(FailureBoxPicture(BigFailure, output), 2));
-    EXPECT_EQ(PictureBecomes(1, expected), "");
-    EXPECT_EQ(Window(1).BufferScale, 2);
-    // Cancel, the last button: its bottom-right device pixel, at a logical position.
-    ASSERT_EQ(buttons.size(), 2u);
-    const TRect cancel = buttons[1];
-    Compositor().ClickFixed(1, (cancel.Right - 1) * 128, (cancel.Bottom - 1) * 128, BTN_LEFT);
-    EXPECT_TRUE(BoxGone()) << "the click on Cancel did not answer the box:\n" << Output();
-    // Cancel ends the program.
-    EXPECT_TRUE(Program().Wait(Deadline)) << Output();
+    const struct {
+        double Scale;
+        bool Fractional;
+    } cases[] = {{2, false}, {1.5, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("scale " + std::to_string(c.Scale));
+        const TTestCompositor::TOutputMode output{3840, 2160, 2};
+        ASSERT_NO_FATAL_FAILURE(
+            Start({.Outputs = {output}, .Keymap = {}, .FractionalScale = c.Fractional},
+                  FORM1_FAILING_EXE));
+        Compositor().EnterOutput(0, 0);
+        if (c.Fractional)
+            Compositor().SendPreferredScale(0, static_cast<std::uint32_t>(c.Scale * 120));
+        ASSERT_EQ(PictureBecomes(0, Scaled(Form1Picture({}), c.Scale)), "");
+        ASSERT_NO_FATAL_FAILURE(OpenBox());
+        std::vector<TRect> buttons;
+        const TImage expected = FailureBoxPicture(BigFailure, output, c.Scale, &buttons);
+        ASSERT_NE(expected, Scaled(FailureBoxPicture(BigFailure, output), c.Scale));
+        EXPECT_EQ(PictureBecomes(1, expected), "");
+        EXPECT_EQ(Window(1).BufferScale, c.Fractional ? 1 : 2);
+        // Cancel, the last button: a logical position in its bottom-right device pixel.
+        ASSERT_EQ(buttons.size(), 2u);
+        const TRect cancel = buttons[1];
+        const auto fixed = [&](int device) {
+            return static_cast<std::int32_t>(std::floor((device + 0.5) / c.Scale * 256));
+        };
+        Compositor().ClickFixed(1, fixed(cancel.Right - 1), fixed(cancel.Bottom - 1), BTN_LEFT);
+        EXPECT_TRUE(BoxGone()) << "the click on Cancel did not answer the box:\n" << Output();
+        // Cancel ends the program.
+        EXPECT_TRUE(Program().Wait(Deadline)) << Output();
+        TearDown();
+    }
 }
 
 TEST_F(Peer, ACompositorThatGoesAwayEndsTheProgramWithOneLineAndExitCode1)
