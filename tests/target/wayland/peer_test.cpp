@@ -67,24 +67,6 @@ TImage Form1Picture(const TForm1State& state)
     return RenderForm1Client(state, DefaultSystemColors()[clBtnFace & 0xFF]);
 }
 
-// A logical picture at a scale by the shared rule: logical column x covers device columns
-// round(x s) .. round((x + 1) s) - 1, rows alike.
-TImage Scaled(const TImage& logical, double scale)
-{
-    const auto device = [scale](int v) { return static_cast<int>(std::floor(v * scale + 0.5)); };
-    TImage image{device(logical.Width), device(logical.Height), {}};
-    image.Pixels.resize(static_cast<std::size_t>(image.Width) *
-                        static_cast<std::size_t>(image.Height));
-    for (int y = 0; y < logical.Height; ++y)
-        for (int x = 0; x < logical.Width; ++x)
-            for (int dy = device(y); dy < device(y + 1); ++dy)
-                for (int dx = device(x); dx < device(x + 1); ++dx)
-                    image.Pixels[static_cast<std::size_t>(dy) *
-                                     static_cast<std::size_t>(image.Width) +
-                                 static_cast<std::size_t>(dx)] = logical.Pixel(x, y);
-    return image;
-}
-
 // The failure box as the program lays it out and paints it with the room it has, at a scale, in a
 // buffer of whole logical pixels; its buttons' device rectangles into `buttons` when asked.
 TImage FailureBoxPicture(const std::string& message, TTestCompositor::TOutputMode output,
@@ -447,7 +429,7 @@ TEST_F(Peer, TheWindowPaintsAtTheLargestScaleOfItsOutputsAndFollowsItLive)
         Start({.Outputs = {{1920, 1080, 1}, {3840, 2160, 2}}, .Keymap = {}}, FORM1_EXE));
     const auto shows = [&](int scale, const TForm1State& state) {
         SCOPED_TRACE("scale " + std::to_string(scale));
-        EXPECT_EQ(PictureBecomes(0, Scaled(Form1Picture(state), scale)), "");
+        EXPECT_EQ(PictureBecomes(0, ScaledImage(Form1Picture(state), scale)), "");
         EXPECT_EQ(Window(0).BufferScale, scale);
     };
     Compositor().EnterOutput(0, 1);
@@ -489,7 +471,7 @@ TEST_F(Peer, AtAFractionalScaleTheWindowPaintsItsDeviceSizeThroughTheViewport)
         Start({.Outputs = {{1920, 1080, 2}}, .Keymap = {}, .FractionalScale = true}, FORM1_EXE));
     const auto shows = [&](double scale, const TForm1State& state) {
         SCOPED_TRACE("scale " + std::to_string(scale));
-        EXPECT_EQ(PictureBecomes(0, Scaled(Form1Picture(state), scale)), "");
+        EXPECT_EQ(PictureBecomes(0, ScaledImage(Form1Picture(state), scale)), "");
         const TTestCompositor::TWindow window = Window(0);
         EXPECT_EQ(window.BufferScale, 1);
         EXPECT_EQ(window.DestinationWidth, 400);
@@ -532,11 +514,11 @@ TEST_F(Peer, TheFailureBoxIsDrawnAtTheWindowsScaleAndTakesClicksAtLogicalPoints)
         Compositor().EnterOutput(0, 0);
         if (c.Fractional)
             Compositor().SendPreferredScale(0, static_cast<std::uint32_t>(c.Scale * 120));
-        ASSERT_EQ(PictureBecomes(0, Scaled(Form1Picture({}), c.Scale)), "");
+        ASSERT_EQ(PictureBecomes(0, ScaledImage(Form1Picture({}), c.Scale)), "");
         ASSERT_NO_FATAL_FAILURE(OpenBox());
         std::vector<TRect> buttons;
         const TImage expected = FailureBoxPicture(BigFailure, output, c.Scale, &buttons);
-        ASSERT_NE(expected, Scaled(FailureBoxPicture(BigFailure, output), c.Scale));
+        ASSERT_NE(expected, ScaledImage(FailureBoxPicture(BigFailure, output), c.Scale));
         EXPECT_EQ(PictureBecomes(1, expected), "");
         EXPECT_EQ(Window(1).BufferScale, c.Fractional ? 1 : 2);
         // Cancel, the last button: a logical position in its bottom-right device pixel.
