@@ -7,7 +7,10 @@
 struct libdecor;
 struct wl_compositor;
 struct wl_display;
+struct wl_output;
 struct wl_shm;
+struct wp_fractional_scale_manager_v1;
+struct wp_viewporter;
 struct xdg_wm_base;
 struct zxdg_decoration_manager_v1;
 
@@ -24,9 +27,14 @@ public:
     // The frame drawer for a compositor without server-side decorations, made on first use;
     // throws Exception when it cannot start.
     virtual libdecor* Decorator() = 0;
+    // Both, or both null: a fractional scale needs the viewport to show its buffers.
+    virtual wp_fractional_scale_manager_v1* FractionalScaleManager() const = 0;
+    virtual wp_viewporter* Viewporter() const = 0;
     // The compositor takes the raster's own pixel layout.
     virtual bool Xbgr() const = 0;
     virtual const TSystemColors& SystemColors() const = 0;
+    // The output's integer scale as it last told it (wl_output.scale); 1 for one not known.
+    virtual int OutputScale(wl_output* output) const = 0;
     // How many failures have been shown so far: a paint that failed is told by the count.
     virtual unsigned FailuresShown() const = 0;
     // Called by each window as it is made and as it goes: the seat's input finds it by its surface

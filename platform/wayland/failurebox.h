@@ -8,11 +8,14 @@
 //   has told its size);
 // - the seat's pointer and keys (xkbcommon keysyms, held ones repeating) turned into the box's
 //   neutral calls;
-// - the close request taken as Cancel.
+// - the close request taken as Cancel;
+// - all of it at the main window's scale when it opens: laid out and drawn in device pixels, the
+//   pointer's surface coordinates turned into them.
 // The form windows take no input but go on painting while it is up.
 #pragma once
 
 #include "platform/wayland/geometry.h"
+#include "platform/wayland/surface.h"
 
 #include <optional>
 #include <string_view>
@@ -21,9 +24,10 @@ class TLinuxWidgetSet;
 class TWaylandConnection;
 class TWaylandToplevel;
 
-// Shows the box above `parent` (when there is one), no bigger than `output` less a frame's room,
-// and runs the loop until it is answered: true for OK, false for Cancel. Without canContinue there
-// is only OK. Throws Exception when no box can be made.
+// Shows the box above `parent` (when there is one), no bigger than `output` (in surface
+// coordinates) less a frame's room, at `scale`, and runs the loop until it is answered: true for
+// OK, false for Cancel. Without canContinue there is only OK. Throws Exception when no box can be
+// made.
 bool ShowFailureBox(TLinuxWidgetSet& loop, TWaylandConnection& connection,
                     const TWaylandToplevel* parent, std::optional<TClientSize> output,
-                    std::string_view message, bool canContinue);
+                    TWaylandScale scale, std::string_view message, bool canContinue);

@@ -6,6 +6,8 @@
 
 #include <linux/input-event-codes.h>
 
+#include <cmath>
+
 TWaylandFormWindow::TWaylandFormWindow(TLinuxWidgetSet& loop, TWaylandConnection& connection,
                                        TForm& form, bool isMain)
     : TLinuxFormWindow(loop, form), m_loop(loop), m_connection(connection), m_isMain(isMain),
@@ -69,8 +71,17 @@ bool TWaylandFormWindow::Paint(TWaylandSurface& surface)
 bool TWaylandFormWindow::Begin(TWaylandSurface& surface)
 {
     const TSystemColors& colors = m_connection.SystemColors();
+    const TWaylandScale scale = m_window.Scale();
+    const auto begin = [&] {
+        const double factor = scale.Scale.Factor();
+        if (!BufferFits(std::llround(m_form.Width * factor), std::llround(m_form.Height * factor)))
+            throw Exception("Cannot make a frame buffer of " + std::to_string(m_form.Width) +
+                            " by " + std::to_string(m_form.Height) + " pixels at scale " +
+                            std::to_string(factor));
+        return surface.Begin(m_form.Width, m_form.Height, scale, colors);
+    };
     try {
-        return surface.Begin(m_form.Width, m_form.Height, colors);
+        return begin();
     } catch (const std::exception& e) {
         if (!m_shownSize || *m_shownSize == TClientSize{m_form.Width, m_form.Height})
             throw;
@@ -80,7 +91,7 @@ bool TWaylandFormWindow::Begin(TWaylandSurface& surface)
     }
     m_form.Width = m_shownSize->Width;
     m_form.Height = m_shownSize->Height;
-    return surface.Begin(m_form.Width, m_form.Height, colors);
+    return begin();
 }
 
 // As a map on X11: the window is known to the bridge once it shows something, and the main

@@ -12,10 +12,12 @@ TClientSize ConfiguredSize(int configuredWidth, int configuredHeight, TClientSiz
     return BufferFits(size.Width, size.Height) ? size : current;
 }
 
-bool BufferFits(int width, int height)
+bool BufferFits(long long width, long long height)
 {
-    constexpr std::int64_t limit = std::numeric_limits<std::int32_t>::max();
-    const std::int64_t stride = std::int64_t{width} * 4;
+    constexpr long long limit = std::numeric_limits<std::int32_t>::max();
+    if (width > limit || height > limit)
+        return false;
+    const long long stride = width * 4;
     return width > 0 && height > 0 && stride <= limit && stride * height <= limit;
 }
 

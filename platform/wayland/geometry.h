@@ -17,7 +17,7 @@ struct TClientSize {
 TClientSize ConfiguredSize(int configuredWidth, int configuredHeight, TClientSize current);
 // Whether a buffer of 4-byte pixels of that size can be made: wl_shm gives a pool's size and a
 // buffer's stride as 32-bit signed integers.
-bool BufferFits(int width, int height);
+bool BufferFits(long long width, long long height);
 
 // The pixel a surface-local position in 24.8 fixed point lies in: the floor, so that -0.5 is in
 // pixel -1, outside the window, not in pixel 0.

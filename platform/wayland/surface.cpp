@@ -3,6 +3,8 @@
 
 #include "platform/classes.h"
 
+#include "viewporter-client.h"
+
 #include <wayland-client.h>
 
 #include <sys/mman.h>
@@ -25,8 +27,14 @@ TWaylandSurface::~TWaylandSurface()
         Destroy(buffer);
 }
 
-bool TWaylandSurface::Begin(int width, int height, const TSystemColors& systemColors)
+bool TWaylandSurface::Begin(int logicalWidth, int logicalHeight, TWaylandScale scale,
+                            const TSystemColors& systemColors)
 {
+    m_scale = scale;
+    m_logicalWidth = logicalWidth;
+    m_logicalHeight = logicalHeight;
+    const int width = scale.Scale.ToDevice(logicalWidth);
+    const int height = scale.Scale.ToDevice(logicalHeight);
     // A paint begun and never put (it failed, or the window changed under it) left its buffer
     // behind the last frame wherever it wrote.
     if (m_painting)
@@ -119,7 +127,7 @@ void TWaylandSurface::Create(std::size_t slot)
     m_slots.Created(slot);
 }
 
-TWaylandSurface::TPut TWaylandSurface::Put(wl_surface* surface)
+TWaylandSurface::TPut TWaylandSurface::Put(wl_surface* surface, wp_viewport* viewport)
 {
     if (!m_painting)
         return TPut::Unchanged;
@@ -138,6 +146,22 @@ TWaylandSurface::TPut TWaylandSurface::Put(wl_surface* surface)
     m_slots.Attached(slot);
     m_shown = slot;
     wl_surface_attach(surface, m_buffers[slot].Buffer, 0, 0);
+    if (m_scale.BufferScale() != m_bufferScale) {
+        m_bufferScale = m_scale.BufferScale();
+        wl_surface_set_buffer_scale(surface, m_bufferScale);
+    }
+    // The viewport's destination is the surface's size whatever the buffer's; none at an integer
+    // scale, where the buffer scale gives it.
+    std::optional<TClientSize> destination;
+    if (m_scale.Fractional)
+        destination = TClientSize{m_logicalWidth, m_logicalHeight};
+    if (viewport && destination != m_destination) {
+        m_destination = destination;
+        if (destination)
+            wp_viewport_set_destination(viewport, destination->Width, destination->Height);
+        else
+            wp_viewport_set_destination(viewport, -1, -1);
+    }
     wl_surface_damage_buffer(surface, damage.Left, damage.Top, damage.Right - damage.Left,
                              damage.Bottom - damage.Top);
     return TPut::Attached;

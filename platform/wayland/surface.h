@@ -2,8 +2,11 @@
 // drawn straight into the shared-memory buffer the compositor reads.
 //
 // Implements:
-// - FillRect and Line on the raster, with the system colours of the paint;
-// - buffers in a memfd each (their bookkeeping in bufferpool.h), of exactly the client area, in
+// - FillRect and Line on the raster in logical pixels, with the system colours of the paint, drawn
+//   at the paint's scale by the shared rule (platform/raster/scaled.h);
+// - buffers in a memfd each (their bookkeeping in bufferpool.h), of exactly the client area in
+//   device pixels, told to the compositor by the buffer scale (integer scales) or shown at the
+//   client area's logical size through the viewport (fractional ones), in
 //   XBGR8888 (the raster's own order) where the compositor offers it, else XRGB8888, both drawn
 //   without conversion;
 // - never drawing into a buffer the compositor holds (a second one when the first is held, made
@@ -12,7 +15,9 @@
 #pragma once
 
 #include "platform/raster/raster.h"
+#include "platform/raster/scaled.h"
 #include "platform/wayland/bufferpool.h"
+#include "platform/wayland/geometry.h"
 
 #include <cstdint>
 #include <optional>
@@ -20,6 +25,16 @@
 struct wl_buffer;
 struct wl_shm;
 struct wl_surface;
+struct wp_viewport;
+
+// The scale a window paints at: an output's integer scale, shown as the buffer scale, or the
+// compositor's preferred fractional scale, shown through a viewport with buffer scale 1.
+struct TWaylandScale {
+    TScale Scale;
+    bool Fractional{false};
+    int BufferScale() const { return Fractional ? 1 : static_cast<int>(Scale.Factor()); }
+    bool operator==(const TWaylandScale&) const = default;
+};
 
 class TWaylandSurface : public TCanvasSurface {
 public:
@@ -29,24 +44,33 @@ public:
     TWaylandSurface(const TWaylandSurface&) = delete;
     TWaylandSurface& operator=(const TWaylandSurface&) = delete;
 
-    // Starts a paint of a client area of the given size, resolving system colours by the table,
-    // into a buffer the compositor does not hold; false when it holds every one: begin again
-    // after a release. Throws Exception when no buffer can be made. A paint begun before and
-    // never put is given up.
-    bool Begin(int width, int height, const TSystemColors& systemColors);
+    // Starts a paint of a client area of the given logical size at a scale (a buffer of
+    // scale.ToDevice of it), resolving system colours by the table, into a buffer the compositor
+    // does not hold; false when it holds every one: begin again after a release. Throws
+    // Exception when no buffer can be made. A paint begun before and never put is given up.
+    bool Begin(int width, int height, TWaylandScale scale, const TSystemColors& systemColors);
 
     enum class TPut {
         Attached,  // a buffer is attached and damaged: commit
         Unchanged, // the picture is what the surface already shows: nothing to commit
     };
-    // Attaches the buffer painted since Begin and damages what changed since the last frame.
-    TPut Put(wl_surface* surface);
+    // Attaches the buffer painted since Begin, at its scale, and damages what changed since the
+    // last frame. The viewport (null when the compositor has none) is only needed at a fractional
+    // scale.
+    TPut Put(wl_surface* surface, wp_viewport* viewport);
 
+    // In device pixels.
     TRaster& Raster() { return m_raster; }
     const TRaster& Raster() const { return m_raster; }
 
-    void FillRect(const TRect& rect, TColor color) override { m_raster.FillRect(rect, color); }
-    void Line(TPoint from, TPoint to, TColor color) override { m_raster.Line(from, to, color); }
+    void FillRect(const TRect& rect, TColor color) override
+    {
+        TScaledSurface(m_raster, m_scale.Scale).FillRect(rect, color);
+    }
+    void Line(TPoint from, TPoint to, TColor color) override
+    {
+        TScaledSurface(m_raster, m_scale.Scale).Line(from, to, color);
+    }
 
 private:
     struct TBuffer {
@@ -64,6 +88,10 @@ private:
     bool m_xbgr;
     int m_width{0};
     int m_height{0};
+    TWaylandScale m_scale;                     // of the paint begun
+    int m_logicalWidth{0}, m_logicalHeight{0}; // of the paint begun
+    int m_bufferScale{1};                      // as the compositor was last told
+    std::optional<TClientSize> m_destination;  // the viewport's, as last told
     TRaster m_raster{0, 0};
     TBufferPool m_slots;
     TBuffer m_buffers[TBufferPool::Count];

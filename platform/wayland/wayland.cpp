@@ -1,6 +1,7 @@
 // The Wayland widget set: the connection, its globals, its windows and the event loop.
 #include "platform/wayland/wayland.h"
 
+#include "fractional-scale-v1-client.h"
 #include "platform/forms.h"
 #include "platform/iconfile.h"
 #include "platform/linux/backends.h"
@@ -9,6 +10,7 @@
 #include "platform/wayland/formwindow.h"
 #include "platform/wayland/seat.h"
 #include "platform/wayland/window.h"
+#include "viewporter-client.h"
 #include "xdg-decoration-client.h"
 #include "xdg-shell-client.h"
 
@@ -70,7 +72,10 @@ void OutputMode(void* data, wl_output* output, std::uint32_t flags, std::int32_t
         static_cast<TWaylandWidgetSet*>(data)->OutputMode(output, width, height);
 }
 
-void OutputDone(void*, wl_output*) {}
+void OutputDone(void* data, wl_output* output)
+{
+    static_cast<TWaylandWidgetSet*>(data)->OutputDone(output);
+}
 
 void OutputScale(void* data, wl_output* output, std::int32_t scale)
 {
@@ -175,8 +180,13 @@ void TWaylandWidgetSet::Global(wl_registry* registry, std::uint32_t name, const 
     } else if (std::strcmp(interface, zxdg_decoration_manager_v1_interface.name) == 0) {
         m_decorationManager =
             static_cast<zxdg_decoration_manager_v1*>(bind(zxdg_decoration_manager_v1_interface, 1));
+    } else if (std::strcmp(interface, wp_fractional_scale_manager_v1_interface.name) == 0) {
+        m_fractionalScaleManager = static_cast<wp_fractional_scale_manager_v1*>(
+            bind(wp_fractional_scale_manager_v1_interface, 1));
+    } else if (std::strcmp(interface, wp_viewporter_interface.name) == 0) {
+        m_viewporter = static_cast<wp_viewporter*>(bind(wp_viewporter_interface, 1));
     } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
-        // Its size is the room a failure box has.
+        // Its size is the room a failure box has; its scale is the windows' on it.
         auto* output = static_cast<wl_output*>(bind(wl_output_interface, 2));
         wl_output_add_listener(output, &OutputListener, this);
         m_outputs.push_back({output, name});
@@ -193,6 +203,8 @@ void TWaylandWidgetSet::GlobalRemove(std::uint32_t name)
     const auto gone = std::ranges::find(m_outputs, name, &TOutput::Name);
     if (gone == m_outputs.end())
         return;
+    for (TWaylandWindow* window : m_windows)
+        window->OutputsChanged(gone->Output);
     wl_output_destroy(gone->Output);
     m_outputs.erase(gone);
 }
@@ -234,6 +246,23 @@ void TWaylandWidgetSet::OutputScale(wl_output* output, std::int32_t scale)
     for (TOutput& known : m_outputs)
         if (known.Output == output)
             known.Scale = std::max(scale, 1);
+}
+
+void TWaylandWidgetSet::OutputDone(wl_output* output)
+{
+    for (TOutput& known : m_outputs)
+        if (known.Output == output)
+            known.DoneScale = known.Scale;
+    for (TWaylandWindow* window : m_windows)
+        window->OutputsChanged();
+}
+
+int TWaylandWidgetSet::OutputScale(wl_output* output) const
+{
+    for (const TOutput& known : m_outputs)
+        if (known.Output == output)
+            return known.DoneScale;
+    return 1;
 }
 
 void TWaylandWidgetSet::OutputTransform(wl_output* output, std::int32_t transform)
@@ -399,8 +428,18 @@ bool TWaylandWidgetSet::ShowException(std::string_view message, bool canContinue
 bool TWaylandWidgetSet::ShowFailureBox(std::string_view message, bool canContinue)
 {
     const TWaylandFormWindow* main = MainWindow();
+    // At the main window's scale, which it most likely shows beside; else the largest there is.
+    TWaylandScale scale;
+    if (main) {
+        scale = main->Window().Scale();
+    } else {
+        int largest = 1;
+        for (const TOutput& output : m_outputs)
+            largest = std::max(largest, output.DoneScale);
+        scale.Scale = TScale(largest);
+    }
     return ::ShowFailureBox(*this, Connection(), main ? &main->Window().Toplevel() : nullptr,
-                            OutputSize(), message, canContinue);
+                            OutputSize(), scale, message, canContinue);
 }
 
 std::unique_ptr<TWidgetSet> CreateWaylandWidgetSet()

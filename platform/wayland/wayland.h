@@ -36,6 +36,8 @@ struct wl_display;
 struct wl_output;
 struct wl_registry;
 struct wl_shm;
+struct wp_fractional_scale_manager_v1;
+struct wp_viewporter;
 struct xdg_wm_base;
 struct zxdg_decoration_manager_v1;
 
@@ -71,6 +73,8 @@ public:
     void OutputMode(wl_output* output, std::int32_t width, std::int32_t height);
     void OutputScale(wl_output* output, std::int32_t scale);
     void OutputTransform(wl_output* output, std::int32_t transform);
+    // The output's properties are all told: the windows on it take its scale.
+    void OutputDone(wl_output* output);
 
     // Ends the program with one line: the connection failed, the compositor went away, or a
     // protocol error.
@@ -101,8 +105,17 @@ private:
     xdg_wm_base* WmBase() const override { return m_wmBase; }
     zxdg_decoration_manager_v1* DecorationManager() const override { return m_decorationManager; }
     libdecor* Decorator() override;
+    wp_fractional_scale_manager_v1* FractionalScaleManager() const override
+    {
+        return m_viewporter ? m_fractionalScaleManager : nullptr;
+    }
+    wp_viewporter* Viewporter() const override
+    {
+        return m_fractionalScaleManager ? m_viewporter : nullptr;
+    }
     bool Xbgr() const override { return m_xbgr; }
     const TSystemColors& SystemColors() const override { return m_systemColors; }
+    int OutputScale(wl_output* output) const override;
     unsigned FailuresShown() const override { return m_failuresShown; }
     void WindowMade(TWaylandWindow& window) override;
     void WindowGone(TWaylandWindow& window) override;
@@ -116,6 +129,8 @@ private:
     xdg_wm_base* m_wmBase{nullptr};
     zxdg_decoration_manager_v1* m_decorationManager{nullptr};
     libdecor* m_decorator{nullptr};
+    wp_fractional_scale_manager_v1* m_fractionalScaleManager{nullptr};
+    wp_viewporter* m_viewporter{nullptr};
     bool m_xbgr{false};
     bool m_initialized{false};
     TSystemColors m_systemColors{DefaultSystemColors()};
@@ -127,8 +142,9 @@ private:
         wl_output* Output{nullptr};
         std::uint32_t Name{0};            // the registry's, by which its removal names it
         std::int32_t Width{0}, Height{0}; // the current mode, in pixels
-        std::int32_t Scale{1};
-        bool Turned{false}; // a quarter turn: its width is its mode's height
+        std::int32_t Scale{1};            // as told, taken at the next done
+        std::int32_t DoneScale{1};        // the one windows use
+        bool Turned{false};               // a quarter turn: its width is its mode's height
     };
     std::vector<TOutput> m_outputs;
 };

@@ -7,19 +7,27 @@
 // - at most one paint per frame of the compositor's (frame callbacks), and none while the last
 //   one is still running (a failing paint's box paints inside it);
 // - the paint put through the surface (surface.h), committed when it changed or a configure waits;
-// - the seat's pointer, keys and focus passed to the role.
+// - the seat's pointer, keys and focus passed to the role;
+// - the outputs the surface is on (wl_surface.enter and leave), whose largest integer scale is the
+//   window's (1 while it is on none), or the compositor's preferred fractional scale where it
+//   offers one with viewports; a change of it painting the window again.
 #pragma once
 
 #include "platform/atspi/bridge.h"
+#include "platform/scale.h"
 #include "platform/wayland/geometry.h"
 #include "platform/wayland/surface.h"
 #include "platform/wayland/toplevel.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct wl_callback;
+struct wl_output;
 struct wl_surface;
+struct wp_fractional_scale_v1;
+struct wp_viewport;
 
 class TWaylandConnection;
 
@@ -36,6 +44,7 @@ public:
         virtual bool Closed() const = 0;
         // Begins a paint on the surface (TWaylandSurface::Begin) and paints; false when nothing
         // is to be put: no buffer is free, or the window changed or closed meanwhile.
+        // At the window's scale (Scale()).
         virtual bool Paint(TWaylandSurface& surface) = 0;
         virtual void FirstFrame() {}
         // Surface coordinates in 24.8 fixed point; `shift` in TShiftState's bits with Shift,
@@ -71,8 +80,18 @@ public:
     // a buffer is free; commits when the paint changed the picture or a configure waits.
     void PaintIfDue();
 
-    // Called by the listener.
+    // The compositor's preferred fractional scale once it has told one; else the largest scale
+    // of the outputs the surface is on, 1 while it is on none.
+    TWaylandScale Scale() const;
+    // An output's scale may have changed, or it is gone (then `gone`): the window's is found
+    // again, and a change paints it.
+    void OutputsChanged(wl_output* gone = nullptr);
+
+    // Called by the listeners.
     void FrameDone();
+    void OutputEntered(wl_output* output);
+    void OutputLeft(wl_output* output);
+    void PreferredScale(std::uint32_t scale);
 
 private:
     TClientSize Configured(int width, int height) override;
@@ -89,4 +108,9 @@ private:
     bool m_commitDue{false}; // a configure to be acknowledged by a commit
     bool m_painting{false};
     bool m_framesShown{false};
+    std::vector<wl_output*> m_outputs; // entered and not left
+    int m_outputScale{1};
+    wp_fractional_scale_v1* m_fractionalScale{nullptr};
+    wp_viewport* m_viewport{nullptr};
+    std::uint32_t m_preferred{0}; // in 120ths; 0 until told
 };

@@ -189,6 +189,57 @@ TEST(Form1Frames, OnlyWhatChangedIsDamaged)
               (TScreenRect{left, top, right - left, bottom - top}));
 }
 
+// On an output at scale 2 the window commits buffers of its device size at buffer scale 2 (sway
+// would enlarge a 400x300 one to the same look, so libwayland's debug log tells), sway shows every
+// device pixel of the scaled picture, a click at a logical point flips what lies there, and a
+// change of the output to 3 while it runs repaints at 1200x900.
+TEST(Form1Scaled, OnAnOutputAtScale2ItPaintsItsDevicePixelsAndFollowsAChangeTo3)
+{
+    // The output's logical size stays the harness's, which the virtual pointer's moves are in.
+    auto run = std::make_unique<TWaylandRun>(
+        Config.LogDir, "Form1Scaled",
+        FloatingConfig + "\noutput HEADLESS-1 mode " + std::to_string(TSway::OutputWidth * 2) +
+            "x" + std::to_string(TSway::OutputHeight * 2) + " scale 2");
+    try {
+        run->Launch(Config.Exe, {"WAYLAND_DEBUG=client"});
+    } catch (const std::exception& e) {
+        GTEST_FAIL() << "the program did not come up: " << e.what();
+    }
+    const auto shows = [&](int scale, const TForm1State& state) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        // The cursor off the window, in the output's far corner.
+        run->MoveTo(TSway::OutputWidth - 1, TSway::OutputHeight - 1);
+        const TImage expected = ScaledImage(RenderForm1Client(state, WaylandButtonFace()), scale);
+        TImage actual;
+        const bool shown = PollUntil(
+            [&] {
+                if (!run->FindView(5s))
+                    return false;
+                actual = run->Sway().Grab(run->View.Client);
+                return actual == expected;
+            },
+            30s, 50ms);
+        EXPECT_TRUE(shown) << DescribeDifference(expected, actual);
+        const std::string log = run->ProgramLog();
+        const std::string size = ", " + std::to_string(400 * scale) + ", " +
+                                 std::to_string(300 * scale) + ", " + std::to_string(1600 * scale) +
+                                 ", ";
+        EXPECT_NE(log.find(".set_buffer_scale(" + std::to_string(scale) + ")"), std::string::npos);
+        EXPECT_NE(log.find(size), std::string::npos) << "no buffer of the device size";
+    };
+    shows(2, {});
+    EXPECT_EQ(run->View.Client.Width, 400);
+    run->MoveToClient(BigX, BigY);
+    run->Pointer().Click(wbLeft);
+    shows(2, {.BigRaised = false, .SmallRaised = true});
+    // Its logical size kept again, so that the window stays on whole logical pixels.
+    run->Sway().Message(
+        {"output", "HEADLESS-1", "mode",
+         std::to_string(TSway::OutputWidth * 3) + "x" + std::to_string(TSway::OutputHeight * 3),
+         "scale", "3"});
+    shows(3, {.BigRaised = false, .SmallRaised = true});
+}
+
 // A paint handler that fails opens the box from inside the paint, whose window paints nothing
 // more until that paint is over; OK carries on, and the program paints again.
 TEST_F(Form1FailureBox, APaintThatFailsOpensTheBoxFromInsideThePaintAndOkCarriesOn)

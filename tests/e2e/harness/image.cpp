@@ -2,6 +2,7 @@
 #include "image.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -55,4 +56,20 @@ void WritePpm(const TImage& image, const std::filesystem::path& file)
                              static_cast<char>((bgr >> 16) & 0xFF)};
         out.write(rgb, 3);
     }
+}
+
+TImage ScaledImage(const TImage& logical, double scale)
+{
+    const auto device = [scale](int v) { return static_cast<int>(std::floor(v * scale + 0.5)); };
+    TImage image{device(logical.Width), device(logical.Height), {}};
+    image.Pixels.resize(static_cast<std::size_t>(image.Width) *
+                        static_cast<std::size_t>(image.Height));
+    for (int y = 0; y < logical.Height; ++y)
+        for (int x = 0; x < logical.Width; ++x)
+            for (int dy = device(y); dy < device(y + 1); ++dy)
+                for (int dx = device(x); dx < device(x + 1); ++dx)
+                    image.Pixels[static_cast<std::size_t>(dy) *
+                                     static_cast<std::size_t>(image.Width) +
+                                 static_cast<std::size_t>(dx)] = logical.Pixel(x, y);
+    return image;
 }

@@ -19,6 +19,10 @@ struct TImage {
     bool operator==(const TImage&) const = default;
 };
 
+// A logical picture at a screen scale by the back ends' rule: logical column x covers device
+// columns round(x s) .. round((x + 1) s) - 1, rows alike, round(v) = floor(v + 0.5).
+TImage ScaledImage(const TImage& logical, double scale);
+
 // Empty when the images are equal; otherwise how many pixels differ, where, and the first few.
 std::string DescribeDifference(const TImage& expected, const TImage& actual);
 

@@ -1,6 +1,8 @@
 // The tests' compositor: the globals it offers, the state of what clients show, and its thread.
 #include "compositor.h"
 
+#include "fractional-scale-v1-server.h"
+#include "viewporter-server.h"
 #include "xdg-decoration-server.h"
 #include "xdg-shell-server.h"
 
@@ -43,7 +45,12 @@ struct TSurface {
     wl_resource* Pending{nullptr}; // the buffer attached since the last commit
     bool Attached{false};
     wl_listener PendingGone{};
-    std::vector<TBox> Damage;
+    std::vector<TBox> Damage; // in buffer pixels
+    int PendingScale{1}, Scale{1};
+    wl_resource* Viewport{nullptr};
+    wl_resource* Fractional{nullptr};
+    int PendingWidth{-1}, PendingHeight{-1}; // the viewport's destination
+    int DestinationWidth{-1}, DestinationHeight{-1};
     std::vector<wl_resource*> Frames; // callbacks asked for since the last commit
     TToplevel* Toplevel{nullptr};
 };
@@ -61,7 +68,11 @@ struct TTestCompositor::TImpl {
     std::vector<wl_resource*> WmBases, Pointers, Keyboards;
     std::vector<std::unique_ptr<TToplevel>> Toplevels;
     std::vector<wl_global*> Outputs; // null once removed
-    std::vector<std::unique_ptr<TTestCompositor::TOutputMode>> Modes;
+    struct TOutput {
+        TTestCompositor::TOutputMode Mode;
+        std::vector<wl_resource*> Bound; // every client's
+    };
+    std::vector<std::unique_ptr<TOutput>> OutputData;
     TSurface* PointerFocus{nullptr};
     TSurface* KeyboardFocus{nullptr};
 
@@ -125,6 +136,9 @@ void SurfaceGone(wl_resource* resource)
         impl.PointerFocus = nullptr;
     if (impl.KeyboardFocus == surface)
         impl.KeyboardFocus = nullptr;
+    for (wl_resource* extension : {surface->Viewport, surface->Fractional})
+        if (extension)
+            wl_resource_set_user_data(extension, nullptr);
     delete surface;
 }
 
@@ -148,11 +162,18 @@ void Attach(wl_client*, wl_resource* resource, wl_resource* buffer, std::int32_t
     }
 }
 
-void Damage(wl_client*, wl_resource* resource, std::int32_t x, std::int32_t y, std::int32_t width,
-            std::int32_t height)
+void DamageBuffer(wl_client*, wl_resource* resource, std::int32_t x, std::int32_t y,
+                  std::int32_t width, std::int32_t height)
 {
-    // At scale 1 the surface's coordinates are the buffer's.
     Data<TSurface>(resource).Damage.push_back({x, y, x + width, y + height});
+}
+
+// Surface coordinates are the buffer's divided by its scale.
+void Damage(wl_client* client, wl_resource* resource, std::int32_t x, std::int32_t y,
+            std::int32_t width, std::int32_t height)
+{
+    const int scale = Data<TSurface>(resource).PendingScale;
+    DamageBuffer(client, resource, x * scale, y * scale, width * scale, height * scale);
 }
 
 void FrameGone(wl_resource* resource)
@@ -200,12 +221,18 @@ void Show(TSurface& surface, TTestCompositor::TWindow& window)
     }
     wl_shm_buffer_end_access(buffer);
     ++window.BufferCommits;
+    window.BufferScale = surface.Scale;
+    window.DestinationWidth = surface.DestinationWidth;
+    window.DestinationHeight = surface.DestinationHeight;
 }
 
 void Commit(wl_client*, wl_resource* resource)
 {
     auto& surface = Data<TSurface>(resource);
     TImpl& impl = *surface.Impl;
+    surface.Scale = surface.PendingScale;
+    surface.DestinationWidth = surface.PendingWidth;
+    surface.DestinationHeight = surface.PendingHeight;
     if (TToplevel* toplevel = surface.Toplevel) {
         TTestCompositor::TWindow& window = impl.State.Windows[toplevel->Index];
         if (surface.Attached && surface.Pending && !toplevel->Configured && toplevel->XdgSurface)
@@ -247,8 +274,14 @@ const struct wl_surface_interface SurfaceImplementation {
     .set_opaque_region = [](wl_client*, wl_resource*, wl_resource*) {},
     .set_input_region = [](wl_client*, wl_resource*, wl_resource*) {}, .commit = Commit,
     .set_buffer_transform = [](wl_client*, wl_resource*, std::int32_t) {},
-    .set_buffer_scale = [](wl_client*, wl_resource*, std::int32_t) {}, .damage_buffer = Damage,
-    .offset = nullptr,
+    .set_buffer_scale =
+        [](wl_client*, wl_resource* resource, std::int32_t scale) {
+            if (scale < 1)
+                wl_resource_post_error(resource, WL_SURFACE_ERROR_INVALID_SCALE, "scale %d", scale);
+            else
+                Data<TSurface>(resource).PendingScale = scale;
+        },
+    .damage_buffer = DamageBuffer, .offset = nullptr,
 };
 
 // ---- wl_compositor
@@ -490,19 +523,108 @@ const struct wl_output_interface OutputImplementation {
     .release = DestroyResource,
 };
 
+// ---- wp_viewporter and wp_fractional_scale_manager_v1: a viewport's destination kept with each
+// buffer, the preferred scale sent as the test says.
+void ExtensionGone(wl_resource* resource)
+{
+    if (auto* surface = static_cast<TSurface*>(wl_resource_get_user_data(resource))) {
+        if (surface->Viewport == resource) {
+            surface->Viewport = nullptr;
+            surface->PendingWidth = surface->PendingHeight = -1;
+        }
+        if (surface->Fractional == resource)
+            surface->Fractional = nullptr;
+    }
+}
+
+const struct wp_viewport_interface ViewportImplementation {
+    .destroy = DestroyResource,
+    .set_source = [](wl_client*, wl_resource*, wl_fixed_t, wl_fixed_t, wl_fixed_t, wl_fixed_t) {},
+    .set_destination = [](wl_client*, wl_resource* resource, std::int32_t width,
+                          std::int32_t height) {
+        auto* surface = static_cast<TSurface*>(wl_resource_get_user_data(resource));
+        if (!surface)
+            return;
+        if ((width <= 0 || height <= 0) && !(width == -1 && height == -1)) {
+            wl_resource_post_error(resource, WP_VIEWPORT_ERROR_BAD_VALUE, "destination %dx%d",
+                                   width, height);
+            return;
+        }
+        surface->PendingWidth = width;
+        surface->PendingHeight = height;
+    },
+};
+
+const struct wp_viewporter_interface ViewporterImplementation {
+    .destroy = DestroyResource,
+    .get_viewport = [](wl_client* client, wl_resource* resource, std::uint32_t id,
+                       wl_resource* surfaceResource) {
+        auto& surface = Data<TSurface>(surfaceResource);
+        if (surface.Viewport) {
+            wl_resource_post_error(resource, WP_VIEWPORTER_ERROR_VIEWPORT_EXISTS, "twice");
+            return;
+        }
+        surface.Viewport = wl_resource_create(client, &wp_viewport_interface, 1, id);
+        wl_resource_set_implementation(surface.Viewport, &ViewportImplementation, &surface,
+                                       ExtensionGone);
+    },
+};
+
+const struct wp_fractional_scale_v1_interface FractionalScaleImplementation {
+    .destroy = DestroyResource,
+};
+
+const struct wp_fractional_scale_manager_v1_interface FractionalScaleManagerImplementation {
+    .destroy = DestroyResource,
+    .get_fractional_scale = [](wl_client* client, wl_resource* resource, std::uint32_t id,
+                               wl_resource* surfaceResource) {
+        auto& surface = Data<TSurface>(surfaceResource);
+        if (surface.Fractional) {
+            wl_resource_post_error(
+                resource, WP_FRACTIONAL_SCALE_MANAGER_V1_ERROR_FRACTIONAL_SCALE_EXISTS, "twice");
+            return;
+        }
+        surface.Fractional = wl_resource_create(client, &wp_fractional_scale_v1_interface, 1, id);
+        wl_resource_set_implementation(surface.Fractional, &FractionalScaleImplementation, &surface,
+                                       ExtensionGone);
+    },
+};
+
+void BindViewporter(wl_client* client, void*, std::uint32_t version, std::uint32_t id)
+{
+    wl_resource* resource =
+        wl_resource_create(client, &wp_viewporter_interface, static_cast<int>(version), id);
+    wl_resource_set_implementation(resource, &ViewporterImplementation, nullptr, nullptr);
+}
+
+void BindFractionalScaleManager(wl_client* client, void*, std::uint32_t version, std::uint32_t id)
+{
+    wl_resource* resource = wl_resource_create(client, &wp_fractional_scale_manager_v1_interface,
+                                               static_cast<int>(version), id);
+    wl_resource_set_implementation(resource, &FractionalScaleManagerImplementation, nullptr,
+                                   nullptr);
+}
+
+void OutputResourceGone(wl_resource* resource)
+{
+    Forget(Data<TImpl::TOutput>(resource).Bound, resource);
+}
+
 // The output's mode is its global's data.
 void BindOutput(wl_client* client, void* data, std::uint32_t version, std::uint32_t id)
 {
-    const auto* mode = static_cast<const TTestCompositor::TOutputMode*>(data);
+    auto* output = static_cast<TImpl::TOutput*>(data);
+    const TTestCompositor::TOutputMode* mode = &output->Mode;
     wl_resource* resource =
         wl_resource_create(client, &wl_output_interface, static_cast<int>(version), id);
-    wl_resource_set_implementation(resource, &OutputImplementation, nullptr, nullptr);
+    wl_resource_set_implementation(resource, &OutputImplementation, output, OutputResourceGone);
+    output->Bound.push_back(resource);
     wl_output_send_geometry(resource, 0, 0, mode->Width / 4, mode->Height / 4,
                             WL_OUTPUT_SUBPIXEL_UNKNOWN, "test", "peer", WL_OUTPUT_TRANSFORM_NORMAL);
     wl_output_send_mode(resource, WL_OUTPUT_MODE_CURRENT | WL_OUTPUT_MODE_PREFERRED, mode->Width,
                         mode->Height, 60000);
     if (version >= WL_OUTPUT_SCALE_SINCE_VERSION)
-        wl_output_send_scale(resource, 1);
+        wl_output_send_scale(resource, mode->Scale);
     if (version >= WL_OUTPUT_DONE_SINCE_VERSION)
         wl_output_send_done(resource);
 }
@@ -559,6 +681,11 @@ TTestCompositor::TTestCompositor(const TOptions& options) : m_impl(std::make_uni
     wl_global_create(display, &zxdg_decoration_manager_v1_interface, 1, m_impl.get(),
                      BindDecorationManager);
     wl_global_create(display, &wl_seat_interface, 5, m_impl.get(), BindSeat);
+    if (options.FractionalScale) {
+        wl_global_create(display, &wp_viewporter_interface, 1, nullptr, BindViewporter);
+        wl_global_create(display, &wp_fractional_scale_manager_v1_interface, 1, nullptr,
+                         BindFractionalScaleManager);
+    }
     for (const TOutputMode& mode : options.Outputs)
         AddOutput(mode);
 
@@ -670,10 +797,15 @@ bool SameClient(wl_resource* a, wl_resource* b)
 
 void TTestCompositor::Click(std::size_t window, int x, int y, std::uint32_t button)
 {
+    ClickFixed(window, wl_fixed_from_int(x), wl_fixed_from_int(y), button);
+}
+
+void TTestCompositor::ClickFixed(std::size_t window, std::int32_t fx, std::int32_t fy,
+                                 std::uint32_t button)
+{
     const std::lock_guard lock(m_mutex);
     TImpl& impl = *m_impl;
     TSurface* surface = SurfaceOf(impl, window);
-    const wl_fixed_t fx = wl_fixed_from_int(x), fy = wl_fixed_from_int(y);
     for (wl_resource* pointer : impl.Pointers) {
         if (!SameClient(pointer, surface->Resource))
             continue;
@@ -776,9 +908,9 @@ std::size_t TTestCompositor::AddOutput(TOutputMode mode)
     if (m_thread.joinable())
         lock.lock();
     TImpl& impl = *m_impl;
-    impl.Modes.push_back(std::make_unique<TOutputMode>(mode));
+    impl.OutputData.push_back(std::make_unique<TImpl::TOutput>(TImpl::TOutput{mode, {}}));
     impl.Outputs.push_back(wl_global_create(impl.Display, &wl_output_interface, 3,
-                                            impl.Modes.back().get(), BindOutput));
+                                            impl.OutputData.back().get(), BindOutput));
     Flush();
     return impl.Outputs.size() - 1;
 }
@@ -790,6 +922,46 @@ void TTestCompositor::RemoveOutput(std::size_t output)
         wl_global_destroy(global);
         global = nullptr;
     }
+    Flush();
+}
+
+void TTestCompositor::SetOutputScale(std::size_t output, int scale)
+{
+    const std::lock_guard lock(m_mutex);
+    TImpl::TOutput& known = *m_impl->OutputData.at(output);
+    known.Mode.Scale = scale;
+    for (wl_resource* resource : known.Bound) {
+        wl_output_send_scale(resource, scale);
+        wl_output_send_done(resource);
+    }
+    Flush();
+}
+
+void TTestCompositor::EnterOutput(std::size_t window, std::size_t output)
+{
+    const std::lock_guard lock(m_mutex);
+    TSurface* surface = SurfaceOf(*m_impl, window);
+    for (wl_resource* resource : m_impl->OutputData.at(output)->Bound)
+        if (SameClient(resource, surface->Resource))
+            wl_surface_send_enter(surface->Resource, resource);
+    Flush();
+}
+
+void TTestCompositor::LeaveOutput(std::size_t window, std::size_t output)
+{
+    const std::lock_guard lock(m_mutex);
+    TSurface* surface = SurfaceOf(*m_impl, window);
+    for (wl_resource* resource : m_impl->OutputData.at(output)->Bound)
+        if (SameClient(resource, surface->Resource))
+            wl_surface_send_leave(surface->Resource, resource);
+    Flush();
+}
+
+void TTestCompositor::SendPreferredScale(std::size_t window, std::uint32_t scale)
+{
+    const std::lock_guard lock(m_mutex);
+    if (wl_resource* fractional = SurfaceOf(*m_impl, window)->Fractional)
+        wp_fractional_scale_v1_send_preferred_scale(fractional, scale);
     Flush();
 }
 

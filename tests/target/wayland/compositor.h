@@ -6,7 +6,8 @@
 // - wl_compositor (version 4), wl_shm (libwayland's own, with XBGR8888 beside the two every
 //   compositor has), xdg_wm_base with its pings, xdg-decoration (the compositor draws the frames,
 //   so no client needs a frame drawer), wl_seat with a pointer and a keyboard (keys held or not,
-//   repeat_info as told), and wl_outputs
+//   repeat_info as told), and wl_outputs with a scale each, which a surface enters and leaves as
+//   the test says, and where asked, wp_fractional_scale_manager_v1 with wp_viewporter
 // - one Unix socket in a directory of the compositor's own, served on a thread of its own
 //
 // What a toplevel shows is kept as a compositor keeps it: each committed buffer's damaged part
@@ -38,11 +39,14 @@ public:
     };
     struct TOutputMode {
         int Width{0}, Height{0};
+        int Scale{1};
     };
     struct TOptions {
         std::vector<TOutputMode> Outputs{{1920, 1080}};
         // Sent to each keyboard when it is made; a working one of the compositor's by default.
         std::optional<TKeymap> Keymap;
+        // wp_fractional_scale_manager_v1 and wp_viewporter offered.
+        bool FractionalScale{false};
     };
 
     // A toplevel as the compositor sees it, in the order the client made them.
@@ -51,6 +55,9 @@ public:
         bool Gone{false};
         TImage Picture;            // nothing until a buffer is committed
         unsigned BufferCommits{0}; // commits that carried a buffer
+        int BufferScale{1};        // as the client set it for the last buffer committed
+        // The viewport's destination with that buffer; -1 for none.
+        int DestinationWidth{-1}, DestinationHeight{-1};
         std::uint32_t ConfigureSent{0};
         std::uint32_t Acked{0};          // the last configure acknowledged
         std::uint32_t AckedCommitted{0}; // the last configure acknowledged and committed since
@@ -81,6 +88,8 @@ public:
     std::uint32_t Configure(std::size_t window, int width, int height);
     // A press and release of the button at a pixel of the window, the pointer entering it first.
     void Click(std::size_t window, int x, int y, std::uint32_t button);
+    // The same at a surface position in 24.8 fixed point.
+    void ClickFixed(std::size_t window, std::int32_t x, std::int32_t y, std::uint32_t button);
     // A key pressed and released (an evdev code), the keyboard's focus coming to the window first.
     void Key(std::size_t window, std::uint32_t key);
     // Only the press, or only the release, of a key, the keyboard's focus coming first.
@@ -95,6 +104,13 @@ public:
     // An output of the given mode; its number, counted from 0 in the order they were added.
     std::size_t AddOutput(TOutputMode mode);
     void RemoveOutput(std::size_t output);
+    // wl_output.scale and done to every client's binding of the output.
+    void SetOutputScale(std::size_t output, int scale);
+    // wl_surface.enter or leave of the window's surface for the output.
+    void EnterOutput(std::size_t window, std::size_t output);
+    void LeaveOutput(std::size_t window, std::size_t output);
+    // wp_fractional_scale_v1.preferred_scale, in 120ths, to the window's surface.
+    void SendPreferredScale(std::size_t window, std::uint32_t scale);
     // Every client's connection closed, as when the compositor goes away.
     void DisconnectClients();
 

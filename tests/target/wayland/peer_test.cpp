@@ -9,6 +9,7 @@
 #include "platform/linux/fontface.h"
 #include "platform/linux/messagebox.h"
 #include "platform/raster/raster.h"
+#include "platform/scale.h"
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -65,15 +67,29 @@ TImage Form1Picture(const TForm1State& state)
     return RenderForm1Client(state, DefaultSystemColors()[clBtnFace & 0xFF]);
 }
 
-// The failure box as the program lays it out and paints it with the room it has.
-TImage FailureBoxPicture(const std::string& message, TTestCompositor::TOutputMode output)
+// The failure box as the program lays it out and paints it with the room it has, at a scale, in a
+// buffer of whole logical pixels; its buttons' device rectangles into `buttons` when asked.
+TImage FailureBoxPicture(const std::string& message, TTestCompositor::TOutputMode output,
+                         double factor = 1, std::vector<TRect>* buttons = nullptr)
 {
     constexpr int FrameRoom = 48;
-    const TFreeTypeFace face(MessageBoxFontFamily, MessageBoxFontPixels);
-    const TMessageBox box(face, message, true, output.Width - FrameRoom, output.Height - FrameRoom);
-    TRaster raster(box.Width(), box.Height());
+    const TScale scale(factor);
+    const TFreeTypeFace face(MessageBoxFontFamily, scale.ToDevice(MessageBoxFontPixels));
+    const TMessageBox box(face, message, true, scale.ToDevice(output.Width - FrameRoom),
+                          scale.ToDevice(output.Height - FrameRoom), scale);
+    const auto whole = [&](int device) {
+        int logical = 0;
+        while (scale.ToDevice(logical) < device)
+            ++logical;
+        return scale.ToDevice(logical);
+    };
+    TRaster raster(whole(box.Width()), whole(box.Height()));
+    raster.FillRect({0, 0, raster.Width(), raster.Height()}, clBtnFace);
     box.Paint(raster);
-    return {box.Width(), box.Height(), raster.Pixels()};
+    if (buttons)
+        for (const TBoxButton& button : box.Buttons())
+            buttons->push_back(button.Bounds);
+    return {raster.Width(), raster.Height(), raster.Pixels()};
 }
 
 const std::string BigFailure = "A deliberate failure of the release handler at (" +
@@ -410,6 +426,122 @@ TEST_F(Peer, AWaylandRunMapsNoX11Library)
     const std::string maps = ReadFile("/proc/" + std::to_string(Program().Pid()) + "/maps");
     for (const char* library : {"libX11.so", "libXext.so", "libxcb.so"})
         EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped:\n" << maps;
+}
+
+// The window takes the largest scale of the outputs its surface is on, and follows it as the
+// surface enters and leaves them and as their scales change: buffers of the device size at that
+// buffer scale, every device pixel its logical pixel's colour, and clicks at surface points, which
+// are logical ones, hit as at scale 1.
+TEST_F(Peer, TheWindowPaintsAtTheLargestScaleOfItsOutputsAndFollowsItLive)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        Start({.Outputs = {{1920, 1080, 1}, {3840, 2160, 2}}, .Keymap = {}}, FORM1_EXE));
+    const auto shows = [&](int scale, const TForm1State& state) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        EXPECT_EQ(PictureBecomes(0, ScaledImage(Form1Picture(state), scale)), "");
+        EXPECT_EQ(Window(0).BufferScale, scale);
+    };
+    Compositor().EnterOutput(0, 1);
+    shows(2, {});
+
+    // Every edge, at the last sub-pixel position inside its logical pixel: the second device pixel
+    // of the block.
+    TForm1State state;
+    for (const TReleaseCase& c : ReleaseCases()) {
+        Compositor().ClickFixed(0, c.X * 256 + 255, c.Y * 256 + 255, BTN_LEFT);
+        if (c.Hit == THit::Big)
+            state.BigRaised = !state.BigRaised;
+        if (c.Hit == THit::Small)
+            state.SmallRaised = !state.SmallRaised;
+        ASSERT_TRUE(Compositor().Sync(Deadline));
+    }
+    shows(2, state);
+
+    Compositor().SetOutputScale(1, 3);
+    shows(3, state);
+    Compositor().EnterOutput(0, 0);
+    ASSERT_TRUE(Compositor().Sync(Deadline));
+    shows(3, state);
+    Compositor().LeaveOutput(0, 1);
+    shows(1, state);
+    Compositor().EnterOutput(0, 1);
+    Compositor().RemoveOutput(1);
+    shows(1, state);
+    EXPECT_EQ(Output(), "");
+}
+
+// Where the compositor offers fractional scales and viewports, the window paints at its preferred
+// scale: buffers of round(400 s) x round(300 s) at buffer scale 1, shown at 400x300 through the
+// viewport, every device pixel its logical pixel's colour; the pointer's positions are logical,
+// a fraction of a pixel still in the pixel they are in.
+TEST_F(Peer, AtAFractionalScaleTheWindowPaintsItsDeviceSizeThroughTheViewport)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        Start({.Outputs = {{1920, 1080, 2}}, .Keymap = {}, .FractionalScale = true}, FORM1_EXE));
+    const auto shows = [&](double scale, const TForm1State& state) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        EXPECT_EQ(PictureBecomes(0, ScaledImage(Form1Picture(state), scale)), "");
+        const TTestCompositor::TWindow window = Window(0);
+        EXPECT_EQ(window.BufferScale, 1);
+        EXPECT_EQ(window.DestinationWidth, 400);
+        EXPECT_EQ(window.DestinationHeight, 300);
+    };
+    // The output's integer scale gives way to the preferred one.
+    Compositor().EnterOutput(0, 0);
+    Compositor().SendPreferredScale(0, 180);
+    shows(1.5, {});
+
+    TForm1State state;
+    for (const TReleaseCase& c : ReleaseCases()) {
+        Compositor().ClickFixed(0, c.X * 256 + 255, c.Y * 256 + 255, BTN_LEFT);
+        if (c.Hit == THit::Big)
+            state.BigRaised = !state.BigRaised;
+        if (c.Hit == THit::Small)
+            state.SmallRaised = !state.SmallRaised;
+        ASSERT_TRUE(Compositor().Sync(Deadline));
+    }
+    shows(1.5, state);
+    Compositor().SendPreferredScale(0, 150);
+    shows(1.25, state);
+    EXPECT_EQ(Output(), "");
+}
+
+// The failure box is laid out and drawn at the main window's scale, not enlarged, and its
+// buttons answer clicks at their logical points.
+TEST_F(Peer, TheFailureBoxIsDrawnAtTheWindowsScaleAndTakesClicksAtLogicalPoints)
+{
+    const struct {
+        double Scale;
+        bool Fractional;
+    } cases[] = {{2, false}, {1.5, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("scale " + std::to_string(c.Scale));
+        const TTestCompositor::TOutputMode output{3840, 2160, 2};
+        ASSERT_NO_FATAL_FAILURE(
+            Start({.Outputs = {output}, .Keymap = {}, .FractionalScale = c.Fractional},
+                  FORM1_FAILING_EXE));
+        Compositor().EnterOutput(0, 0);
+        if (c.Fractional)
+            Compositor().SendPreferredScale(0, static_cast<std::uint32_t>(c.Scale * 120));
+        ASSERT_EQ(PictureBecomes(0, ScaledImage(Form1Picture({}), c.Scale)), "");
+        ASSERT_NO_FATAL_FAILURE(OpenBox());
+        std::vector<TRect> buttons;
+        const TImage expected = FailureBoxPicture(BigFailure, output, c.Scale, &buttons);
+        ASSERT_NE(expected, ScaledImage(FailureBoxPicture(BigFailure, output), c.Scale));
+        EXPECT_EQ(PictureBecomes(1, expected), "");
+        EXPECT_EQ(Window(1).BufferScale, c.Fractional ? 1 : 2);
+        // Cancel, the last button: a logical position in its bottom-right device pixel.
+        ASSERT_EQ(buttons.size(), 2u);
+        const TRect cancel = buttons[1];
+        const auto fixed = [&](int device) {
+            return static_cast<std::int32_t>(std::floor((device + 0.5) / c.Scale * 256));
+        };
+        Compositor().ClickFixed(1, fixed(cancel.Right - 1), fixed(cancel.Bottom - 1), BTN_LEFT);
+        EXPECT_TRUE(BoxGone()) << "the click on Cancel did not answer the box:\n" << Output();
+        // Cancel ends the program.
+        EXPECT_TRUE(Program().Wait(Deadline)) << Output();
+        TearDown();
+    }
 }
 
 TEST_F(Peer, ACompositorThatGoesAwayEndsTheProgramWithOneLineAndExitCode1)
