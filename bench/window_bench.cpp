@@ -10,7 +10,9 @@
 // X server's and under Wine the Wine server's until the first frame, a figure that the machine's
 // other load disturbs far less than the time on the clock. Peak memory is the process's largest
 // resident set until it is closed (VmHWM), read from /proc: wait4's figure would count the
-// harness's own pages that the child had before it started the program.
+// harness's own pages that the child had before it started the program. The whole run's CPU
+// time (start, clicks and close) is the process's own as wait reports it; the shared objects are
+// those in /proc/PID/maps at the peak, counted with their files' sizes.
 //
 // Under Wayland the compositor stands in for the X server: its CPU time is counted, the pixels
 // are read back through grim and the click comes from the harness's virtual pointer. A read
@@ -28,7 +30,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <string_view>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -55,6 +59,9 @@ struct TProgram {
     std::vector<double> OwnCpuMs; // the program's alone, without the server's
     std::vector<double> ClickMs;
     std::vector<double> PeakRssMiB;
+    std::vector<double> RunCpuMs; // the process's own, from its start to its end
+    std::vector<double> Objects;  // shared objects mapped
+    std::vector<double> ObjectsMiB;
     int Failures{0};
 };
 
@@ -140,6 +147,37 @@ double PeakRssMiB(pid_t pid)
     return 0;
 }
 
+// Records the shared objects that a process maps, and the size of their files.
+void RecordSharedObjects(TProgram& program, pid_t pid)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::set<std::string> paths;
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t slash = line.find('/');
+        if (slash != std::string::npos &&
+            std::filesystem::path(line.substr(slash)).filename().string().find(".so") !=
+                std::string::npos)
+            paths.insert(line.substr(slash));
+    }
+    double bytes = 0;
+    for (const std::string& path : paths) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path, error);
+        bytes += error ? 0 : static_cast<double>(size);
+    }
+    program.Objects.push_back(static_cast<double>(paths.size()));
+    program.ObjectsMiB.push_back(bytes / (1024 * 1024));
+}
+
+// User and system CPU time of the children reaped so far, in milliseconds.
+double ReapedChildrenCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 // The value of NAME=value in an environment.
 std::string Variable(const std::vector<std::string>& environment, const std::string& name)
 {
@@ -154,10 +192,14 @@ constexpr TScreenRect SmallButton{160, 120, 51, 21};
 
 // After the close: whether the program ended with code 0 and its window went with it, so that
 // the next program cannot take this one's window for its own; says what went wrong otherwise.
-bool EndsWithItsWindow(const TProgram& program, TChildProcess& process,
-                       const std::function<bool()>& windowGone)
+// Records the run's CPU time: the harness reaps no other child while it waits for this one.
+bool EndsWithItsWindow(TProgram& program, TChildProcess& process,
+                       const std::function<bool()>& windowGone, bool record)
 {
+    const double reapedBefore = ReapedChildrenCpuMs();
     const auto status = process.Wait(10s);
+    if (record && status)
+        program.RunCpuMs.push_back(ReapedChildrenCpuMs() - reapedBefore);
     if (!status || *status != 0) {
         std::fprintf(stderr, "%s: %s after the close\n", program.Name.c_str(),
                      status ? DescribeWaitStatus(*status).c_str() : "still running");
@@ -240,8 +282,10 @@ bool MeasureRun(TDesktop& desktop, TProgram& program, int clicks, bool record)
             program.ClickMs.push_back(Milliseconds(Clock::now() - clicked));
     }
 
-    if (record)
+    if (record) {
         program.PeakRssMiB.push_back(PeakRssMiB(process.Pid()));
+        RecordSharedObjects(program, process.Pid());
+    }
 
     // Closed as the desktop would: Wine handles Alt+F4 itself; with no window manager, the native
     // window gets the WM_DELETE_WINDOW that one would send.
@@ -250,7 +294,8 @@ bool MeasureRun(TDesktop& desktop, TProgram& program, int clicks, bool record)
     else
         x.KeyChord({"Alt_L", "F4"});
     x.Sync();
-    return EndsWithItsWindow(program, process, [&] { return !x.FindWindow(Form1Title); });
+    return EndsWithItsWindow(
+        program, process, [&] { return !x.FindWindow(Form1Title); }, record);
 }
 
 // The same under Wayland: one start on the compositor, `clicks` clicks and the close that the
@@ -315,11 +360,14 @@ bool MeasureWaylandRun(TSway& sway, TProgram& program, int clicks, bool record)
             program.ClickMs.push_back(Milliseconds(Clock::now() - clicked));
     }
 
-    if (record)
+    if (record) {
         program.PeakRssMiB.push_back(PeakRssMiB(process.Pid()));
+        RecordSharedObjects(program, process.Pid());
+    }
 
     sway.Message({"[con_id=" + std::to_string(view->Id) + "]", "kill"});
-    return EndsWithItsWindow(program, process, [&] { return !sway.FindView(appId); });
+    return EndsWithItsWindow(
+        program, process, [&] { return !sway.FindView(appId); }, record);
 }
 
 struct TSummary {
@@ -402,9 +450,15 @@ int main(int argc, char** argv)
          {},
          {},
          {},
+         {},
+         {},
+         {},
          {}},
         {options.Plain.filename().string(),
          std::filesystem::absolute(options.Plain),
+         {},
+         {},
+         {},
          {},
          {},
          {},
@@ -453,6 +507,9 @@ int main(int argc, char** argv)
     PrintRow("  the program's alone", Summarise(form1.OwnCpuMs), Summarise(plain.OwnCpuMs), "ms");
     PrintRow("click to repainted frame", Summarise(form1.ClickMs), Summarise(plain.ClickMs), "ms");
     PrintRow("peak memory (RSS)", Summarise(form1.PeakRssMiB), Summarise(plain.PeakRssMiB), "MiB");
+    PrintRow("process CPU, whole run", Summarise(form1.RunCpuMs), Summarise(plain.RunCpuMs), "ms");
+    PrintRow("shared objects mapped", Summarise(form1.Objects), Summarise(plain.Objects), "");
+    PrintRow("  their files", Summarise(form1.ObjectsMiB), Summarise(plain.ObjectsMiB), "MiB");
     const double form1Size = static_cast<double>(std::filesystem::file_size(form1.Exe));
     const double plainSize = static_cast<double>(std::filesystem::file_size(plain.Exe));
     std::printf("%-26s %9.0f %-3s %9.0f %-3s %6.2f\n", "executable size", form1Size / 1024, "KiB",
