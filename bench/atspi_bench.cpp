@@ -8,6 +8,7 @@
 // flood client (tests/e2e/client/atspi_flood.cpp) sends every call before it reads an answer and
 // reads them all; its storms go to the program and to the yardstick (the same client's `serve`)
 // in alternation, after one unmeasured storm each.
+#include "harness/clientlines.h"
 #include "harness/desktop.h"
 #include "harness/options.h"
 #include "harness/sessionbus.h"
@@ -35,22 +36,12 @@ struct TOptions {
     int Calls{20000};
 } Options;
 
-using TLines = std::map<std::string, std::string>;
+using TLines = TClientLines;
 
 std::string ReadFile(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-TLines ParseLines(const std::string& text)
-{
-    TLines lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (const auto at = line.find(" = "); at != std::string::npos)
-            lines[line.substr(0, at)] = line.substr(at + 3);
-    return lines;
 }
 
 std::string LogPath(const std::string& what)
@@ -66,7 +57,7 @@ TLines Flood(const std::vector<std::string>& args, const std::vector<std::string
     std::vector<std::string> argv{Options.Flood.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     RunToEnd(argv, {environment, log, {}}, 300s);
-    return ParseLines(ReadFile(log));
+    return ReadClientLines(log);
 }
 
 // The CPU time a process has used, user and system, in clock ticks.

@@ -7,6 +7,7 @@
 #include "wayland_run.h"
 #include "x11_run.h"
 
+#include "harness/clientlines.h"
 #include "harness/desktop.h"
 #include "harness/form1_model.h"
 #include "harness/options.h"
@@ -61,17 +62,7 @@ struct TConfig {
 
 constexpr const char* Python = "/usr/bin/python3"; // Debian's, which has pyatspi
 
-using TLines = std::map<std::string, std::string>;
-
-TLines ParseLines(const std::string& text)
-{
-    TLines lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (const auto at = line.find(" = "); at != std::string::npos)
-            lines[line.substr(0, at)] = line.substr(at + 3);
-    return lines;
-}
+using TLines = TClientLines;
 
 // A process's resident memory in KiB, from /proc; -1 when it cannot be read.
 long ResidentKiB(const std::string& pid)
@@ -233,7 +224,7 @@ public:
         return TChildProcess(argv, {m_run->DesktopEnvironment(), ClientLog(), {}});
     }
 
-    TLines ClientLines() const { return ParseLines(ReadFile(ClientLog())); }
+    TLines ClientLines() const { return ReadClientLines(ClientLog()); }
 
     // Runs the client to its end; fails the check unless it ended with exit code 0.
     TLines RunClient(const std::vector<std::string>& args)
@@ -609,7 +600,7 @@ TEST_F(Form1Accessibility, AClientThatStopsReadingCostsNothingAndOthersAreAnswer
     std::string log = Run().ClientLog();
     log.replace(log.size() - 4, 4, "-stalled.log");
     TChildProcess stalled = Run().StartFlood({"stall", Run().Pid(), "5000"}, log);
-    ASSERT_TRUE(PollUntil([&] { return ParseLines(ReadFile(log)).contains("ready"); }, 60s, 20ms))
+    ASSERT_TRUE(PollUntil([&] { return ReadClientLines(log).contains("ready"); }, 60s, 20ms))
         << "the stalled client did not send its calls; see " << log;
     // The program answers what reached it, then goes quiet: the span is measured from then on.
     EXPECT_TRUE(WaitUntilQuiet(Run().Program().Pid(), 30s)) << "the program never went quiet";

@@ -1,6 +1,7 @@
 // The form window's accessible object in the test's own process, where the window can go away
 // while the process lives on: reference counts, the error after the window is gone, and the
 // widgets' states beyond pressed. Needs an X display under Wine.
+#include "form_window_test.h"
 #include "platform/forms.h"
 #include "platform/win32/win32.h"
 #include "tests/support/accessible_child.h"
@@ -43,22 +44,8 @@ public:
     mutable TGClickButton Small{Canvas, 120, 160, 50, 20};
 };
 
-class WindowAccessible : public ::testing::Test {
+class WindowAccessible : public TFormWindowTest<TTwoButtonForm> {
 protected:
-    void SetUp() override
-    {
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        WidgetSet.Initialize();
-        Window = WidgetSet.CreateFormWindow(Form);
-        Handle = static_cast<TWin32FormWindow&>(*Window).Handle();
-        ASSERT_NE(Handle, nullptr);
-    }
-    void TearDown() override
-    {
-        Window.reset();
-        CoUninitialize();
-    }
-
     // What a client in this process gets, with one reference of its own.
     IAccessible* Object() { return ObjectOf(Handle); }
     static IAccessible* ObjectOf(HWND window)
@@ -77,11 +64,6 @@ protected:
         EXPECT_EQ(accessible->get_accState(Child(id), &state), S_OK);
         return state.vt == VT_I4 ? state.lVal : -1;
     }
-
-    TWin32WidgetSet WidgetSet;
-    TTwoButtonForm Form;
-    std::unique_ptr<TFormWindow> Window;
-    HWND Handle{nullptr};
 };
 
 // The window keeps one reference while it lives and hands out the same object each time; once it

@@ -1,6 +1,7 @@
 // The form window at the screen's DPI: its size and place, every device pixel of its picture,
 // releases at device points, the accessible locations and hit tests, and a change of DPI. Run at
 // the prefix's DPI (FORM1_TEST_DPI names the one it must be); needs an X display under Wine.
+#include "form_window_test.h"
 #include "memory_bitmap.h"
 #include "platform/forms.h"
 #include "platform/raster/scaled.h"
@@ -81,43 +82,22 @@ std::vector<TColor> ExpectedPicture(const TScaledProbeForm& form, TScale scale)
     return device.Pixels();
 }
 
-std::vector<TColor> ClientPixels(HWND window, int width, int height)
-{
-    TMemoryBitmap bitmap(width, height);
-    const HDC windowDC = GetDC(window);
-    BitBlt(bitmap.DC(), 0, 0, width, height, windowDC, 0, 0, SRCCOPY);
-    ReleaseDC(window, windowDC);
-    std::vector<TColor> pixels;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            pixels.push_back(bitmap.Pixel(x, y));
-    return pixels;
-}
-
 int Round(double value)
 {
     return static_cast<int>(std::floor(value + 0.5));
 }
 
-class WindowDpi : public ::testing::Test {
+class WindowDpi : public TFormWindowTest<TScaledProbeForm> {
 protected:
     void SetUp() override
     {
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        WidgetSet.Initialize();
+        Start();
         Dpi = SystemDpi();
         if (const char* wanted = std::getenv("FORM1_TEST_DPI")) {
             ASSERT_EQ(Dpi, static_cast<UINT>(std::atoi(wanted))) << "the prefix's LogPixels";
         }
         S = Dpi / 96.0;
-        Window = WidgetSet.CreateFormWindow(Form);
-        Handle = static_cast<TWin32FormWindow&>(*Window).Handle();
-        ASSERT_NE(Handle, nullptr);
-    }
-    void TearDown() override
-    {
-        Window.reset();
-        CoUninitialize();
+        MakeWindow();
     }
 
     int D(int logical) const { return Round(logical * S); }
@@ -128,10 +108,6 @@ protected:
         return origin;
     }
 
-    TWin32WidgetSet WidgetSet;
-    TScaledProbeForm Form;
-    std::unique_ptr<TFormWindow> Window;
-    HWND Handle{nullptr};
     UINT Dpi{96};
     double S{1};
 };

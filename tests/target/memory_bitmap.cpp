@@ -38,3 +38,16 @@ TColor TMemoryBitmap::Pixel(int x, int y) const
     const std::uint32_t p = m_bits[y * m_width + x];
     return ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
 }
+
+std::vector<TColor> ClientPixels(HWND window, int width, int height)
+{
+    TMemoryBitmap bitmap(width, height);
+    const HDC windowDC = GetDC(window);
+    BitBlt(bitmap.DC(), 0, 0, width, height, windowDC, 0, 0, SRCCOPY);
+    ReleaseDC(window, windowDC);
+    std::vector<TColor> pixels;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels.push_back(bitmap.Pixel(x, y));
+    return pixels;
+}

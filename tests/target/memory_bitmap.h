@@ -1,5 +1,5 @@
-// Test helpers for reading GDI's pixels: a 32-bit DIB section on a memory DC, and the raster's
-// colour table filled from this system's colours.
+// Test helpers for reading GDI's pixels: a 32-bit DIB section on a memory DC, a window's client
+// area read through one, and the raster's colour table filled from this system's colours.
 #pragma once
 
 #include "platform/raster/raster.h"
@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <vector>
 
 // The raster's system colours as this system has them, so that comparisons with GDI also hold
 // on a themed Windows or under Wine.
@@ -33,3 +34,6 @@ private:
     HGDIOBJ m_savedBitmap{nullptr};
     const std::uint32_t* m_bits{nullptr};
 };
+
+// The window's client area from its top-left corner, as 0x00BBGGRR pixels row by row.
+std::vector<TColor> ClientPixels(HWND window, int width, int height);

@@ -228,20 +228,6 @@ TEST_F(WindowTest, ALeftPressCapturesTheMouseUntilItsRelease)
     EXPECT_EQ(Form.Releases.front().X, -40);
 }
 
-// Reads the window's client area as 0x00BBGGRR pixels.
-std::vector<TColor> ClientPixels(HWND window, int width, int height)
-{
-    TMemoryBitmap bitmap(width, height);
-    const HDC windowDC = GetDC(window);
-    BitBlt(bitmap.DC(), 0, 0, width, height, windowDC, 0, 0, SRCCOPY);
-    ReleaseDC(window, windowDC);
-    std::vector<TColor> pixels;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            pixels.push_back(bitmap.Pixel(x, y));
-    return pixels;
-}
-
 TEST_F(WindowTest, PaintsTheFormOnItsWindowAndAgainAfterInvalidate)
 {
     Form.Width = 320;

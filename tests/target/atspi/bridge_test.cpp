@@ -214,6 +214,38 @@ sd_bus* Connect(const std::string& address)
     throw std::runtime_error("cannot connect to the test's bus at " + address);
 }
 
+// Sends count calls of interface.member to the object at path without waiting for any answer,
+// as a client in a hurry does: pipelined on the connection.
+void SendCalls(sd_bus* client, const char* destination, const char* path, const char* interface,
+               const char* member, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        sd_bus_message* call = nullptr;
+        sd_bus_message_new_method_call(client, &call, destination, path, interface, member);
+        std::uint64_t cookie = 0; // without it, the call asks for no answer
+        sd_bus_send(client, call, &cookie);
+        sd_bus_message_unref(call);
+    }
+}
+
+// In a forked client: reads until count answers have come; a failing bus ends the process with
+// status 2.
+void ReadAnswers(sd_bus* client, int count)
+{
+    for (int answered = 0; answered < count;) {
+        sd_bus_message* reply = nullptr;
+        const int r = sd_bus_process(client, &reply);
+        if (r < 0)
+            _exit(2);
+        std::uint64_t cookie = 0;
+        if (reply && sd_bus_message_get_reply_cookie(reply, &cookie) >= 0)
+            ++answered;
+        sd_bus_message_unref(reply);
+        if (r == 0)
+            sd_bus_wait(client, 1'000'000);
+    }
+}
+
 // The process's resident memory; throws when /proc does not tell it, so that no comparison of
 // sizes can pass on a value that was never read.
 long RssKiB(pid_t pid)
@@ -538,31 +570,13 @@ protected:
             } catch (const std::exception&) {
                 _exit(3);
             }
-            for (int i = 0; i < calls; ++i) {
-                sd_bus_message* call = nullptr;
-                sd_bus_message_new_method_call(client, &call, m_state.BridgeName.c_str(), SmallPath,
-                                               interface, member);
-                std::uint64_t cookie = 0; // without it, the call asks for no answer
-                sd_bus_send(client, call, &cookie);
-                sd_bus_message_unref(call);
-            }
+            SendCalls(client, m_state.BridgeName.c_str(), SmallPath, interface, member, calls);
             if (sd_bus_flush(client) < 0 || write(sent[1], "s", 1) != 1)
                 _exit(4);
             if (!reads)
                 for (;;)
                     pause();
-            for (int answered = 0; answered < calls;) {
-                sd_bus_message* reply = nullptr;
-                const int r = sd_bus_process(client, &reply);
-                if (r < 0)
-                    _exit(2);
-                std::uint64_t cookie = 0;
-                if (reply && sd_bus_message_get_reply_cookie(reply, &cookie) >= 0)
-                    ++answered;
-                sd_bus_message_unref(reply);
-                if (r == 0)
-                    sd_bus_wait(client, 1'000'000);
-            }
+            ReadAnswers(client, calls);
             _exit(0);
         }
         close(sent[1]);
@@ -819,27 +833,8 @@ TEST_F(AtspiBridge, AFloodOfCallsIsAnsweredAndLeavesNoMemoryBehind)
         const pid_t child = fork();
         if (child == 0) {
             sd_bus* client = Connect(m_state.Address);
-            for (int i = 0; i < Calls; ++i) {
-                sd_bus_message* call = nullptr;
-                sd_bus_message_new_method_call(client, &call, m_state.BridgeName.c_str(), SmallPath,
-                                               interface, member);
-                std::uint64_t cookie = 0; // without it, the call asks for no answer
-                sd_bus_send(client, call, &cookie);
-                sd_bus_message_unref(call);
-            }
-            int answered = 0;
-            while (answered < Calls) {
-                sd_bus_message* reply = nullptr;
-                const int r = sd_bus_process(client, &reply);
-                if (r < 0)
-                    _exit(2);
-                std::uint64_t cookie = 0;
-                if (reply && sd_bus_message_get_reply_cookie(reply, &cookie) >= 0)
-                    ++answered;
-                sd_bus_message_unref(reply);
-                if (r == 0)
-                    sd_bus_wait(client, 1'000'000);
-            }
+            SendCalls(client, m_state.BridgeName.c_str(), SmallPath, interface, member, Calls);
+            ReadAnswers(client, Calls);
             _exit(0);
         }
         int status = -1;

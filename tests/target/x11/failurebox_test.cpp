@@ -7,6 +7,7 @@
 
 #include "platform/raster/raster.h"
 #include "platform/x11/x11.h"
+#include "tests/target/x11/xdriver.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -65,7 +66,7 @@ public:
             return 0xFFFFFFFF;
         const unsigned long pixel = XGetPixel(image, 0, 0);
         XDestroyImage(image);
-        return static_cast<TColor>((pixel & 0xFF) << 16 | (pixel & 0xFF00) | (pixel >> 16 & 0xFF));
+        return ColorOf(pixel);
     }
 
 private:

@@ -13,6 +13,7 @@
 #include "platform/raster/scaled.h"
 #include "platform/x11/formwindow.h"
 #include "platform/x11/x11.h"
+#include "tests/target/x11/xdriver.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -110,17 +111,6 @@ private:
     int m_paints{0};
 };
 
-bool WaitFor(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 // The resource database on the root window, as xrdb leaves it; empty text removes it.
 void SetResources(Display* x, const std::string& text)
 {
@@ -145,12 +135,6 @@ std::vector<TColor> ExpectedPicture(double scale)
     scaled.FillRect({0, 0, FormWidth, FormHeight}, clBtnFace);
     DrawPattern(canvas);
     return raster.Pixels();
-}
-
-// The screen's colour (0x00BBGGRR) of a 24-bit TrueColor pixel.
-TColor ColorOf(unsigned long pixel)
-{
-    return static_cast<TColor>((pixel & 0xFF) << 16 | (pixel & 0xFF00) | (pixel >> 16 & 0xFF));
 }
 
 // Empty when the window's top-left width x height pixels are the picture; else the first
@@ -239,18 +223,7 @@ public:
         return releases.back();
     }
 
-    void Close()
-    {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = m_window;
-        event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] =
-            static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
-        XSendEvent(m_display, m_window, False, NoEventMask, &event);
-        XSync(m_display, False);
-    }
+    void Close() { CloseWindow(m_display, m_window); }
 
 private:
     TScaledForm& m_form;
@@ -285,15 +258,7 @@ protected:
         m_widgetSet.Initialize();
         m_form.CreateHandle(m_widgetSet, nullptr);
         m_form.Show();
-        const Window window = m_widgetSet.MainWindow()->Handle();
-        std::thread driver([&] {
-            TUser user(m_form, window);
-            EXPECT_TRUE(WaitFor([&] { return m_form.Paints() > 0; })) << "no first paint";
-            act(user);
-            user.Close();
-        });
-        m_widgetSet.Run(m_form);
-        driver.join();
+        RunDriven<TUser>(m_widgetSet, m_form, act);
     }
 
     Display* m_setter{nullptr};

@@ -12,6 +12,7 @@
 #include "platform/x11/surface.h"
 #include "platform/x11/x11.h"
 #include "tests/support/sysvipc.h"
+#include "tests/target/x11/xdriver.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -136,17 +137,6 @@ private:
     TX11WidgetSet* m_widgetSet{nullptr};
 };
 
-bool WaitFor(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 // The user: moves and clicks through XTest on a connection of its own.
 class TUser {
 public:
@@ -196,18 +186,7 @@ public:
         return releases;
     }
 
-    void Close()
-    {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = m_window;
-        event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] =
-            static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
-        XSendEvent(m_display, m_window, False, NoEventMask, &event);
-        XSync(m_display, False);
-    }
+    void Close() { CloseWindow(m_display, m_window); }
 
 private:
     TProbeForm& m_form;
@@ -363,15 +342,7 @@ protected:
     // Runs the loop while the user acts, until the user closes the window.
     void RunWith(const std::function<void(TUser&)>& act)
     {
-        const Window window = m_widgetSet.MainWindow()->Handle();
-        std::thread driver([&] {
-            TUser user(m_form, window);
-            EXPECT_TRUE(WaitFor([&] { return m_form.Paints() > 0; })) << "no first paint";
-            act(user);
-            user.Close();
-        });
-        m_widgetSet.Run(m_form);
-        driver.join();
+        RunDriven<TUser>(m_widgetSet, m_form, act);
     }
 
     TX11WidgetSet m_widgetSet;
