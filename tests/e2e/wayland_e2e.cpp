@@ -528,23 +528,33 @@ std::optional<TScreenRect> FindClientArea(const TImage& screen, const TForm1Stat
 // nested in the harness's sway as one of its windows, with its own seat fed by sway's.
 class Form1ClientFrame : public testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { BringUp(1, {}); }
+
+    // Weston at `scale`, whose window on sway is its output's device size at buffer scale 1, so
+    // that its device pixels are sway's; sway tiles it at 1280x776 (below sway's title bar). The
+    // program with `environment` added.
+    void BringUp(int scale, const std::vector<std::string>& environment)
     {
         if (std::system("command -v weston >/dev/null") != 0)
-            GTEST_SKIP() << "weston is not installed (tools/deps.sh installs it)";
+            GTEST_SKIP() << "Skipped: weston is not installed (tools/deps.sh installs it)";
         m_sway = std::make_unique<TSway>(Config.LogDir, CurrentTestName());
         char dir[] = "/tmp/form1-weston.XXXXXX";
         ASSERT_TRUE(mkdtemp(dir));
         m_runtimeDir = dir;
         const std::string log = (Config.LogDir / (CurrentTestName() + "-weston.log")).string();
         std::filesystem::remove(log);
-        m_weston = m_sway->Start({"weston", "--backend=wayland-backend.so", "--use-pixman",
-                                  "--width=960", "--height=640", "--socket=form1", "--log=" + log},
-                                 {"XDG_RUNTIME_DIR=" + m_runtimeDir.string()});
+        m_weston =
+            m_sway->Start({"weston", "--backend=wayland-backend.so", "--use-pixman",
+                           "--width=" + std::to_string(scale == 1 ? 960 : 1280 / scale),
+                           "--height=" + std::to_string(scale == 1 ? 640 : 776 / scale),
+                           "--scale=" + std::to_string(scale), "--socket=form1", "--log=" + log},
+                          {"XDG_RUNTIME_DIR=" + m_runtimeDir.string()});
         const std::filesystem::path socket = m_runtimeDir / "form1";
         ASSERT_TRUE(PollUntil([&] { return std::filesystem::exists(socket); }, 30s, 20ms))
             << "weston did not come up within 30 s; see " << log;
-        m_program = m_sway->Start({Config.Exe.string()}, {"WAYLAND_DISPLAY=" + socket.string()});
+        std::vector<std::string> env = environment;
+        env.push_back("WAYLAND_DISPLAY=" + socket.string());
+        m_program = m_sway->Start({Config.Exe.string()}, env);
     }
     void TearDown() override
     {
@@ -673,6 +683,57 @@ TEST_F(Form1ClientFrame, TheFailureBoxHasAFrameOfItsOwnAndEscapeEndsTheProgramWi
     const auto status = m_program.Wait(10s);
     ASSERT_TRUE(status) << "still running 10 s after Escape in the box";
     EXPECT_EQ(DescribeWaitStatus(*status), "exit code 1");
+}
+
+// Weston at --scale=2 keeps its output's scale for the run and filters a buffer it enlarges: the
+// program commits 800x600 buffers at buffer scale 2, which show unfiltered, every device pixel the
+// rule's colour, and a click at a device point reaches the logical point under it.
+class Form1ScaledWeston : public Form1ClientFrame {
+protected:
+    void SetUp() override { BringUp(2, {"WAYLAND_DEBUG=client"}); }
+
+    std::optional<TScreenRect> WaitForScaledClientArea(const TForm1State& state,
+                                                       std::chrono::milliseconds timeout)
+    {
+        const TImage wanted = ScaledImage(RenderForm1Client(state, WaylandButtonFace()), 2);
+        std::optional<TScreenRect> found;
+        TImage screen;
+        PollUntil(
+            [&] {
+                screen = m_sway->Grab({0, 0, TSway::OutputWidth, TSway::OutputHeight});
+                found = FindImage(screen, wanted);
+                return found.has_value();
+            },
+            timeout, 50ms);
+        if (!found)
+            WritePpm(screen, Config.LogDir / (CurrentTestName() + "-screen.ppm"));
+        return found;
+    }
+};
+
+TEST_F(Form1ScaledWeston, CommitsItsDeviceSizeAtBufferScale2AndTakesClicksAtDevicePoints)
+{
+    TVirtualPointer& pointer = m_sway->Pointer();
+    // Weston's cursor, drawn where the pointer is, parked on weston's panel, which no window
+    // covers.
+    const auto park = [&] { pointer.MoveTo(TSway::OutputWidth / 2, 53); };
+    park();
+    // In sway's pixels, which are weston's device ones: twice the logical ones.
+    auto client = WaitForScaledClientArea({}, 30s);
+    ASSERT_TRUE(client) << "no client area of Form1 at scale 2 on the screen; see "
+                        << m_sway->ProgramLog();
+    EXPECT_EQ(client->Width, 800);
+    EXPECT_EQ(client->Height, 600);
+    const std::string log = ReadFile(m_sway->ProgramLog());
+    EXPECT_NE(log.find(".set_buffer_scale(2)"), std::string::npos);
+    EXPECT_NE(log.find(", 800, 600, 3200, "), std::string::npos) << "no buffer of the device size";
+
+    // A device point inside the big button's logical point (BigX, BigY).
+    pointer.MoveTo(client->X + 2 * BigX + 1, client->Y + 2 * BigY + 1);
+    pointer.Click(wbLeft);
+    park();
+    client = WaitForScaledClientArea({.BigRaised = false, .SmallRaised = true}, 10s);
+    EXPECT_TRUE(client) << "the click did not flip the big button at scale 2";
 }
 
 } // namespace
