@@ -22,7 +22,7 @@ FORM1_TEST_PACKAGES=(
     libsystemd-dev dbus at-spi2-core python3-gi python3-pyatspi gir1.2-atspi-2.0
     gir1.2-freedesktop orca
     libwayland-dev libwayland-bin wayland-protocols libxkbcommon-dev libdecor-0-dev
-    libdecor-0-plugin-1-cairo sway grim weston util-linux nlohmann-json3-dev
+    libdecor-0-plugin-1-cairo sway grim weston kwin-wayland util-linux nlohmann-json3-dev
     dpkg-dev lintian debootstrap wget
 )
 

@@ -2,9 +2,11 @@
 // driven only through the compositor's seat by a virtual pointer and read back as pixels against
 // the headless render, with the cases every build runs (common_e2e.cpp) on the sway desktop's
 // TForm1Run here; and what only Wayland has: the frames, the failure box there, the start-up's
-// choice between Wayland and X11, and a frame of the program's own under weston.
+// choice between Wayland and X11, a frame of the program's own under weston, and the scaled picture
+// on weston at 2 and KWin at 1.5.
 #include "harness/desktop.h"
 #include "harness/options.h"
+#include "harness/sessionbus.h"
 #include "harness/testlog.h"
 #include "harness/wlsession.h"
 #include "wayland_run.h"
@@ -22,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -528,23 +531,33 @@ std::optional<TScreenRect> FindClientArea(const TImage& screen, const TForm1Stat
 // nested in the harness's sway as one of its windows, with its own seat fed by sway's.
 class Form1ClientFrame : public testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { BringUp(1, {}); }
+
+    // Weston at `scale`, whose window on sway is its output's device size at buffer scale 1, so
+    // that its device pixels are sway's; sway tiles it at 1280x776 (below sway's title bar). The
+    // program with `environment` added.
+    void BringUp(int scale, const std::vector<std::string>& environment)
     {
         if (std::system("command -v weston >/dev/null") != 0)
-            GTEST_SKIP() << "weston is not installed (tools/deps.sh installs it)";
+            GTEST_SKIP() << "Skipped: weston is not installed (tools/deps.sh installs it)";
         m_sway = std::make_unique<TSway>(Config.LogDir, CurrentTestName());
         char dir[] = "/tmp/form1-weston.XXXXXX";
         ASSERT_TRUE(mkdtemp(dir));
         m_runtimeDir = dir;
         const std::string log = (Config.LogDir / (CurrentTestName() + "-weston.log")).string();
         std::filesystem::remove(log);
-        m_weston = m_sway->Start({"weston", "--backend=wayland-backend.so", "--use-pixman",
-                                  "--width=960", "--height=640", "--socket=form1", "--log=" + log},
-                                 {"XDG_RUNTIME_DIR=" + m_runtimeDir.string()});
+        m_weston =
+            m_sway->Start({"weston", "--backend=wayland-backend.so", "--use-pixman",
+                           "--width=" + std::to_string(scale == 1 ? 960 : 1280 / scale),
+                           "--height=" + std::to_string(scale == 1 ? 640 : 776 / scale),
+                           "--scale=" + std::to_string(scale), "--socket=form1", "--log=" + log},
+                          {"XDG_RUNTIME_DIR=" + m_runtimeDir.string()});
         const std::filesystem::path socket = m_runtimeDir / "form1";
         ASSERT_TRUE(PollUntil([&] { return std::filesystem::exists(socket); }, 30s, 20ms))
             << "weston did not come up within 30 s; see " << log;
-        m_program = m_sway->Start({Config.Exe.string()}, {"WAYLAND_DISPLAY=" + socket.string()});
+        std::vector<std::string> env = environment;
+        env.push_back("WAYLAND_DISPLAY=" + socket.string());
+        m_program = m_sway->Start({Config.Exe.string()}, env);
     }
     void TearDown() override
     {
@@ -673,6 +686,162 @@ TEST_F(Form1ClientFrame, TheFailureBoxHasAFrameOfItsOwnAndEscapeEndsTheProgramWi
     const auto status = m_program.Wait(10s);
     ASSERT_TRUE(status) << "still running 10 s after Escape in the box";
     EXPECT_EQ(DescribeWaitStatus(*status), "exit code 1");
+}
+
+// Weston at --scale=2 keeps its output's scale for the run and filters a buffer it enlarges: the
+// program commits 800x600 buffers at buffer scale 2, which show unfiltered, every device pixel the
+// rule's colour, and a click at a device point reaches the logical point under it.
+class Form1ScaledWeston : public Form1ClientFrame {
+protected:
+    void SetUp() override { BringUp(2, {"WAYLAND_DEBUG=client"}); }
+
+    std::optional<TScreenRect> WaitForScaledClientArea(const TForm1State& state,
+                                                       std::chrono::milliseconds timeout)
+    {
+        const TImage wanted = ScaledImage(RenderForm1Client(state, WaylandButtonFace()), 2);
+        std::optional<TScreenRect> found;
+        TImage screen;
+        PollUntil(
+            [&] {
+                screen = m_sway->Grab({0, 0, TSway::OutputWidth, TSway::OutputHeight});
+                found = FindImage(screen, wanted);
+                return found.has_value();
+            },
+            timeout, 50ms);
+        if (!found)
+            WritePpm(screen, Config.LogDir / (CurrentTestName() + "-screen.ppm"));
+        return found;
+    }
+};
+
+TEST_F(Form1ScaledWeston, CommitsItsDeviceSizeAtBufferScale2AndTakesClicksAtDevicePoints)
+{
+    TVirtualPointer& pointer = m_sway->Pointer();
+    // Weston's cursor, drawn where the pointer is, parked on weston's panel, which no window
+    // covers.
+    const auto park = [&] { pointer.MoveTo(TSway::OutputWidth / 2, 53); };
+    park();
+    // In sway's pixels, which are weston's device ones: twice the logical ones.
+    auto client = WaitForScaledClientArea({}, 30s);
+    ASSERT_TRUE(client) << "no client area of Form1 at scale 2 on the screen; see "
+                        << m_sway->ProgramLog();
+    EXPECT_EQ(client->Width, 800);
+    EXPECT_EQ(client->Height, 600);
+    const std::string log = ReadFile(m_sway->ProgramLog());
+    EXPECT_NE(log.find(".set_buffer_scale(2)"), std::string::npos);
+    EXPECT_NE(log.find(", 800, 600, 3200, "), std::string::npos) << "no buffer of the device size";
+
+    // A device point inside the big button's logical point (BigX, BigY).
+    pointer.MoveTo(client->X + 2 * BigX + 1, client->Y + 2 * BigY + 1);
+    pointer.Click(wbLeft);
+    park();
+    client = WaitForScaledClientArea({.BigRaised = false, .SmallRaised = true}, 10s);
+    EXPECT_TRUE(client) << "the click did not flip the big button at scale 2";
+}
+
+// KWin at 1.5, the one compositor here with fractional scale: the program commits 600x450 buffers
+// at buffer scale 1 shown at 400x300 through the viewport, and resized to 600x450 paints again at
+// 900x675. Pixels and clicks are not checked: headless KWin offers neither the screen-copy protocol
+// grim reads nor the virtual pointer the harness drives, and its own screenshot and input services
+// are restricted to its desktop's programs.
+TEST(Form1ScaledKWin, CommitsBuffersAt1Point5ShownAtItsLogicalSizeThroughTheViewport)
+{
+    const std::filesystem::path installed = "/usr/bin/kwin_wayland";
+    if (!std::filesystem::exists(installed))
+        GTEST_SKIP() << "Skipped: KWin is not installed (tools/deps.sh installs kwin-wayland)";
+    char pattern[] = "/tmp/form1-kwin.XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    const std::filesystem::path dir = pattern;
+    const auto cleanup = [&] {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    };
+    // The installed binary carries file capabilities this machine refuses to execute; a copy has
+    // none.
+    std::filesystem::copy_file(installed, dir / "kwin_wayland");
+    const std::string name = CurrentTestName();
+    TSessionBus bus((Config.LogDir / (name + "-bus.log")).string());
+    const std::string kwinLog = (Config.LogDir / (name + "-kwin.log")).string();
+    TChildProcess kwin({(dir / "kwin_wayland").string(), "--virtual", "--no-lockscreen", "--socket",
+                        "form1", "--width", "1600", "--height", "1200", "--scale", "1.5"},
+                       {{"XDG_RUNTIME_DIR=" + dir.string(), "QT_QPA_PLATFORM=offscreen",
+                         "WAYLAND_DISPLAY", "DISPLAY"},
+                        kwinLog,
+                        {}});
+    const std::filesystem::path socket = dir / "form1";
+    if (!PollUntil([&] { return !kwin.Running() || std::filesystem::exists(socket); }, 60s, 20ms) ||
+        !kwin.Running()) {
+        kwin = {};
+        cleanup();
+        GTEST_SKIP() << "Skipped: KWin did not come up here within 60 s; see " << kwinLog;
+    }
+    const std::string programLog = (Config.LogDir / (name + "-program.log")).string();
+    std::filesystem::remove(programLog);
+    {
+        TChildProcess program({Config.Exe.string()},
+                              {{"WAYLAND_DISPLAY=" + socket.string(), "DISPLAY", "FORM1_BACKEND",
+                                "WAYLAND_DEBUG=client"},
+                               programLog,
+                               {}});
+        const auto attaches = [&] {
+            const std::string log = ReadFile(programLog);
+            const std::string create = "create_surface(new id wl_surface@";
+            const std::size_t at = log.find(create);
+            if (at == std::string::npos)
+                return std::size_t{0};
+            const std::string id =
+                log.substr(at + create.size(), log.find(')', at) - at - create.size());
+            std::size_t count = 0;
+            const std::string attach = "-> wl_surface@" + id + ".attach(wl_buffer@";
+            for (std::size_t found = log.find(attach); found != std::string::npos;
+                 found = log.find(attach, found + 1))
+                ++count;
+            return count;
+        };
+        ASSERT_TRUE(PollUntil([&] { return attaches() >= 1; }, 30s, 50ms))
+            << "no paint of the window; see " << programLog;
+        // A resize by a script of KWin's own, through its D-Bus scripting service, makes the
+        // program paint again at the new size.
+        {
+            std::ofstream script(dir / "resize.js");
+            script << "const clients = workspace.clientList();\n"
+                      "for (let i = 0; i < clients.length; ++i)\n"
+                      "    if (clients[i].resourceClass == \"form1\")\n"
+                      "        clients[i].frameGeometry = {x: 100, y: 100, width: 600, height: "
+                      "450};\n";
+        }
+        for (const std::string& call :
+             {"org.kde.kwin.Scripting.loadScript string:" + (dir / "resize.js").string(),
+              std::string("org.kde.kwin.Scripting.start")}) {
+            std::vector<std::string> argv{"dbus-send", "--session", "--print-reply",
+                                          "--dest=org.kde.KWin", "/Scripting"};
+            std::istringstream words(call);
+            for (std::string word; words >> word;)
+                argv.push_back(word);
+            ASSERT_EQ(RunToEnd(argv, {{}, kwinLog + ".dbus-send", {}}, 10s), 0)
+                << "KWin's scripting service did not take " << call;
+        }
+        EXPECT_TRUE(PollUntil(
+            [&] {
+                return ReadFile(programLog).find(".set_destination(600, 450)") != std::string::npos;
+            },
+            30s, 50ms))
+            << "no paint at the new size; see " << programLog;
+        EXPECT_GE(attaches(), 2u);
+        const std::string log = ReadFile(programLog);
+        EXPECT_NE(log.find(".preferred_scale(180)"), std::string::npos);
+        EXPECT_NE(log.find(", 600, 450, 2400, "), std::string::npos)
+            << "no buffer of the device size";
+        EXPECT_NE(log.find(".set_destination(400, 300)"), std::string::npos);
+        EXPECT_NE(log.find(", 900, 675, 3600, "), std::string::npos)
+            << "no buffer of the new device size";
+        for (std::size_t found = log.find(".set_buffer_scale("); found != std::string::npos;
+             found = log.find(".set_buffer_scale(", found + 1))
+            EXPECT_EQ(log.compare(found, 21, ".set_buffer_scale(1)"), 0) << "buffer scale not 1";
+        EXPECT_TRUE(program.Running()) << "the program ended; see " << programLog;
+    }
+    kwin.Stop(SIGTERM, 5s);
+    cleanup();
 }
 
 } // namespace
