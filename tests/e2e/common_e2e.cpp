@@ -160,7 +160,7 @@ TEST(Form1Close, ClosingTheWindowEndsTheProcessWithCodeZero)
 TEST(Form1DamagedIcon, StartsWithoutTheApplicationIconAndOtherwiseAsUsual)
 {
     if (TestBuilds().DamagedIcon.empty())
-        GTEST_SKIP() << "no --damaged-icon-exe given";
+        GTEST_SKIP() << "Skipped: no --damaged-icon-exe given";
     std::unique_ptr<TForm1Run> run;
     try {
         run = StartForm1("Form1DamagedIcon", TestBuilds().DamagedIcon);

@@ -200,7 +200,7 @@ protected:
     void SetUp() override
     {
         if (TestBuilds().FailingHandler.empty())
-            GTEST_SKIP() << "no --failing-handler-exe given";
+            GTEST_SKIP() << "Skipped: no --failing-handler-exe given";
     }
 
     // A program of its own for each way of answering that ends it: the failing build on the

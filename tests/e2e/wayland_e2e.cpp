@@ -650,7 +650,7 @@ TEST_F(Form1ClientFrame, HasATitleBarThatMovesItAndACloseButtonThatEndsItWithCod
 TEST_F(Form1ClientFrame, TheFailureBoxHasAFrameOfItsOwnAndEscapeEndsTheProgramWithCode1)
 {
     if (Config.Builds.FailingHandler.empty())
-        GTEST_SKIP() << "no --failing-handler-exe given";
+        GTEST_SKIP() << "Skipped: no --failing-handler-exe given";
     m_program = {};
     m_program = m_sway->Start({Config.Builds.FailingHandler.string()},
                               {"WAYLAND_DISPLAY=" + (m_runtimeDir / "form1").string()});

@@ -346,7 +346,7 @@ protected:
     void SetUp() override
     {
         if (Config.Client.empty())
-            GTEST_SKIP() << "no --client given";
+            GTEST_SKIP() << "Skipped: no --client given";
         Form1Window::SetUp();
     }
 
@@ -548,7 +548,7 @@ protected:
     void SetUp() override
     {
         if (Config.OpenboxRc.empty())
-            GTEST_SKIP() << "no --openbox-rc given";
+            GTEST_SKIP() << "Skipped: no --openbox-rc given";
         Form1Window::SetUp();
     }
 
@@ -609,7 +609,7 @@ namespace {
 TEST_F(Form1FailureBox, UnderFluxboxEnterAndEscapeAnswerWithoutAnXError)
 {
     if (Config.FluxboxInit.empty())
-        GTEST_SKIP() << "no --fluxbox-init given";
+        GTEST_SKIP() << "Skipped: no --fluxbox-init given";
     if (std::system("command -v fluxbox >/dev/null") != 0)
         GTEST_SKIP() << "fluxbox is missing; the set-up installs it (tools/deps.sh)";
     Start("Form1FailureBox.Fluxbox", [] {
