@@ -218,6 +218,15 @@ var Form1Shell = (function () {
 })();
 
 Module['noInitialRun'] = true;
+// The page's query parameters are the program's environment (form1_failing_handler.html
+// ?FORM1_FAIL_PAINT=1), for a program that reads any.
+Module['preRun'] = function () {
+  if (typeof ENV === 'undefined')
+    return;
+  new URLSearchParams(location.search).forEach(function (value, name) {
+    ENV[name] = value;
+  });
+};
 Module['print'] = function (text) {
   console.log(text);
 };
