@@ -116,9 +116,11 @@ var Form1Shell = (function () {
       if (index >= 0 && (e.detail === 0 || aimedAt(e) >= 0))
         post(ACTION, 0, 0, 0, 0, index);
     });
+    // The failure's text alone may be selected, to be copied.
     ['auxclick', 'contextmenu', 'selectstart', 'dragstart'].forEach(function (type) {
       window.addEventListener(type, function (e) {
-        e.preventDefault();
+        if (type !== 'selectstart' || !boxText.contains(e.target))
+          e.preventDefault();
       });
     });
     window.addEventListener('wheel', function (e) {
