@@ -251,6 +251,9 @@ TEST_F(OnDemandLibraries, XlibIsMappedByTheFirstFrameAndTheFontsOnlyOnceABoxIsSh
     EXPECT_TRUE(Maps(before, "libXext.so.6")) << before;
     EXPECT_FALSE(Maps(before, "libfontconfig")) << before;
     EXPECT_FALSE(Maps(before, "libfreetype")) << before;
+    // Nor the Wayland back end's.
+    for (const char* library : {"libwayland-client", "libwayland-cursor", "libdecor-0"})
+        EXPECT_FALSE(Maps(before, library)) << before;
 
     m_user.Click(form, BigX, BigY);
     Window box = 0;
