@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -126,7 +125,7 @@ timespec Milliseconds(std::int64_t ms)
 }
 
 // A cursor file is some kilobytes; one far larger is not read.
-constexpr std::streamsize MaxCursorFile = 16 << 20;
+constexpr std::streamoff MaxCursorFile = 16 << 20;
 
 // The image's pixels in a buffer of their own; null when no shared memory can be had.
 wl_buffer* CursorBuffer(wl_shm* shm, const TCursorImage& image)
@@ -261,12 +260,19 @@ void TWaylandSeat::LoadCursor(int scale)
                                "window");
         return;
     }
-    std::ifstream in(*file, std::ios::binary);
-    std::string bytes(static_cast<std::size_t>(MaxCursorFile) + 1, '\0');
-    in.read(bytes.data(), MaxCursorFile + 1);
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    std::string why =
-        bytes.size() > static_cast<std::size_t>(MaxCursorFile) ? "it is too large" : "";
+    // Read whole, as the file is when opened.
+    std::ifstream in(*file, std::ios::binary | std::ios::ate);
+    const std::streamoff length = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    std::string bytes;
+    std::string why = length < 0               ? "it cannot be opened"
+                      : length > MaxCursorFile ? "it is too large"
+                                               : "";
+    if (why.empty()) {
+        bytes.resize(static_cast<std::size_t>(length));
+        in.seekg(0);
+        in.read(bytes.data(), length);
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+    }
     std::optional<TCursorImage> image;
     if (why.empty())
         image = ReadCursorFile(bytes, size * scale, why);
