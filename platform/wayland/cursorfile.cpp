@@ -3,11 +3,13 @@
 
 #include "platform/littleendian.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -20,7 +22,62 @@ constexpr std::size_t ImageHeaderSize = 36;
 // The format's own limit on a side.
 constexpr std::uint32_t MaxSide = 0x7fff;
 // A chain of themes longer than this is taken for a loop the visited list did not see.
-constexpr int MaxThemes = 32;
+constexpr std::size_t MaxThemes = 32;
+// A theme's index is some lines; a cursor file some kilobytes. Larger ones are not read.
+constexpr std::size_t MaxIndex = 64 << 10;
+constexpr std::size_t MaxCursorFile = 16 << 20;
+
+// The file's bytes, read with the system's calls alone (the program has no stream library);
+// nothing and why not when it cannot be read whole or is larger than `limit`.
+std::optional<std::string> ReadFile(const std::string& path, std::size_t limit, std::string& error)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat file {};
+    if (fd < 0 || fstat(fd, &file) != 0) {
+        error = std::string("it cannot be opened: ") + std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return std::nullopt;
+    }
+    if (file.st_size < 0 || static_cast<std::uint64_t>(file.st_size) > limit) {
+        error = "it is too large";
+        close(fd);
+        return std::nullopt;
+    }
+    std::string bytes(static_cast<std::size_t>(file.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    close(fd);
+    // A file cut short meanwhile is read as far as it goes.
+    bytes.resize(done);
+    return bytes;
+}
+
+bool IsFile(const std::string& path)
+{
+    struct stat file {};
+    return stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode);
+}
+
+// The parts of `text` between the separators, empty ones too.
+std::vector<std::string_view> Split(std::string_view text, std::string_view separators)
+{
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const std::size_t end = text.find_first_of(separators);
+        parts.push_back(text.substr(0, end));
+        if (end == std::string_view::npos)
+            return parts;
+        text.remove_prefix(end + 1);
+    }
+}
 
 std::string Trimmed(std::string_view text)
 {
@@ -37,18 +94,18 @@ std::vector<std::string> Inherited(const std::string& theme, const std::vector<s
 {
     std::vector<std::string> themes;
     for (const std::string& dir : path) {
-        std::ifstream index(std::filesystem::path(dir) / theme / "index.theme");
-        std::string line;
-        while (index && std::getline(index, line)) {
-            const std::string key = Trimmed(line.substr(0, line.find('=')));
-            if (key != "Inherits" || line.find('=') == std::string::npos)
+        std::string unread;
+        const std::optional<std::string> index =
+            ReadFile(dir + "/" + theme + "/index.theme", MaxIndex, unread);
+        if (!index)
+            continue;
+        for (const std::string_view line : Split(*index, "\n")) {
+            const std::size_t equals = line.find('=');
+            if (equals == std::string_view::npos || Trimmed(line.substr(0, equals)) != "Inherits")
                 continue;
-            std::string value = line.substr(line.find('=') + 1);
-            std::replace(value.begin(), value.end(), ';', ',');
-            std::istringstream names(value);
-            for (std::string name; std::getline(names, name, ',');)
-                if (const std::string trimmed = Trimmed(name); !trimmed.empty())
-                    themes.push_back(trimmed);
+            for (const std::string_view name : Split(line.substr(equals + 1), ",;"))
+                if (std::string trimmed = Trimmed(name); !trimmed.empty())
+                    themes.push_back(std::move(trimmed));
             return themes;
         }
     }
@@ -130,8 +187,8 @@ std::vector<std::string> CursorSearchPath(const char* xcursorPath, const char* h
     const std::string list =
         xcursorPath && *xcursorPath ? xcursorPath : "~/.icons:/usr/share/icons:/usr/share/pixmaps";
     std::vector<std::string> dirs;
-    std::istringstream entries(list);
-    for (std::string dir; std::getline(entries, dir, ':');) {
+    for (const std::string_view entry : Split(list, ":")) {
+        std::string dir(entry);
         if (dir.starts_with("~")) {
             // Without a home, a directory under it is none.
             if (!home || !*home)
@@ -159,17 +216,19 @@ std::optional<std::string> FindCursorFile(const std::string& theme,
                 std::ranges::find(visited, current) != visited.end())
                 continue;
             visited.push_back(current);
-            for (const std::string& dir : searchPath) {
-                const std::filesystem::path file =
-                    std::filesystem::path(dir) / current / "cursors" / name;
-                std::error_code failed;
-                if (std::filesystem::is_regular_file(file, failed))
-                    return file.string();
-            }
+            for (const std::string& dir : searchPath)
+                if (const std::string file = dir + "/" + current + "/cursors/" + name; IsFile(file))
+                    return file;
             // Depth first, as a theme's own parents come before its siblings'.
             const std::vector<std::string> parents = Inherited(current, searchPath);
             pending.insert(pending.begin(), parents.begin(), parents.end());
         }
     }
     return std::nullopt;
+}
+
+std::optional<TCursorImage> LoadCursorFile(const std::string& path, int size, std::string& error)
+{
+    const std::optional<std::string> bytes = ReadFile(path, MaxCursorFile, error);
+    return bytes ? ReadCursorFile(*bytes, size, error) : std::nullopt;
 }

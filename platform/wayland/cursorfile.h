@@ -30,6 +30,10 @@ struct TCursorImage {
 // frame); nothing and why not in `error` when the file is damaged or holds no image.
 std::optional<TCursorImage> ReadCursorFile(std::string_view bytes, int size, std::string& error);
 
+// The same read from the file at `path` (no larger than 16 MiB); why not also when it cannot be
+// read.
+std::optional<TCursorImage> LoadCursorFile(const std::string& path, int size, std::string& error);
+
 // The directories that hold cursor themes: XCURSOR_PATH's (colon-separated, ~ for home) when it is
 // set, else the usual ones.
 std::vector<std::string> CursorSearchPath(const char* xcursorPath, const char* home);

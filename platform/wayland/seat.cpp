@@ -20,7 +20,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <utility>
 
@@ -123,9 +122,6 @@ timespec Milliseconds(std::int64_t ms)
 {
     return {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000 * 1000000)};
 }
-
-// A cursor file is some kilobytes; one far larger is not read.
-constexpr std::streamoff MaxCursorFile = 16 << 20;
 
 // The image's pixels in a buffer of their own; null when no shared memory can be had.
 wl_buffer* CursorBuffer(wl_shm* shm, const TCursorImage& image)
@@ -260,22 +256,8 @@ void TWaylandSeat::LoadCursor(int scale)
                                "window");
         return;
     }
-    // Read whole, as the file is when opened.
-    std::ifstream in(*file, std::ios::binary | std::ios::ate);
-    const std::streamoff length = in ? static_cast<std::streamoff>(in.tellg()) : -1;
-    std::string bytes;
-    std::string why = length < 0               ? "it cannot be opened"
-                      : length > MaxCursorFile ? "it is too large"
-                                               : "";
-    if (why.empty()) {
-        bytes.resize(static_cast<std::size_t>(length));
-        in.seekg(0);
-        in.read(bytes.data(), length);
-        bytes.resize(static_cast<std::size_t>(in.gcount()));
-    }
-    std::optional<TCursorImage> image;
-    if (why.empty())
-        image = ReadCursorFile(bytes, size * scale, why);
+    std::string why;
+    const std::optional<TCursorImage> image = LoadCursorFile(*file, size * scale, why);
     if (!image) {
         m_loop.WriteDiagnostic("The cursor file " + *file + " cannot be read (" + why +
                                "); the pointer is not shown over the window");
