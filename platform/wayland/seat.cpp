@@ -257,7 +257,10 @@ void TWaylandSeat::LoadCursor(int scale)
         return;
     }
     std::string why;
-    const std::optional<TCursorImage> image = LoadCursorFile(*file, size * scale, why);
+    // No cursor is near a size past the format's sides, however large a size is asked for.
+    const int pixels =
+        static_cast<int>(std::min<long long>(static_cast<long long>(size) * scale, 0x7fff));
+    const std::optional<TCursorImage> image = LoadCursorFile(*file, pixels, why);
     if (!image) {
         m_loop.WriteDiagnostic("The cursor file " + *file + " cannot be read (" + why +
                                "); the pointer is not shown over the window");
