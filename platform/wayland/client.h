@@ -76,8 +76,8 @@ const TWaylandClientFunctions& WaylandClient();
 #include <wayland-client-protocol.h>
 
 // What the back end calls of libdecor, which draws the window frames of a compositor that draws
-// none, by the names without their leading lib (libdecor_new, whose last word is a keyword,
-// is decor_new).
+// none, by the names without their leading lib (not libdecor_: the member for libdecor_new cannot
+// be called new).
 #define FORM1_LIBDECOR_FUNCTIONS(ENTRY)                                                            \
     ENTRY(lib, decor_configuration_get_content_size)                                               \
     ENTRY(lib, decor_decorate)                                                                     \
