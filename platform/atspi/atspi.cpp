@@ -4,8 +4,7 @@
 #include "platform/atspi/sdbus_loader.h"
 
 #include "platform/forms.h"
-
-#include <xkbcommon/xkbcommon.h>
+#include "platform/linux/xkbcommon.h"
 
 #include <cerrno>
 #include <climits>
@@ -150,8 +149,9 @@ std::string KeyString(const TAccessibleKey& event)
     if (IsText(event.Text))
         return event.Text;
     char name[64] = {};
-    if (!event.Keysym ||
-        xkb_keysym_get_name(static_cast<xkb_keysym_t>(event.Keysym), name, sizeof name) <= 0)
+    if (!event.Keysym || !XkbCommonMissing().empty() ||
+        XkbCommon().keysym_get_name(static_cast<xkb_keysym_t>(event.Keysym), name, sizeof name) <=
+            0)
         return "";
     return name;
 }

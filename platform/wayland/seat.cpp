@@ -2,13 +2,13 @@
 #include "platform/wayland/seat.h"
 
 #include "platform/linux/loop.h"
+#include "platform/linux/xkbcommon.h"
+#include "platform/wayland/client.h"
 #include "platform/wayland/connection.h"
+#include "platform/wayland/cursorfile.h"
 #include "platform/wayland/window.h"
 
 #include <linux/input-event-codes.h>
-#include <wayland-client.h>
-#include <wayland-cursor.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -17,9 +17,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -121,6 +123,30 @@ timespec Milliseconds(std::int64_t ms)
     return {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000 * 1000000)};
 }
 
+// The image's pixels in a buffer of their own; null when no shared memory can be had.
+wl_buffer* CursorBuffer(wl_shm* shm, const TCursorImage& image)
+{
+    const std::size_t bytes = image.Pixels.size() * 4;
+    const int fd = memfd_create("form1-cursor", MFD_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    void* memory = ftruncate(fd, static_cast<off_t>(bytes)) == 0
+                       ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                       : MAP_FAILED;
+    if (memory == MAP_FAILED) {
+        close(fd);
+        return nullptr;
+    }
+    std::memcpy(memory, image.Pixels.data(), bytes);
+    munmap(memory, bytes);
+    wl_shm_pool* pool = wl_shm_create_pool(shm, fd, static_cast<std::int32_t>(bytes));
+    wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, image.Width, image.Height,
+                                                  image.Width * 4, WL_SHM_FORMAT_ARGB8888);
+    wl_shm_pool_destroy(pool);
+    close(fd);
+    return buffer;
+}
+
 } // namespace
 
 TWaylandSeat::TWaylandSeat(TWaylandConnection& connection, TLinuxWidgetSet& loop,
@@ -137,14 +163,14 @@ TWaylandSeat::~TWaylandSeat()
 {
     if (m_repeatTimer >= 0)
         close(m_repeatTimer);
-    // xkbcommon's unrefs take null.
-    xkb_state_unref(m_xkbState);
-    xkb_keymap_unref(m_keymap);
-    xkb_context_unref(m_xkbContext);
+    DropKeymap();
+    // A context was made only through the opened library.
+    if (m_xkbContext)
+        XkbCommon().context_unref(m_xkbContext);
     if (m_cursorSurface)
         wl_surface_destroy(m_cursorSurface);
-    if (m_cursorTheme)
-        wl_cursor_theme_destroy(m_cursorTheme);
+    if (m_cursorBuffer)
+        wl_buffer_destroy(m_cursorBuffer);
 }
 
 void TWaylandSeat::Capabilities(std::uint32_t capabilities)
@@ -200,40 +226,61 @@ void TWaylandSeat::PointerEnter(wl_surface* surface, std::int32_t x, std::int32_
     m_pointerState.X = x;
     m_pointerState.Y = y;
     if (m_pointerWindow) {
-        ShowCursor(serial);
+        ShowCursor(serial, static_cast<int>(std::ceil(m_pointerWindow->Scale().Scale.Factor())));
         m_pointerWindow->Role().PointerMotion(x, y);
     }
 }
 
-void TWaylandSeat::ShowCursor(std::uint32_t serial)
+void TWaylandSeat::ShowCursor(std::uint32_t serial, int scale)
 {
     if (!m_cursorLoaded) {
         m_cursorLoaded = true;
-        const char* size = std::getenv("XCURSOR_SIZE");
-        const int pixels = size && std::atoi(size) > 0 ? std::atoi(size) : 24;
-        m_cursorTheme =
-            wl_cursor_theme_load(std::getenv("XCURSOR_THEME"), pixels, m_connection.Shm());
-        wl_cursor* cursor = nullptr;
-        for (const char* name : {"left_ptr", "default"})
-            if (!cursor && m_cursorTheme)
-                cursor = wl_cursor_theme_get_cursor(m_cursorTheme, name);
-        if (cursor && cursor->image_count > 0) {
-            m_cursorImage = cursor->images[0];
-            m_cursorSurface = wl_compositor_create_surface(m_connection.Compositor());
-            wl_surface_attach(m_cursorSurface, wl_cursor_image_get_buffer(m_cursorImage), 0, 0);
-            wl_surface_damage_buffer(m_cursorSurface, 0, 0,
-                                     static_cast<std::int32_t>(m_cursorImage->width),
-                                     static_cast<std::int32_t>(m_cursorImage->height));
-            wl_surface_commit(m_cursorSurface);
-        } else {
-            m_loop.WriteDiagnostic("No cursor theme has an arrow; the pointer is not shown over "
-                                   "the window");
-        }
+        LoadCursor(std::max(scale, 1));
     }
-    if (m_cursorImage && m_pointer)
-        wl_pointer_set_cursor(m_pointer, serial, m_cursorSurface,
-                              static_cast<std::int32_t>(m_cursorImage->hotspot_x),
-                              static_cast<std::int32_t>(m_cursorImage->hotspot_y));
+    if (m_cursorBuffer && m_pointer)
+        wl_pointer_set_cursor(m_pointer, serial, m_cursorSurface, m_cursorHotspotX,
+                              m_cursorHotspotY);
+}
+
+void TWaylandSeat::LoadCursor(int scale)
+{
+    const char* sizeText = std::getenv("XCURSOR_SIZE");
+    const int size = sizeText && std::atoi(sizeText) > 0 ? std::atoi(sizeText) : 24;
+    const char* theme = std::getenv("XCURSOR_THEME");
+    static constexpr const char* Names[] = {"default", "left_ptr"};
+    const std::optional<std::string> file =
+        FindCursorFile(theme && *theme ? theme : "default", Names,
+                       CursorSearchPath(std::getenv("XCURSOR_PATH"), std::getenv("HOME")));
+    if (!file) {
+        m_loop.WriteDiagnostic("No cursor theme has an arrow; the pointer is not shown over the "
+                               "window");
+        return;
+    }
+    std::string why;
+    // No cursor is near a size past the format's sides, however large a size is asked for.
+    const int pixels =
+        static_cast<int>(std::min<long long>(static_cast<long long>(size) * scale, 0x7fff));
+    const std::optional<TCursorImage> image = LoadCursorFile(*file, pixels, why);
+    if (!image) {
+        m_loop.WriteDiagnostic("The cursor file " + *file + " cannot be read (" + why +
+                               "); the pointer is not shown over the window");
+        return;
+    }
+    m_cursorBuffer = CursorBuffer(m_connection.Shm(), *image);
+    if (!m_cursorBuffer) {
+        m_loop.WriteDiagnostic("No shared memory for the cursor: errno " + std::to_string(errno) +
+                               "; the pointer is not shown over the window");
+        return;
+    }
+    // A buffer at the scale must be a whole number of surface pixels; else it is shown larger.
+    const int bufferScale = image->Width % scale == 0 && image->Height % scale == 0 ? scale : 1;
+    m_cursorHotspotX = image->HotspotX / bufferScale;
+    m_cursorHotspotY = image->HotspotY / bufferScale;
+    m_cursorSurface = wl_compositor_create_surface(m_connection.Compositor());
+    wl_surface_set_buffer_scale(m_cursorSurface, bufferScale);
+    wl_surface_attach(m_cursorSurface, m_cursorBuffer, 0, 0);
+    wl_surface_damage_buffer(m_cursorSurface, 0, 0, image->Width, image->Height);
+    wl_surface_commit(m_cursorSurface);
 }
 
 void TWaylandSeat::PointerLeave(wl_surface* surface)
@@ -283,10 +330,7 @@ void TWaylandSeat::KeyboardKeymap(std::uint32_t format, int fd, std::uint32_t si
 {
     // The keys of the keymap before this one mean nothing now: until one can be read, none do.
     StopRepeat();
-    xkb_state_unref(m_xkbState);
-    xkb_keymap_unref(m_keymap);
-    m_xkbState = nullptr;
-    m_keymap = nullptr;
+    DropKeymap();
     if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) {
         close(fd);
         return;
@@ -302,30 +346,67 @@ void TWaylandSeat::KeyboardKeymap(std::uint32_t format, int fd, std::uint32_t si
     }
     const std::size_t length =
         std::min<std::size_t>(size, static_cast<std::size_t>(std::max<off_t>(file.st_size, 0)));
-    void* text = length > 0 ? mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
-    const std::string unread =
-        length == 0 ? std::string("The keyboard's keymap is empty")
-                    : "Cannot map the keyboard's keymap: errno " + std::to_string(errno);
+    if (length == 0) {
+        m_loop.WriteDiagnostic("The keyboard's keymap is empty; keys are ignored");
+        close(fd);
+        return;
+    }
+    // Compiling it costs milliseconds and half a megabyte, which a run with no key never needs.
+    m_keymapFd = fd;
+    m_keymapLength = length;
+}
+
+void TWaylandSeat::DropKeymap()
+{
+    if (m_keymapFd >= 0)
+        close(std::exchange(m_keymapFd, -1));
+    if (m_xkbState)
+        XkbCommon().state_unref(std::exchange(m_xkbState, nullptr));
+    if (m_keymap)
+        XkbCommon().keymap_unref(std::exchange(m_keymap, nullptr));
+}
+
+bool TWaylandSeat::KeymapReady()
+{
+    if (m_xkbState)
+        return true;
+    if (m_keymapFd < 0)
+        return false;
+    // One try per keymap: what cannot be read now is said once, and keys wait for another.
+    const int fd = std::exchange(m_keymapFd, -1);
+    if (const std::string& missing = XkbCommonMissing(); !missing.empty()) {
+        m_loop.WriteDiagnostic(missing + "; keys are ignored");
+        close(fd);
+        return false;
+    }
+    const TXkbCommonFunctions& xkb = XkbCommon();
+    void* text = mmap(nullptr, m_keymapLength, PROT_READ, MAP_PRIVATE, fd, 0);
+    const int mapError = errno;
     close(fd);
     if (text == MAP_FAILED) {
-        m_loop.WriteDiagnostic(unread + "; keys are ignored");
-        return;
+        m_loop.WriteDiagnostic("Cannot map the keyboard's keymap: errno " +
+                               std::to_string(mapError) + "; keys are ignored");
+        return false;
     }
     if (!m_xkbContext)
-        m_xkbContext = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+        m_xkbContext = xkb.context_new(XKB_CONTEXT_NO_FLAGS);
     xkb_keymap* keymap =
         m_xkbContext
-            ? xkb_keymap_new_from_buffer(m_xkbContext, static_cast<const char*>(text),
-                                         strnlen(static_cast<const char*>(text), length),
+            ? xkb.keymap_new_from_buffer(m_xkbContext, static_cast<const char*>(text),
+                                         strnlen(static_cast<const char*>(text), m_keymapLength),
                                          XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)
             : nullptr;
-    munmap(text, length);
+    munmap(text, m_keymapLength);
     if (!keymap) {
         m_loop.WriteDiagnostic("The keyboard's keymap cannot be compiled; keys are ignored");
-        return;
+        return false;
     }
     m_keymap = keymap;
-    m_xkbState = xkb_state_new(m_keymap);
+    m_xkbState = xkb.state_new(m_keymap);
+    if (m_xkbState)
+        xkb.state_update_mask(m_xkbState, m_modifiers.Depressed, m_modifiers.Latched,
+                              m_modifiers.Locked, 0, 0, m_modifiers.Group);
+    return m_xkbState != nullptr;
 }
 
 // The surface with the keyboard focus takes the keys; a form window is the active one for the
@@ -357,7 +438,7 @@ void TWaylandSeat::KeyboardKey(std::uint32_t time, std::uint32_t key, bool press
     // A press starts its own repeat, ending any other key's.
     StopRepeat();
     if (m_repeatRate <= 0 || m_repeatTimer < 0 || !m_keyboardWindow ||
-        !m_keyboardWindow->Role().KeysRepeat() || !xkb_keymap_key_repeats(m_keymap, code))
+        !m_keyboardWindow->Role().KeysRepeat() || !XkbCommon().keymap_key_repeats(m_keymap, code))
         return;
     const itimerspec timer{Milliseconds(std::max(1000 / m_repeatRate, 1)),
                            Milliseconds(std::max(m_repeatDelay, 1))};
@@ -369,19 +450,20 @@ void TWaylandSeat::KeyboardKey(std::uint32_t time, std::uint32_t key, bool press
 
 bool TWaylandSeat::SendKey(std::uint32_t code, bool pressed, std::uint32_t time)
 {
-    if (!m_xkbState)
+    if (!KeymapReady())
         return false;
     if (!m_keyboardWindow)
         return true;
+    const TXkbCommonFunctions& xkb = XkbCommon();
     TAccessibleKey event;
     event.Pressed = pressed;
     event.Keycode = code;
-    event.Keysym = xkb_state_key_get_one_sym(m_xkbState, code);
+    event.Keysym = xkb.state_key_get_one_sym(m_xkbState, code);
     // xkbcommon puts the eight core modifiers first, in the core mask's order.
-    event.Modifiers = xkb_state_serialize_mods(m_xkbState, XKB_STATE_MODS_EFFECTIVE) & 0xFF;
+    event.Modifiers = xkb.state_serialize_mods(m_xkbState, XKB_STATE_MODS_EFFECTIVE) & 0xFF;
     event.Time = time;
     char text[64] = {};
-    if (xkb_state_key_get_utf8(m_xkbState, code, text, sizeof text) > 0)
+    if (xkb.state_key_get_utf8(m_xkbState, code, text, sizeof text) > 0)
         event.Text = text;
     m_keyboardWindow->Role().Key(event, Modifiers());
     return true;
@@ -421,17 +503,20 @@ void TWaylandSeat::StopRepeat()
 void TWaylandSeat::KeyboardModifiers(std::uint32_t depressed, std::uint32_t latched,
                                      std::uint32_t locked, std::uint32_t group)
 {
+    m_modifiers = {depressed, latched, locked, group};
     if (m_xkbState)
-        xkb_state_update_mask(m_xkbState, depressed, latched, locked, 0, 0, group);
+        XkbCommon().state_update_mask(m_xkbState, depressed, latched, locked, 0, 0, group);
 }
 
-unsigned TWaylandSeat::Modifiers() const
+unsigned TWaylandSeat::Modifiers()
 {
-    if (!m_xkbState)
+    // No modifier on is none of Shift, Ctrl and Alt, whatever the keymap.
+    const bool anyOn = m_modifiers.Depressed | m_modifiers.Latched | m_modifiers.Locked;
+    if (!m_xkbState && (!anyOn || !KeymapReady()))
         return 0;
     unsigned shift = 0;
     auto active = [&](const char* name) {
-        return xkb_state_mod_name_is_active(m_xkbState, name, XKB_STATE_MODS_EFFECTIVE) > 0;
+        return XkbCommon().state_mod_name_is_active(m_xkbState, name, XKB_STATE_MODS_EFFECTIVE) > 0;
     };
     if (active(XKB_MOD_NAME_SHIFT))
         shift |= ssShift;

@@ -1,21 +1,23 @@
 // The seat of the Wayland back end: its pointer and keyboard, handed to the window under them.
 //
 // Implements:
-// - the pointer, with the cursor theme's arrow over the windows, its buttons given to the window
-//   under it with Shift, Ctrl, Alt and the buttons held;
+// - the pointer, with the cursor theme's arrow over the windows (one image of the one size the
+//   window's scale needs, read from the theme's file when the pointer first enters: cursorfile.h),
+//   its buttons given to the window under it with Shift, Ctrl, Alt and the buttons held;
 // - the keyboard's focus, told to the window that gains or loses it;
-// - the keymap (xkbcommon), read no further than the compositor's file, and each key given to
-//   the focused window with its keysym, text and modifiers;
+// - the keymap (xkbcommon), kept as the compositor's file and compiled when a key first needs
+//   it, read no further than the file; the modifiers told before then kept and applied once it
+//   is; each key given to the focused window with its keysym, text and modifiers;
 // - key repeat as wl_keyboard.repeat_info says (a delay, then a rate; rate 0 for none), for the
 //   windows whose role wants it, timed by a timerfd in the loop's poll; it stops when the key is
 //   released, when the keyboard leaves and when the window goes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
-struct wl_cursor_image;
-struct wl_cursor_theme;
+struct wl_buffer;
 struct wl_keyboard;
 struct wl_pointer;
 struct wl_seat;
@@ -59,11 +61,17 @@ public:
 
 private:
     TWaylandWindow* WindowOf(wl_surface* surface) const;
-    // Shift, Ctrl and Alt as the keyboard has them now, in TShiftState's bits.
-    unsigned Modifiers() const;
+    // Shift, Ctrl and Alt as the keyboard has them now, in TShiftState's bits; compiles the
+    // keymap only when some modifier is on.
+    unsigned Modifiers();
     // A client shows no cursor of the compositor's over its surfaces: the theme's arrow, loaded
-    // when the pointer first enters a window.
-    void ShowCursor(std::uint32_t serial);
+    // when the pointer first enters a window, at that window's scale.
+    void ShowCursor(std::uint32_t serial, int scale);
+    // The arrow's buffer and surface; one line when there is none.
+    void LoadCursor(int scale);
+    // The keymap kept, compiled on the first call; false when there is none to read keys with.
+    bool KeymapReady();
+    void DropKeymap();
     // The key (an xkb keycode) to the keyboard's window; false when no keymap can read it.
     bool SendKey(std::uint32_t code, bool pressed, std::uint32_t time);
     void StopRepeat();
@@ -75,10 +83,17 @@ private:
     std::uint32_t m_version;
     wl_pointer* m_pointer{nullptr};
     wl_keyboard* m_keyboard{nullptr};
-    wl_cursor_theme* m_cursorTheme{nullptr};
-    wl_cursor_image* m_cursorImage{nullptr};
+    wl_buffer* m_cursorBuffer{nullptr};
     wl_surface* m_cursorSurface{nullptr};
+    std::int32_t m_cursorHotspotX{0}, m_cursorHotspotY{0}; // in surface coordinates
     bool m_cursorLoaded{false};
+    // The compositor's keymap file and the length to read of it, until compiled; -1 for none.
+    int m_keymapFd{-1};
+    std::size_t m_keymapLength{0};
+    // The modifiers as last told, applied to the keymap's state once it is compiled.
+    struct TRawModifiers {
+        std::uint32_t Depressed{0}, Latched{0}, Locked{0}, Group{0};
+    } m_modifiers;
     xkb_context* m_xkbContext{nullptr};
     xkb_keymap* m_keymap{nullptr};
     xkb_state* m_xkbState{nullptr};

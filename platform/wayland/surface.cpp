@@ -3,9 +3,7 @@
 
 #include "platform/classes.h"
 
-#include "viewporter-client.h"
-
-#include <wayland-client.h>
+#include "platform/wayland/client.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -3,11 +3,8 @@
 
 #include "platform/classes.h"
 #include "platform/wayland/connection.h"
-#include "xdg-decoration-client.h"
-#include "xdg-shell-client.h"
 
-#include <libdecor.h>
-#include <wayland-client.h>
+#include "platform/wayland/client.h"
 
 namespace {
 
@@ -78,14 +75,14 @@ TWaylandToplevel::TWaylandToplevel(TWaylandConnection& connection, TOwner& owner
         throw Exception("Cannot create a window");
     if (!connection.DecorationManager()) {
         // No server-side decorations: libdecor makes the toplevel and draws its frame.
-        m_frame =
-            libdecor_decorate(connection.Decorator(), m_surface, &DecoratorFrameInterface, this);
+        m_frame = Decor().decor_decorate(connection.Decorator(), m_surface,
+                                         &DecoratorFrameInterface, this);
         if (!m_frame) {
             wl_surface_destroy(m_surface);
             throw Exception("Cannot create a window: libdecor made no frame for it");
         }
-        libdecor_frame_set_title(m_frame, title.c_str());
-        libdecor_frame_set_app_id(m_frame, "form1");
+        Decor().decor_frame_set_title(m_frame, title.c_str());
+        Decor().decor_frame_set_app_id(m_frame, "form1");
         return;
     }
     m_xdgSurface = xdg_wm_base_get_xdg_surface(connection.WmBase(), m_surface);
@@ -103,7 +100,7 @@ TWaylandToplevel::TWaylandToplevel(TWaylandConnection& connection, TOwner& owner
 TWaylandToplevel::~TWaylandToplevel()
 {
     if (m_frame)
-        libdecor_frame_unref(m_frame);
+        Decor().decor_frame_unref(m_frame);
     if (m_decoration)
         zxdg_toplevel_decoration_v1_destroy(m_decoration);
     if (m_toplevel)
@@ -117,7 +114,7 @@ TWaylandToplevel::~TWaylandToplevel()
 void TWaylandToplevel::SetParent(const TWaylandToplevel& parent)
 {
     if (m_frame && parent.m_frame)
-        libdecor_frame_set_parent(m_frame, parent.m_frame);
+        Decor().decor_frame_set_parent(m_frame, parent.m_frame);
     else if (m_toplevel && parent.m_toplevel)
         xdg_toplevel_set_parent(m_toplevel, parent.m_toplevel);
 }
@@ -125,11 +122,11 @@ void TWaylandToplevel::SetParent(const TWaylandToplevel& parent)
 void TWaylandToplevel::SetFixedSize(int width, int height)
 {
     if (m_frame) {
-        libdecor_frame_set_min_content_size(m_frame, width, height);
-        libdecor_frame_set_max_content_size(m_frame, width, height);
-        libdecor_frame_unset_capabilities(m_frame,
-                                          static_cast<libdecor_capabilities>(
-                                              LIBDECOR_ACTION_RESIZE | LIBDECOR_ACTION_FULLSCREEN));
+        Decor().decor_frame_set_min_content_size(m_frame, width, height);
+        Decor().decor_frame_set_max_content_size(m_frame, width, height);
+        Decor().decor_frame_unset_capabilities(
+            m_frame, static_cast<libdecor_capabilities>(LIBDECOR_ACTION_RESIZE |
+                                                        LIBDECOR_ACTION_FULLSCREEN));
     } else {
         xdg_toplevel_set_min_size(m_toplevel, width, height);
         xdg_toplevel_set_max_size(m_toplevel, width, height);
@@ -139,7 +136,7 @@ void TWaylandToplevel::SetFixedSize(int width, int height)
 void TWaylandToplevel::Map()
 {
     if (m_frame)
-        libdecor_frame_map(m_frame);
+        Decor().decor_frame_map(m_frame);
     else
         wl_surface_commit(m_surface);
 }
@@ -160,10 +157,10 @@ void TWaylandToplevel::DecoratorConfigure(libdecor_frame* frame,
                                           libdecor_configuration* configuration)
 {
     int width = 0, height = 0;
-    if (!libdecor_configuration_get_content_size(configuration, frame, &width, &height))
+    if (!Decor().decor_configuration_get_content_size(configuration, frame, &width, &height))
         width = height = 0;
     const TClientSize size = m_owner.Configured(width, height);
-    libdecor_state* state = libdecor_state_new(size.Width, size.Height);
-    libdecor_frame_commit(frame, state, configuration);
-    libdecor_state_free(state);
+    libdecor_state* state = Decor().decor_state_new(size.Width, size.Height);
+    Decor().decor_frame_commit(frame, state, configuration);
+    Decor().decor_state_free(state);
 }

@@ -1,7 +1,6 @@
 // The Wayland widget set: the connection, its globals, its windows and the event loop.
 #include "platform/wayland/wayland.h"
 
-#include "fractional-scale-v1-client.h"
 #include "platform/forms.h"
 #include "platform/iconfile.h"
 #include "platform/linux/backends.h"
@@ -10,12 +9,8 @@
 #include "platform/wayland/formwindow.h"
 #include "platform/wayland/seat.h"
 #include "platform/wayland/window.h"
-#include "viewporter-client.h"
-#include "xdg-decoration-client.h"
-#include "xdg-shell-client.h"
 
-#include <libdecor.h>
-#include <wayland-client.h>
+#include "platform/wayland/client.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -121,7 +116,7 @@ TWaylandWidgetSet::~TWaylandWidgetSet()
     DropBridge();
     m_seat.reset();
     if (m_decorator)
-        libdecor_unref(m_decorator);
+        Decor().decor_unref(m_decorator);
     for (const TOutput& output : m_outputs)
         wl_output_destroy(output.Output);
     if (m_display)
@@ -132,6 +127,9 @@ void TWaylandWidgetSet::Connect()
 {
     if (m_display)
         return;
+    // Without the library, as without a compositor: the chooser goes on to X11.
+    if (const std::string& missing = WaylandClientMissing(); !missing.empty())
+        throw Exception(missing);
     wl_log_set_handler_client(SilentLog);
     m_name = CompositorName();
     const std::string described = "the Wayland compositor \"" + m_name + "\"";
@@ -152,14 +150,25 @@ void TWaylandWidgetSet::Connect()
                           : !m_shm      ? "wl_shm"
                           : !m_wmBase   ? "xdg_wm_base"
                                         : nullptr;
-    if (missing) {
+    // A compositor that draws no frames needs libdecor to draw them: opened now, so that a
+    // missing one is known while X11 can still be chosen.
+    const std::string noDecor = m_decorationManager || missing ? "" : DecorMissing();
+    if (missing || !noDecor.empty()) {
         m_seat.reset();
+        for (const TOutput& output : m_outputs)
+            wl_output_destroy(output.Output);
+        m_outputs.clear();
         wl_display_disconnect(m_display);
         m_display = nullptr;
         m_compositor = nullptr;
         m_shm = nullptr;
         m_wmBase = nullptr;
-        throw Exception("Cannot use " + described + ": it offers no " + missing);
+        m_decorationManager = nullptr;
+        m_fractionalScaleManager = nullptr;
+        m_viewporter = nullptr;
+        if (missing)
+            throw Exception("Cannot use " + described + ": it offers no " + missing);
+        throw Exception("Cannot use " + described + ": it draws no window frames, and " + noDecor);
     }
 }
 
@@ -304,7 +313,7 @@ void TWaylandWidgetSet::Initialize()
 libdecor* TWaylandWidgetSet::Decorator()
 {
     if (!m_decorator) {
-        m_decorator = libdecor_new(m_display, &DecoratorInterface);
+        m_decorator = Decor().decor_new(m_display, &DecoratorInterface);
         if (!m_decorator)
             throw Exception("Cannot draw a window frame: libdecor cannot start");
     }

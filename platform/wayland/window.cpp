@@ -1,11 +1,9 @@
 // A window of the Wayland back end: its configures, its frames and its commits.
 #include "platform/wayland/window.h"
 
-#include "fractional-scale-v1-client.h"
 #include "platform/wayland/connection.h"
-#include "viewporter-client.h"
 
-#include <wayland-client.h>
+#include "platform/wayland/client.h"
 
 #include <algorithm>
 

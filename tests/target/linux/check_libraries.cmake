@@ -1,7 +1,8 @@
 # Fails when the native program loads a library at start-up that only one of its parts uses:
 # libsystemd is opened when the accessibility bridge first starts, so that a run without assistive
 # technology neither loads it nor pays for it, and Xlib and its extension library when the X11
-# back end connects, so that a Wayland run maps neither. Needs PROGRAM and READELF.
+# back end connects, so that a Wayland run maps neither, and libwayland-client and libdecor when the
+# Wayland back end connects (libwayland-cursor not at all). Needs PROGRAM and READELF.
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND ${READELF} --dynamic ${PROGRAM} OUTPUT_VARIABLE dynamic
@@ -17,6 +18,10 @@ foreach(library IN LISTS needed)
     if(library MATCHES "libsystemd")
         message(FATAL_ERROR "${PROGRAM} loads libsystemd at start-up; the accessibility bridge "
                             "should open it when it starts (${needed})")
+    endif()
+    if(library MATCHES "libwayland-client\\.|libwayland-cursor\\.|libdecor-0\\.")
+        message(FATAL_ERROR "${PROGRAM} loads ${library} at start-up; the Wayland back end should "
+                            "open it when it connects (${needed})")
     endif()
     if(library MATCHES "libX11\\.|libXext\\.")
         message(FATAL_ERROR "${PROGRAM} loads ${library} at start-up; the X11 back end should "

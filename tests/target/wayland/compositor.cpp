@@ -53,6 +53,9 @@ struct TSurface {
     int DestinationWidth{-1}, DestinationHeight{-1};
     std::vector<wl_resource*> Frames; // callbacks asked for since the last commit
     TToplevel* Toplevel{nullptr};
+    // A surface of no role, as a cursor's: its last buffer's size, scale and first pixel.
+    int ShownWidth{0}, ShownHeight{0}, ShownScale{1};
+    std::uint32_t ShownPixel{0};
 };
 
 } // namespace
@@ -255,6 +258,15 @@ void Commit(wl_client*, wl_resource* resource)
             xdg_surface_send_configure(toplevel->XdgSurface, window.ConfigureSent);
         }
     }
+    if (!surface.Toplevel && surface.Attached && surface.Pending)
+        if (wl_shm_buffer* buffer = wl_shm_buffer_get(surface.Pending)) {
+            surface.ShownWidth = wl_shm_buffer_get_width(buffer);
+            surface.ShownHeight = wl_shm_buffer_get_height(buffer);
+            surface.ShownScale = surface.Scale;
+            wl_shm_buffer_begin_access(buffer);
+            surface.ShownPixel = *static_cast<const std::uint32_t*>(wl_shm_buffer_get_data(buffer));
+            wl_shm_buffer_end_access(buffer);
+        }
     if (surface.Pending) {
         wl_buffer_send_release(surface.Pending);
         wl_list_remove(&surface.PendingGone.link);
@@ -444,8 +456,20 @@ void KeyboardGone(wl_resource* resource)
 }
 
 const struct wl_pointer_interface PointerImplementation {
-    .set_cursor = [](wl_client*, wl_resource*, std::uint32_t, wl_resource*, std::int32_t,
-                     std::int32_t) {},
+    .set_cursor =
+        [](wl_client*, wl_resource* resource, std::uint32_t, wl_resource* surface, std::int32_t x,
+           std::int32_t y) {
+            if (!surface)
+                return;
+            const auto& shown = Data<TSurface>(surface);
+            Data<TImpl>(resource).State.Cursor = {Data<TImpl>(resource).State.Cursor.Sets + 1,
+                                                  shown.ShownWidth,
+                                                  shown.ShownHeight,
+                                                  shown.ShownScale,
+                                                  x,
+                                                  y,
+                                                  shown.ShownPixel};
+        },
     .release = DestroyResource,
 };
 
@@ -678,8 +702,9 @@ TTestCompositor::TTestCompositor(const TOptions& options) : m_impl(std::make_uni
     wl_display_add_shm_format(display, WL_SHM_FORMAT_XBGR8888);
     wl_global_create(display, &wl_compositor_interface, 4, m_impl.get(), BindCompositor);
     wl_global_create(display, &xdg_wm_base_interface, 1, m_impl.get(), BindWmBase);
-    wl_global_create(display, &zxdg_decoration_manager_v1_interface, 1, m_impl.get(),
-                     BindDecorationManager);
+    if (options.ServerDecorations)
+        wl_global_create(display, &zxdg_decoration_manager_v1_interface, 1, m_impl.get(),
+                         BindDecorationManager);
     wl_global_create(display, &wl_seat_interface, 5, m_impl.get(), BindSeat);
     if (options.FractionalScale) {
         wl_global_create(display, &wp_viewporter_interface, 1, nullptr, BindViewporter);

@@ -47,6 +47,9 @@ public:
         std::optional<TKeymap> Keymap;
         // wp_fractional_scale_manager_v1 and wp_viewporter offered.
         bool FractionalScale{false};
+        // xdg-decoration offered: the compositor draws the frames, and the client needs no
+        // library to draw them.
+        bool ServerDecorations{true};
     };
 
     // A toplevel as the compositor sees it, in the order the client made them.
@@ -62,8 +65,17 @@ public:
         std::uint32_t Acked{0};          // the last configure acknowledged
         std::uint32_t AckedCommitted{0}; // the last configure acknowledged and committed since
     };
+    // The pointer's cursor as the client last set it: its surface's last buffer.
+    struct TCursor {
+        unsigned Sets{0};        // set_cursor requests with a surface
+        int Width{0}, Height{0}; // of the buffer, 0 for none
+        int Scale{1};
+        int HotspotX{0}, HotspotY{0};
+        std::uint32_t Pixel{0}; // its first pixel, as the client wrote it
+    };
     struct TState {
         std::vector<TWindow> Windows;
+        TCursor Cursor;
         std::uint32_t LastPong{0};
     };
 

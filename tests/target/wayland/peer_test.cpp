@@ -1,10 +1,13 @@
 // The real program against a compositor of the tests' own: configures it cannot show, keymaps
 // that lie about their size, keys held in the failure box, an output removed, a paint that fails,
-// frames withheld, the compositor going away, and no X11 library mapped.
+// frames withheld, the compositor going away, the libraries mapped only once used, and a library
+// that lacks a function.
 #include "compositor.h"
+#include "cursorfiles.h"
 
 #include "harness/form1_cases.h"
 #include "harness/form1_model.h"
+#include "harness/librarycopy.h"
 #include "harness/process.h"
 #include "platform/linux/fontface.h"
 #include "platform/linux/messagebox.h"
@@ -419,13 +422,176 @@ TEST_F(Peer, FramesWithheldMeanNoPaintAndNoSpinAndEveryClickCounted)
         << smallClicks << " clicks in the small toggle";
 }
 
-// The X11 back end opens its libraries when it connects: a run on Wayland maps none of them.
-TEST_F(Peer, AWaylandRunMapsNoX11Library)
+// The cursor comes from the theme's file when the pointer first enters: the one image of the size
+// nearest XCURSOR_SIZE (24 when unset) times the window's scale, at that buffer scale with its
+// hotspot in surface coordinates; a damaged file costs the cursor and one line, and nothing else.
+TEST_F(Peer, TheCursorIsTheThemesImageOfTheSizeTheWindowNeedsAndADamagedOneCostsOnlyItself)
+{
+    const std::filesystem::path themes =
+        std::filesystem::absolute("cursor-themes-" + std::to_string(getpid()));
+    const auto theme = [&](const std::string& name, const std::string& inherits,
+                           const std::string& file) {
+        std::filesystem::create_directories(themes / name / "cursors");
+        if (!inherits.empty())
+            std::ofstream(themes / name / "index.theme")
+                << "[Icon Theme]\nInherits=" << inherits << "\n";
+        if (!file.empty())
+            std::ofstream(themes / name / "cursors" / "left_ptr", std::ios::binary) << file;
+    };
+    const std::string good = CursorFile({{24, 24, 24, 4, 3, 0xFF000024},
+                                         {48, 48, 48, 8, 6, 0xFF000048},
+                                         {32, 33, 33, 5, 5, 0xFF000032}});
+    theme("arrows", "", good);
+    theme("user", "arrows", "");
+    // Cut inside the first image's pixels.
+    theme("broken", "", good.substr(0, 16 + 3 * 12 + 36 + 100));
+    const struct {
+        const char* Name;
+        std::vector<std::string> Environment;
+        int Scale;
+        TTestCompositor::TCursor Cursor; // Sets 0: none
+    } cases[] = {
+        {"inherited, scale 1",
+         {"XCURSOR_THEME=user", "XCURSOR_SIZE"},
+         1,
+         {1, 24, 24, 1, 4, 3, 0xFF000024}},
+        {"scale 2", {"XCURSOR_THEME=arrows", "XCURSOR_SIZE"}, 2, {1, 48, 48, 2, 4, 3, 0xFF000048}},
+        {"size 30, scale 2: an odd side is no whole surface size",
+         {"XCURSOR_THEME=arrows", "XCURSOR_SIZE=15"},
+         2,
+         {1, 33, 33, 1, 5, 5, 0xFF000032}},
+        {"damaged", {"XCURSOR_THEME=broken", "XCURSOR_SIZE"}, 1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> environment = c.Environment;
+        environment.push_back("XCURSOR_PATH=" + themes.string());
+        ASSERT_NO_FATAL_FAILURE(
+            Start({.Outputs = {{3840, 2160, c.Scale}}, .Keymap = {}}, FORM1_EXE, environment));
+        Compositor().EnterOutput(0, 0);
+        ASSERT_EQ(PictureBecomes(0, ScaledImage(Form1Picture({}), c.Scale)), "");
+        Compositor().Click(0, SmallX, SmallY, BTN_LEFT);
+        ASSERT_EQ(
+            PictureBecomes(
+                0, ScaledImage(Form1Picture({.BigRaised = true, .SmallRaised = false}), c.Scale)),
+            "");
+        const TTestCompositor::TCursor cursor = Compositor().State().Cursor;
+        EXPECT_EQ(cursor.Sets, c.Cursor.Sets);
+        EXPECT_EQ(cursor.Width, c.Cursor.Width);
+        EXPECT_EQ(cursor.Height, c.Cursor.Height);
+        EXPECT_EQ(cursor.Scale, c.Cursor.Scale);
+        EXPECT_EQ(cursor.HotspotX, c.Cursor.HotspotX);
+        EXPECT_EQ(cursor.HotspotY, c.Cursor.HotspotY);
+        EXPECT_EQ(cursor.Pixel, c.Cursor.Pixel);
+        const std::string output = Output();
+        EXPECT_EQ(Lines(output), c.Cursor.Sets ? 0u : 1u) << output;
+        if (!c.Cursor.Sets) {
+            EXPECT_NE(output.find("cursor file"), std::string::npos) << output;
+        }
+        TearDown();
+    }
+    std::filesystem::remove_all(themes);
+}
+
+// Whether the program names the library among those it loads at start-up: the dynamic loader
+// lists them and runs nothing.
+bool LinkedAtStart(const std::string& library)
+{
+    const std::filesystem::path log =
+        std::filesystem::temp_directory_path() / ("form1-linked-" + std::to_string(getpid()));
+    RunToEnd({FORM1_EXE}, {{"LD_TRACE_LOADED_OBJECTS=1"}, log.string(), {}}, Deadline);
+    const std::string listed = ReadFile(log);
+    std::filesystem::remove(log);
+    return listed.find(library) != std::string::npos;
+}
+
+// Each library is opened when it is first used: a run on Wayland maps none of X11's, none of the
+// failure box's fonts, no frame drawer where the compositor draws the frames and no cursor
+// library, even once the pointer has come in and clicked.
+TEST_F(Peer, AWaylandRunMapsOnlyTheLibrariesItHasUsed)
 {
     ASSERT_NO_FATAL_FAILURE(Start(TTestCompositor::TOptions{}, FORM1_EXE));
+    Compositor().Click(0, SmallX, SmallY, BTN_LEFT);
+    ASSERT_EQ(PictureBecomes(0, Form1Picture({.BigRaised = true, .SmallRaised = false})), "");
     const std::string maps = ReadFile("/proc/" + std::to_string(Program().Pid()) + "/maps");
-    for (const char* library : {"libX11.so", "libXext.so", "libxcb.so"})
+    EXPECT_NE(maps.find("libwayland-client.so"), std::string::npos) << maps;
+    for (const char* library : {"libX11.so", "libXext.so", "libxcb.so", "libfontconfig.so",
+                                "libfreetype.so", "libdecor-0.so", "libwayland-cursor.so"})
         EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped:\n" << maps;
+    EXPECT_EQ(Output(), "");
+}
+
+// The keymap is compiled when a key first needs it: xkbcommon is mapped only then.
+TEST_F(Peer, XkbcommonIsMappedOnlyOnceAKeyNeedsTheKeymap)
+{
+    if (LinkedAtStart("libxkbcommon.so"))
+        GTEST_SKIP() << "Skipped: the program links libxkbcommon at start-up (another part uses "
+                        "it), so its mapping tells nothing";
+    ASSERT_NO_FATAL_FAILURE(Start(TTestCompositor::TOptions{}, FORM1_FAILING_EXE));
+    Compositor().Click(0, SmallX, SmallY, BTN_LEFT);
+    ASSERT_TRUE(Compositor().Sync(Deadline));
+    const auto maps = [&] {
+        return ReadFile("/proc/" + std::to_string(Program().Pid()) + "/maps");
+    };
+    EXPECT_EQ(maps().find("libxkbcommon.so"), std::string::npos) << maps();
+    ASSERT_NO_FATAL_FAILURE(OpenBox());
+    Compositor().Key(1, KEY_ENTER);
+    EXPECT_TRUE(BoxGone()) << "Enter did not answer the box:\n" << Output();
+    EXPECT_NE(maps().find("libxkbcommon.so"), std::string::npos) << maps();
+}
+
+// A library of the back end's that lacks a function is named in one line, whether Wayland was
+// forced or chosen (then X11 is tried, here in vain for want of a display); libdecor only where
+// the compositor draws no frames, before any window is made.
+TEST_F(Peer, ALibraryWithoutAFunctionIsNamedInOneLine)
+{
+    const std::filesystem::path dir =
+        std::filesystem::absolute("libraries-without-" + std::to_string(getpid()));
+    const struct {
+        const char* Name;
+        const char* Soname;
+        const char* Function;
+        const char* Backend;
+        const char* Said;
+    } cases[] = {
+        {"client, forced", "libwayland-client.so.0", "wl_display_get_protocol_error",
+         "FORM1_BACKEND=wayland",
+         ": libwayland-client.so.0 has no function wl_display_get_protocol_error (version 1.20 or "
+         "later)\n"},
+        {"client, chosen", "libwayland-client.so.0", "wl_display_get_protocol_error",
+         "FORM1_BACKEND=",
+         ": Neither Wayland nor X11 is reachable: libwayland-client.so.0 has no function "
+         "wl_display_get_protocol_error (version 1.20 or later); "},
+        {"frames, forced", "libdecor-0.so.0", "libdecor_frame_set_parent", "FORM1_BACKEND=wayland",
+         "\": it draws no window frames, and libdecor-0.so.0 has no function "
+         "libdecor_frame_set_parent\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::filesystem::path copy =
+            LibraryWithout(c.Soname, c.Function, dir / c.Soname / c.Function);
+        if (copy.empty())
+            GTEST_SKIP() << "Skipped: no " << c.Soname << " with " << c.Function
+                         << " in the usual places to copy";
+        TTestCompositor::TOptions options;
+        options.ServerDecorations = false;
+        TTestCompositor compositor(options);
+        const std::filesystem::path log = compositor.RuntimeDir() / "program.log";
+        TChildProcess program(
+            {FORM1_EXE}, {{"LD_LIBRARY_PATH=" + copy.parent_path().string(), c.Backend,
+                           "FORM1_ACCESSIBILITY=0", "WAYLAND_DISPLAY=" + compositor.SocketName(),
+                           "XDG_RUNTIME_DIR=" + compositor.RuntimeDir().string(), "DISPLAY",
+                           "DBUS_SESSION_BUS_ADDRESS"},
+                          log.string(),
+                          {}});
+        const std::optional<int> status = program.Wait(Deadline);
+        ASSERT_TRUE(status) << "still running: " << ReadFile(log);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << DescribeWaitStatus(*status);
+        const std::string said = ReadFile(log);
+        EXPECT_EQ(Lines(said), 1u) << said;
+        EXPECT_NE(said.find(c.Said), std::string::npos) << said;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // The window takes the largest scale of the outputs its surface is on, and follows it as the

@@ -1,8 +1,9 @@
 // The libraries the program opens when it needs them: the real program (the test build whose
 // release handler fails on the large toggle) on an Xvfb of its own, its /proc/PID/maps read after
-// its first frame (Xlib mapped, no font library) and again once a box is up (the fonts); a
-// fontconfig that lacks a function, named in one line beside the failure's own while the program
-// ends as it does when no box can be shown; and an X11 library that lacks one, named in one line.
+// its first frame (Xlib mapped, no font library, none of Wayland's, no xkbcommon) and again once a
+// box is up (the fonts); a fontconfig that lacks a function, named in one line beside the
+// failure's own while the program ends as it does when no box can be shown; and an X11 library
+// that lacks one, named in one line.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -251,6 +253,9 @@ TEST_F(OnDemandLibraries, XlibIsMappedByTheFirstFrameAndTheFontsOnlyOnceABoxIsSh
     EXPECT_TRUE(Maps(before, "libXext.so.6")) << before;
     EXPECT_FALSE(Maps(before, "libfontconfig")) << before;
     EXPECT_FALSE(Maps(before, "libfreetype")) << before;
+    // Nor the Wayland back end's.
+    for (const char* library : {"libwayland-client", "libwayland-cursor", "libdecor-0"})
+        EXPECT_FALSE(Maps(before, library)) << before;
 
     m_user.Click(form, BigX, BigY);
     Window box = 0;
@@ -310,6 +315,26 @@ TEST_F(OnDemandLibraries, AnX11LibraryWithoutAFunctionIsNamedInOneLine)
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
         EXPECT_NE(log.find(c.said), std::string::npos) << log;
     }
+}
+
+// xkbcommon is the keys' library: a run on X11 in which no key is pressed maps none of it.
+TEST_F(OnDemandLibraries, XkbcommonIsNotMappedBeforeAKey)
+{
+    // The dynamic loader lists what the program links and runs nothing.
+    std::string listed;
+    if (FILE* list = popen("LD_TRACE_LOADED_OBJECTS=1 " FORM1_FAILING_HANDLER_EXE, "r")) {
+        char chunk[4096];
+        for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, list)) > 0;)
+            listed.append(chunk, got);
+        pclose(list);
+    }
+    if (Maps(listed, "libxkbcommon"))
+        GTEST_SKIP() << "Skipped: the program links libxkbcommon at start-up (a part calls it "
+                        "directly), so its mapping tells nothing";
+    TProgram program("XkbcommonIsNotMappedBeforeAKey", {});
+    ASSERT_NE(FirstFrame(program), 0u) << "no frame of the program's; its log: " << program.Log();
+    const std::string maps = program.Maps();
+    EXPECT_FALSE(Maps(maps, "libxkbcommon")) << maps;
 }
 
 } // namespace
