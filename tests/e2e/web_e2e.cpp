@@ -444,8 +444,7 @@ int main(int argc, char** argv)
         return 77;
     }
     Config.PageDir = std::filesystem::absolute(Config.PageDir);
-    if (const auto failing = Config.PageDir / "form1_failing_handler.html";
-        std::filesystem::exists(failing))
+    if (const auto failing = Config.PageDir / FailingHandlerPage; std::filesystem::exists(failing))
         Config.Builds.FailingHandler = failing;
     std::filesystem::create_directories(Config.LogDir);
     return RUN_ALL_TESTS();

@@ -17,6 +17,9 @@
 constexpr int WebViewportWidth = 800;
 constexpr int WebViewportHeight = 600;
 
+// The page of the test build whose release handler fails.
+constexpr const char* FailingHandlerPage = "form1_failing_handler.html";
+
 // A page of the web build: the program (index.html) or its failing-handler test build. Dropping
 // it fails the running check when the page wrote an error to its console on the way.
 class TWebRun : public TForm1Run {
@@ -88,6 +91,7 @@ private:
     std::unique_ptr<THttpServer> m_server;
     std::unique_ptr<TChromium> m_browser;
     std::string m_session;
+    std::string m_page;
     std::string m_url;
     double m_scale{1};
     TScreenRect m_canvas{0, 0, Form1ClientWidth, Form1ClientHeight};
