@@ -234,6 +234,12 @@ Module['onAbort'] = function () {
 Module['onRuntimeInitialized'] = function () {
   Form1Shell.listen();
   ccall('main', 'number', ['number', 'number'], [0, 0], {async: true}).then(function (code) {
-    exit(code);
+    try {
+      exit(code);
+    } catch (e) {
+      // exit ends the program by throwing its status; the page goes on.
+      if (!(e instanceof ExitStatus))
+        throw e;
+    }
   });
 };
