@@ -174,13 +174,24 @@ json TWebRun::Evaluate(const std::string& expression)
 
 std::string TWebRun::PageState()
 {
-    const json state = Evaluate("document.documentElement.dataset.form1 || ''");
+    // While a navigation replaces the document there may be no root element for a moment.
+    const json state =
+        Evaluate("(document.documentElement && document.documentElement.dataset.form1) || ''");
     return state.is_string() ? state.get<std::string>() : std::string();
 }
 
 bool TWebRun::WaitForPageState(const std::string& state, std::chrono::milliseconds timeout)
 {
-    return PollUntil([&] { return PageState() == state; }, timeout, 10ms);
+    // A script run while a navigation swaps the page's context may be refused: asked again.
+    return PollUntil(
+        [&] {
+            try {
+                return PageState() == state;
+            } catch (const TDevToolsError&) {
+                return false;
+            }
+        },
+        timeout, 10ms);
 }
 
 void TWebRun::SetScale(double scale)
@@ -232,6 +243,13 @@ void TWebRun::Observe(const json& event)
             line += " " + details["exception"].value("description", "");
         m_log.push_back(line);
         m_errors.push_back(line);
+    } else if (method == "Page.javascriptDialogOpening") {
+        // The program has a box of its own; a script's alert would stop the page until answered.
+        const std::string line = "browser: the page opened a " + params.value("type", "") +
+                                 " dialog: " + params.value("message", "");
+        m_log.push_back(line);
+        m_errors.push_back(line);
+        m_browser->Send("Page.handleJavaScriptDialog", {{"accept", false}}, m_session);
     } else if (method == "Log.entryAdded") {
         const json& entry = params["entry"];
         if (entry.value("level", "") == "error") {
