@@ -45,25 +45,31 @@ TChromium::TChromium(const std::filesystem::path& logFile)
     if (!mkdtemp(profile.data()))
         throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
     m_profile = profile;
-    int commands[2], replies[2];
-    if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(replies, O_CLOEXEC) != 0)
-        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    std::vector<std::string> argv{"chromium", "--user-data-dir=" + profile};
-    argv.insert(argv.end(), BrowserFlags.begin(), BrowserFlags.end());
-    argv.push_back("about:blank");
+    int commands[2]{-1, -1}, replies[2]{-1, -1};
     try {
+        if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(replies, O_CLOEXEC) != 0)
+            throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+        std::vector<std::string> argv{"chromium", "--user-data-dir=" + profile};
+        argv.insert(argv.end(), BrowserFlags.begin(), BrowserFlags.end());
+        argv.push_back("about:blank");
         m_process =
             TChildProcess(argv, {{}, logFile.string(), {}}, {{3, commands[0]}, {4, replies[1]}});
+        close(commands[0]);
+        close(replies[1]);
+        commands[0] = replies[1] = -1;
+        m_toBrowser = commands[1];
+        m_fromBrowser = replies[0];
+        Call("Browser.getVersion", json::object(), {}, 60s);
     } catch (...) {
+        // No destructor runs for a browser that never answered: it goes here, with its profile.
+        m_process.Stop(SIGKILL, 5s);
         for (int fd : {commands[0], commands[1], replies[0], replies[1]})
-            close(fd);
+            if (fd >= 0)
+                close(fd);
+        std::error_code ignored;
+        std::filesystem::remove_all(m_profile, ignored);
         throw;
     }
-    close(commands[0]);
-    close(replies[1]);
-    m_toBrowser = commands[1];
-    m_fromBrowser = replies[0];
-    Call("Browser.getVersion", json::object(), {}, 60s);
 }
 
 TChromium::~TChromium()
