@@ -10,8 +10,7 @@
 # the Python client's libraries and a screen reader; the Wayland back end's libraries, protocols and
 # frame plugin, and the compositors its end-to-end cases run under (sway headless, weston nested
 # in it for the program's own frame) with sway's screenshot tool; for the native program's Debian
-# package, its tools (dpkg-shlibdeps, lintian) and a clean Debian root to install it into; for the
-# web build's end-to-end cases, headless chromium.
+# package, its tools (dpkg-shlibdeps, lintian) and a clean Debian root to install it into.
 FORM1_TEST_PACKAGES=(
     cmake ninja-build g++ clang libclang-rt-14-dev clang-format
     googletest libgtest-dev libbenchmark-dev
@@ -24,7 +23,8 @@ FORM1_TEST_PACKAGES=(
     gir1.2-freedesktop orca
     libwayland-dev libwayland-bin wayland-protocols libxkbcommon-dev libdecor-0-dev
     libdecor-0-plugin-1-cairo sway grim weston kwin-wayland util-linux nlohmann-json3-dev
-    dpkg-dev lintian debootstrap wget chromium
+    dpkg-dev lintian debootstrap wget
+    emscripten chromium
 )
 
 # What ./run needs: the Windows builds, Wine, and Xvfb with tools to find the window and take a
@@ -44,13 +44,13 @@ FORM1_X11_RUN_PACKAGES=(
     libdecor-0-plugin-1-cairo
 )
 
+# What ./run --web needs: the browser build's toolchain, Python to serve the page, and a browser
+# for the screenshot where there is no display.
+FORM1_WEB_RUN_PACKAGES=(cmake ninja-build emscripten python3 chromium)
+
 # What ./run --wayland adds, for a machine without a compositor: a headless sway, its screenshot
 # tool, and Python to read its window tree.
 FORM1_WAYLAND_RUN_PACKAGES=(sway grim util-linux python3)
-
-# What ./run --web needs: the page's toolchain, a server for it, and headless chromium for the
-# screenshot when there is no display.
-FORM1_WEB_RUN_PACKAGES=(cmake ninja-build emscripten python3 chromium)
 
 # Wine's loaders and its Marlett font; the same paths as cmake/WineLoaders.cmake.
 FORM1_WINE64_LOADER=/usr/lib/wine/wine64

@@ -118,9 +118,11 @@ var Form1Shell = (function () {
       if (index >= 0 && (e.detail === 0 || aimedAt(e) >= 0))
         post(ACTION, 0, 0, 0, 0, index);
     });
+    // The failure's text alone may be selected, to be copied.
     ['auxclick', 'contextmenu', 'selectstart', 'dragstart'].forEach(function (type) {
       window.addEventListener(type, function (e) {
-        e.preventDefault();
+        if (type !== 'selectstart' || !boxText.contains(e.target))
+          e.preventDefault();
       });
     });
     window.addEventListener('wheel', function (e) {
@@ -220,6 +222,15 @@ var Form1Shell = (function () {
 })();
 
 Module['noInitialRun'] = true;
+// The page's query parameters are the program's environment (form1_failing_handler.html
+// ?FORM1_FAIL_PAINT=1), for a program that reads any.
+Module['preRun'] = function () {
+  if (typeof ENV === 'undefined')
+    return;
+  new URLSearchParams(location.search).forEach(function (value, name) {
+    ENV[name] = value;
+  });
+};
 Module['print'] = function (text) {
   console.log(text);
 };

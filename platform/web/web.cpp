@@ -98,7 +98,7 @@ private:
     TForm& m_form;
     bool m_visible{false};
     bool m_invalid{false};
-    std::vector<std::uint32_t> m_pixels;
+    unsigned m_paints{0};
 };
 
 class TWebWidgetSet : public TWidgetSet {
@@ -242,22 +242,27 @@ void TWebFormWindow::Show()
 }
 
 // Paints the whole client area at the scale, puts it on the canvas and brings the proxies up to
-// date with what it shows.
+// date with what it shows. A failure box opened by the paint handler runs the loop, which may
+// paint again (at a new scale): that paint is the newer picture, and this one is dropped.
 void TWebFormWindow::Paint(TScale scale)
 {
     m_invalid = false;
+    const unsigned paint = ++m_paints;
     const int width = scale.ToDevice(m_form.Width), height = scale.ToDevice(m_form.Height);
-    m_pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) *
+                                      static_cast<std::size_t>(height));
     {
         TRaster raster(width, height,
-                       TPixelMemory{m_pixels.data(), static_cast<std::size_t>(width), false, true});
+                       TPixelMemory{pixels.data(), static_cast<std::size_t>(width), false, true});
         TScaledSurface surface(raster, scale);
         m_form.PaintWindow(surface);
     }
+    if (paint != m_paints)
+        return;
     // The canvas takes bytes red, green, blue, alpha: the raster's 0x00BBGGRR, made opaque.
-    for (std::uint32_t& pixel : m_pixels)
+    for (std::uint32_t& pixel : pixels)
         pixel |= 0xFF000000u;
-    form1_put(m_pixels.data(), width, height, m_form.Width, m_form.Height);
+    form1_put(pixels.data(), width, height, m_form.Width, m_form.Height);
 
     const std::size_t count = m_form.WidgetCount();
     for (std::size_t index = 0; index < count; ++index)
