@@ -320,13 +320,14 @@ TEST_F(Form1PageAccessibility, TwoButtonsWithDistinctNamesLieOverTheWidgetsInZOr
     EXPECT_NE(proxies[0].Name, "");
     EXPECT_NE(proxies[1].Name, "");
     EXPECT_NE(proxies[0].Name, proxies[1].Name);
-    EXPECT_TRUE(ProxyAt(BigRect));
-    EXPECT_TRUE(ProxyAt(SmallRect));
+    // Named as over the desktops' accessibility interfaces.
+    const auto big = ProxyAt(BigRect), small = ProxyAt(SmallRect);
+    ASSERT_TRUE(big && small);
+    EXPECT_EQ(big->Name, "Large toggle");
+    EXPECT_EQ(small->Name, "Small toggle");
     ExpectPressedAsShown();
 
     // A hit test finds the topmost: the small button's proxy over the big one's.
-    const auto big = ProxyAt(BigRect), small = ProxyAt(SmallRect);
-    ASSERT_TRUE(big && small);
     const auto nodeAt = [&](int x, int y) {
         return Page()
             .Call("DOM.getNodeForLocation",
@@ -377,6 +378,25 @@ TEST_F(Form1PageAccessibility, TheActionOfEachProxyFlipsExactlyItsButton)
         EXPECT_EQ(Page().SettleAfterSentinel(), "");
         ExpectPressedAsShown();
     }
+}
+
+// A paint handler that fails (the page's query is the program's environment) opens the box from
+// inside the paint; OK carries on, and the program paints again.
+TEST_F(Form1FailureBox, APaintThatFailsOpensTheBoxFromInsideThePaintAndOkCarriesOn)
+{
+    Start("Form1FailureBox.Paint", [] {
+        return StartPage("Form1FailureBox.Paint",
+                         std::string(FailingHandlerPage) + "?FORM1_FAIL_PAINT=1");
+    });
+    Run().MoveToClient(SmallX, SmallY);
+    Run().Click(TButton::Left);
+    Run().Expect(THit::Small);
+    const auto box = Run().WaitForBox(10s);
+    ASSERT_TRUE(box);
+    Run().PressKey(*box, TKey::Enter);
+    ASSERT_TRUE(BoxGone()) << "the box is still up after Enter";
+    EXPECT_TRUE(Run().Running()) << Run().Ended(0ms);
+    EXPECT_EQ(CarriesOn(), "");
 }
 
 } // namespace

@@ -232,8 +232,8 @@ void TWebRun::Observe(const json& event)
         const std::string line = type + ": " + ConsoleText(params.value("args", json::array()));
         m_log.push_back(line);
         // The failing build reports its failure on standard error, as natively.
-        const bool reported =
-            m_page == FailingHandlerPage && line.starts_with("error: A deliberate failure of the ");
+        const bool reported = m_page.starts_with(FailingHandlerPage) &&
+                              line.starts_with("error: A deliberate failure of the ");
         if ((type == "error" || type == "assert") && !reported)
             m_errors.push_back(line);
     } else if (method == "Runtime.exceptionThrown") {
