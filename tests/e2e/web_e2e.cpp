@@ -327,18 +327,17 @@ TEST_F(Form1PageAccessibility, TwoButtonsWithDistinctNamesLieOverTheWidgetsInZOr
     EXPECT_EQ(small->Name, "Small toggle");
     ExpectPressedAsShown();
 
-    // A hit test finds the topmost: the small button's proxy over the big one's.
-    const auto nodeAt = [&](int x, int y) {
-        return Page()
-            .Call("DOM.getNodeForLocation",
-                  {{"x", x}, {"y", y}, {"includeUserAgentShadowDOM", false}})
-            .value("backendNodeId", 0);
-    };
-    EXPECT_EQ(nodeAt(SmallX, SmallY), small->BackendNode);
-    EXPECT_EQ(nodeAt(BigX, BigY), big->BackendNode);
-    const int outside = nodeAt(50, 50);
-    EXPECT_NE(outside, big->BackendNode);
-    EXPECT_NE(outside, small->BackendNode);
+    // The browser's hit test, which a screen reader's goes through, finds the proxy of the button
+    // that a release there flips, by the same strict rule: every edge of the release table.
+    for (const TReleaseCase& c : ReleaseCases()) {
+        SCOPED_TRACE("at (" + std::to_string(c.X) + "," + std::to_string(c.Y) + ")");
+        const int node = Page()
+                             .Call("DOM.getNodeForLocation",
+                                   {{"x", c.X}, {"y", c.Y}, {"includeUserAgentShadowDOM", false}})
+                             .value("backendNodeId", 0);
+        EXPECT_EQ(node == big->BackendNode, c.Hit == THit::Big);
+        EXPECT_EQ(node == small->BackendNode, c.Hit == THit::Small);
+    }
 }
 
 TEST_F(Form1PageAccessibility, ThePressedStateFollowsThePicture)
