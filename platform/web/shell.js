@@ -97,8 +97,10 @@ var Form1Shell = (function () {
     });
     // Every button's press and release, a second one held with the first included (which gives
     // no pointerup); the back end sorts them by the desktop's rule. Back and forward do nothing.
+    // A press beside the open box (on its backdrop) leaves the keyboard's focus in the box, as a
+    // click on the window does on the desktop.
     window.addEventListener('mousedown', function (e) {
-      if (e.button > 2 || host.contains(e.target))
+      if (e.button > 2 || host.contains(e.target) || (box.open && e.target === box))
         e.preventDefault();
       if (e.button <= 2 && aimedAt(e) < 0)
         postMouse(PRESS, e);

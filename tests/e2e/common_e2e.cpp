@@ -143,6 +143,8 @@ TEST_F(Form1Window, BurstOfClicksFasterThanPaintingCountsEveryOne)
 // A program of its own, since closing ends it.
 TEST(Form1Close, ClosingTheWindowEndsTheProcessWithCodeZero)
 {
+    if (const std::string lacks = DesktopLacks(TNeed::WindowToClose); !lacks.empty())
+        GTEST_SKIP() << "Skipped: " << lacks;
     std::unique_ptr<TForm1Run> run;
     try {
         run = StartForm1("Form1Close");
@@ -159,6 +161,8 @@ TEST(Form1Close, ClosingTheWindowEndsTheProcessWithCodeZero)
 // starts and works without the application icon and says why.
 TEST(Form1DamagedIcon, StartsWithoutTheApplicationIconAndOtherwiseAsUsual)
 {
+    if (const std::string lacks = DesktopLacks(TNeed::DamagedIconBuild); !lacks.empty())
+        GTEST_SKIP() << "Skipped: " << lacks;
     if (TestBuilds().DamagedIcon.empty())
         GTEST_SKIP() << "Skipped: no --damaged-icon-exe given";
     std::unique_ptr<TForm1Run> run;
@@ -194,14 +198,14 @@ TEST_F(Form1FailureBox, OkByEnterOrClickCarriesOnAndTheWindowTakesNoClicksMeanwh
     ASSERT_TRUE(box) << "the box went before it was answered";
     Run().PressKey(*box, TKey::Enter);
     ASSERT_TRUE(BoxGone()) << "the box is still up after Enter";
-    EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
+    EXPECT_TRUE(Run().Running()) << Run().Ended(0ms);
     EXPECT_EQ(CarriesOn(), "");
 
     box = Fail();
     ASSERT_TRUE(box);
     ClickButton(*box, 0);
     ASSERT_TRUE(BoxGone()) << "the box is still up after a click on OK";
-    EXPECT_TRUE(Run().Program().Running()) << Run().Ended(0ms);
+    EXPECT_TRUE(Run().Running()) << Run().Ended(0ms);
     EXPECT_EQ(CarriesOn(), "");
 }
 

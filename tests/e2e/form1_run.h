@@ -114,7 +114,9 @@ public:
     // the program before it paints, so no frame shows the earlier input alone.
     std::string SettleAfterSentinel(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // How the program ended, waiting for it up to `timeout`.
-    std::string Ended(std::chrono::milliseconds timeout);
+    virtual std::string Ended(std::chrono::milliseconds timeout);
+    // Whether the program still runs.
+    virtual bool Running() { return Program().Running(); }
 
     // The client area as the program must paint it in `state`: the widgets at their client
     // coordinates, the face colour in the rest of a client area larger than Form1's.
@@ -149,6 +151,12 @@ const TTestBuilds& TestBuilds();
 // Takes a driver's option that names the build's program (--exe) or a test build
 // (--damaged-icon-exe, --failing-handler-exe); false for any other.
 bool TakeBuildOption(std::string_view arg, std::filesystem::path& exe, TTestBuilds& builds);
+
+// The common checks that need what a desktop may lack.
+enum class TNeed { DamagedIconBuild, WindowToClose };
+// Why the driver's desktop cannot run a check with that need, in a line; empty when it can.
+// Each driver defines it.
+std::string DesktopLacks(TNeed need);
 
 // What a driver checks beyond the common ones of the build whose registry icon is damaged, on
 // the program that came up. Each driver defines it.

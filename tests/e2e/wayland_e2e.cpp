@@ -861,6 +861,12 @@ const TTestBuilds& TestBuilds()
     return Config.Builds;
 }
 
+// sway has everything the common checks need.
+std::string DesktopLacks(TNeed)
+{
+    return {};
+}
+
 // sway shows no icon of a program's own: nothing more to see.
 void CheckDamagedIconDesktop(TForm1Run&) {}
 

@@ -297,6 +297,12 @@ TEST(Form1Close, DestroyingTheWindowEndsTheProcessWithCodeZero)
 
 } // namespace
 
+// An X desktop has everything the common checks need.
+std::string DesktopLacks(TNeed)
+{
+    return {};
+}
+
 // Without the registry icon: the main window shows Wine's default icon, or natively none; the
 // application's window keeps what it shows without the registry icon.
 void CheckDamagedIconDesktop(TForm1Run& form1Run)

@@ -1,6 +1,7 @@
 // Starting, waiting for and stopping the harness's child processes.
 #include "process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -44,7 +45,8 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
 
 } // namespace
 
-TChildProcess::TChildProcess(const std::vector<std::string>& argv, const TOptions& options)
+TChildProcess::TChildProcess(const std::vector<std::string>& argv, const TOptions& options,
+                             const std::vector<std::pair<int, int>>& placedFds)
 {
     if (argv.empty())
         throw std::runtime_error("no program to start");
@@ -75,6 +77,14 @@ TChildProcess::TChildProcess(const std::vector<std::string>& argv, const TOption
         dup2(log, STDERR_FILENO);
         for (int fd : options.InheritedFds)
             fcntl(fd, F_SETFD, 0);
+        // Moved above every target number first, so that no dup2 closes a source still needed;
+        // no allocation here, since the harness may have other threads.
+        int moved[16];
+        const std::size_t count = std::min(placedFds.size(), std::size(moved));
+        for (std::size_t i = 0; i < count; ++i)
+            moved[i] = fcntl(placedFds[i].second, F_DUPFD_CLOEXEC, 64);
+        for (std::size_t i = 0; i < count; ++i)
+            dup2(moved[i], placedFds[i].first);
         execvpe(argPointers[0], argPointers.data(), envPointers.data());
         const int error = errno;
         [[maybe_unused]] const ssize_t written = write(execError[1], &error, sizeof error);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 class TChildProcess {
@@ -20,7 +21,10 @@ public:
     TChildProcess() = default;
     // Starts argv[0], searched in PATH. The child gets SIGKILL when the harness dies, so that a
     // crashed test run leaves no program behind. Throws std::runtime_error when it cannot start.
-    TChildProcess(const std::vector<std::string>& argv, const TOptions& options);
+    // `placedFds` are descriptors the child gets at given numbers: {number in the child, the
+    // harness's descriptor}.
+    TChildProcess(const std::vector<std::string>& argv, const TOptions& options,
+                  const std::vector<std::pair<int, int>>& placedFds = {});
     ~TChildProcess();
     TChildProcess(TChildProcess&& other) noexcept;
     TChildProcess& operator=(TChildProcess&& other) noexcept;
