@@ -1104,10 +1104,5 @@ int main(int argc, char** argv)
                              "FORM1_ACCESSIBILITY", "WAYLAND_DISPLAY"})
         unsetenv(name);
     std::filesystem::create_directories(Config.LogDir);
-    const int result = RUN_ALL_TESTS();
-    // A group whose every check was skipped is reported to ctest as skipped, not passed.
-    const testing::UnitTest& tests = *testing::UnitTest::GetInstance();
-    if (result == 0 && tests.skipped_test_count() > 0 && tests.successful_test_count() == 0)
-        return 77;
-    return result;
+    return RunChecks();
 }

@@ -898,7 +898,7 @@ int main(int argc, char** argv)
             return 77;
         }
     std::filesystem::create_directories(Config.LogDir);
-    const int result = RUN_ALL_TESTS();
+    const int result = RunChecks();
     // fontconfig keeps the configuration it loaded for the box's font until told to let go.
     FcFini();
     return result;

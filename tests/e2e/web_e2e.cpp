@@ -466,5 +466,5 @@ int main(int argc, char** argv)
     if (const auto failing = Config.PageDir / FailingHandlerPage; std::filesystem::exists(failing))
         Config.Builds.FailingHandler = failing;
     std::filesystem::create_directories(Config.LogDir);
-    return RUN_ALL_TESTS();
+    return RunChecks();
 }

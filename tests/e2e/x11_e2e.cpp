@@ -768,5 +768,5 @@ int main(int argc, char** argv)
     if (!Config.Build.Native())
         Config.Build.WinePrefix = std::filesystem::absolute(Config.Build.WinePrefix);
     std::filesystem::create_directories(Config.LogDir);
-    return RUN_ALL_TESTS();
+    return RunChecks();
 }

@@ -23,6 +23,17 @@ inline std::string CurrentTestName()
     return "startup-" + std::to_string(getpid());
 }
 
+// Runs the driver's checks for ctest: a group whose every check was skipped ends with the code the
+// tests declare as skipped, so that ctest shows it skipped rather than passed.
+inline int RunChecks()
+{
+    const int result = RUN_ALL_TESTS();
+    const testing::UnitTest& tests = *testing::UnitTest::GetInstance();
+    if (result == 0 && tests.skipped_test_count() > 0 && tests.successful_test_count() == 0)
+        return 77;
+    return result;
+}
+
 // A file's whole content; empty when it cannot be read.
 inline std::string ReadFile(const std::filesystem::path& file)
 {
