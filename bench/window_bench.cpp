@@ -25,11 +25,17 @@
 
 #include "platform/raster/raster.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <poll.h>
 #include <set>
 #include <string_view>
 #include <sys/resource.h>
@@ -213,8 +219,121 @@ bool EndsWithItsWindow(TProgram& program, TChildProcess& process,
     return true;
 }
 
-// One start, `clicks` clicks and the close; false when the program misbehaved.
-bool MeasureRun(TDesktop& desktop, TProgram& program, int clicks, bool record)
+// The program's frames as the X server reports them: DAMAGE on every window made on the root,
+// so that the first put of a new window is seen the moment the server has done it. Each report
+// is taken with the time it was read; the pixels are read afterwards to confirm the picture, and
+// a report whose picture does not match yet is cleared before the read, so that a put after the
+// read raises the next report.
+class TDamageWatch {
+public:
+    explicit TDamageWatch(const std::string& display)
+        : m_display(XOpenDisplay(display.empty() ? nullptr : display.c_str()))
+    {
+        int error = 0;
+        if (!m_display || !XDamageQueryExtension(m_display, &m_event, &error))
+            throw std::runtime_error("the X server has no DAMAGE extension");
+        XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+        XSync(m_display, False);
+    }
+    ~TDamageWatch()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    TDamageWatch(const TDamageWatch&) = delete;
+    TDamageWatch& operator=(const TDamageWatch&) = delete;
+
+    // A report of new pixels: the window, and when it was read.
+    struct TReport {
+        Window Drawable;
+        Clock::time_point At;
+    };
+
+    // The next report, waiting up to `timeout`; new windows are watched on the way.
+    std::optional<TReport> Next(Clock::duration timeout)
+    {
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            while (XPending(m_display)) {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                if (event.type == CreateNotify) {
+                    m_damages[event.xcreatewindow.window] =
+                        XDamageCreate(m_display, event.xcreatewindow.window, XDamageReportNonEmpty);
+                    XFlush(m_display);
+                } else if (event.type == DestroyNotify) {
+                    m_damages.erase(event.xdestroywindow.window);
+                } else if (event.type == m_event + XDamageNotify) {
+                    const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
+                    return TReport{damage.drawable, Clock::now()};
+                }
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return std::nullopt;
+            pollfd descriptor{ConnectionNumber(m_display), POLLIN, 0};
+            poll(&descriptor, 1, static_cast<int>(left.count()) + 1);
+        }
+    }
+
+    // Clears what the window's damage holds, then reads its pixels in `rect` (window
+    // coordinates) as 0x00BBGGRR: a put after the clear raises a new report.
+    TImage ClearAndGrab(Window window, const TScreenRect& rect)
+    {
+        if (const auto damage = m_damages.find(window); damage != m_damages.end())
+            XDamageSubtract(m_display, damage->second, None, None);
+        // The harness's error handler ignores a window gone meanwhile: then there is no image.
+        XImage* image =
+            XGetImage(m_display, window, rect.X, rect.Y, static_cast<unsigned>(rect.Width),
+                      static_cast<unsigned>(rect.Height), AllPlanes, ZPixmap);
+        if (!image)
+            return {};
+        TImage result{rect.Width, rect.Height, {}};
+        result.Pixels.reserve(static_cast<std::size_t>(rect.Width) *
+                              static_cast<std::size_t>(rect.Height));
+        const auto shift = [](unsigned long mask) { return mask ? __builtin_ctzl(mask) : 0; };
+        const int red = shift(image->red_mask), green = shift(image->green_mask),
+                  blue = shift(image->blue_mask);
+        for (int y = 0; y < rect.Height; ++y)
+            for (int x = 0; x < rect.Width; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                result.Pixels.push_back(static_cast<std::uint32_t>(
+                    ((p & image->red_mask) >> red) | (((p & image->green_mask) >> green) << 8) |
+                    (((p & image->blue_mask) >> blue) << 16)));
+            }
+        XDestroyImage(image);
+        return result;
+    }
+
+    // Forgets the reports so far, for a window's next change.
+    void Drain()
+    {
+        XSync(m_display, False);
+        while (XPending(m_display)) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == DestroyNotify)
+                m_damages.erase(event.xdestroywindow.window);
+            else if (event.type == CreateNotify)
+                m_damages[event.xcreatewindow.window] =
+                    XDamageCreate(m_display, event.xcreatewindow.window, XDamageReportNonEmpty);
+        }
+        for (const auto& [window, damage] : m_damages)
+            XDamageSubtract(m_display, damage, None, None);
+        XSync(m_display, False);
+    }
+
+private:
+    Display* m_display;
+    int m_event{0};
+    std::map<Window, Damage> m_damages;
+};
+
+// One start, `clicks` clicks and the close; false when the program misbehaved. A native program's
+// frames are taken from the server's damage reports (`watch`); under Wine, where the X window
+// holds Wine's frame as well, by reading the screen until it shows the picture.
+bool MeasureRun(TDesktop& desktop, TDamageWatch* watch, TProgram& program, int clicks, bool record)
 {
     TXSession& x = desktop.X();
     const TImage firstFrame = RenderForm1Client({}, HarnessButtonFace);
@@ -230,56 +349,104 @@ bool MeasureRun(TDesktop& desktop, TProgram& program, int clicks, bool record)
     double serversCpuBefore = 0;
     for (pid_t server : servers)
         serversCpuBefore += server ? CpuMs(server) : 0;
+    const auto serversCpu = [&] {
+        double cpu = -serversCpuBefore;
+        for (pid_t server : servers)
+            cpu += server ? CpuMs(server) : 0;
+        return cpu;
+    };
 
+    if (watch)
+        watch->Drain();
     const auto started = Clock::now();
     TChildProcess process = desktop.Runner().Start(program.Exe.string());
-    // Under Wine the X window holds the frame Wine draws; the native window is the client area.
     std::optional<TTopLevel> window;
     std::optional<TScreenRect> client;
-    const bool shown = PollUntil(
-        [&] {
-            if (!client) {
-                window = x.FindWindow(Form1Title);
-                client = !window                    ? std::nullopt
-                         : desktop.Build().Native() ? std::optional(window->Own)
-                                                    : Form1ClientArea(window->Own);
+    bool shown = false;
+    Clock::time_point firstFrameAt;
+    double own = 0, cpu = 0;
+    if (watch) {
+        // The first report on a window whose pixels are then the expected picture.
+        const TScreenRect whole{0, 0, firstFrame.Width, firstFrame.Height};
+        const auto deadline = started + 60s;
+        while (!shown && Clock::now() < deadline) {
+            const auto report = watch->Next(deadline - Clock::now());
+            if (!report)
+                break;
+            own = CpuMs(process.Pid());
+            cpu = own + serversCpu();
+            if (watch->ClearAndGrab(report->Drawable, whole) == firstFrame) {
+                shown = true;
+                firstFrameAt = report->At;
             }
-            return client && x.Grab(*client) == firstFrame;
-        },
-        60s, 1ms);
-    const auto firstFrameAt = Clock::now();
-    double cpu = CpuMs(process.Pid()) - serversCpuBefore;
-    for (pid_t server : servers)
-        cpu += server ? CpuMs(server) : 0;
-    if (!shown) {
+        }
+        if (shown) {
+            window = x.FindWindow(Form1Title);
+            if (window)
+                client = window->Own;
+        }
+    } else {
+        // The X window holds the frame Wine draws around the client area.
+        shown = PollUntil(
+            [&] {
+                if (!client) {
+                    window = x.FindWindow(Form1Title);
+                    client = window ? Form1ClientArea(window->Own) : std::nullopt;
+                }
+                return client && x.Grab(*client) == firstFrame;
+            },
+            60s, 1ms);
+        firstFrameAt = Clock::now();
+        own = CpuMs(process.Pid());
+        cpu = own + serversCpu();
+    }
+    if (!shown || !client) {
         std::fprintf(stderr, "%s: no first frame within 60 s\n", program.Name.c_str());
         return false;
     }
     if (record) {
         program.StartMs.push_back(Milliseconds(firstFrameAt - started));
         program.StartCpuMs.push_back(cpu);
-        program.OwnCpuMs.push_back(CpuMs(process.Pid()));
+        program.OwnCpuMs.push_back(own);
     }
 
     const TScreenRect region{client->X + SmallButton.X, client->Y + SmallButton.Y,
                              SmallButton.Width, SmallButton.Height};
     x.MoveTo(region.X + region.Width / 2, region.Y + region.Height / 2);
+    x.Sync();
     TForm1State state;
     for (int i = 0; i < clicks; ++i) {
         state.SmallRaised = !state.SmallRaised;
         const TImage expected = Crop(RenderForm1Client(state, HarnessButtonFace), SmallButton);
         // A pause like a user's between clicks, so that each click meets an idle program.
         std::this_thread::sleep_for(100ms);
+        if (watch)
+            watch->Drain();
         x.Click(xbLeft);
         x.Sync();
         const auto clicked = Clock::now();
-        if (!PollUntil([&] { return x.Grab(region) == expected; }, 10s, 100us)) {
+        std::optional<Clock::time_point> painted;
+        if (watch) {
+            const auto deadline = clicked + 10s;
+            while (!painted && Clock::now() < deadline) {
+                const auto report = watch->Next(deadline - Clock::now());
+                if (!report)
+                    break;
+                if (report->Drawable == window->Id &&
+                    watch->ClearAndGrab(report->Drawable, SmallButton) == expected)
+                    painted = report->At;
+            }
+        } else if (PollUntil([&] { return x.Grab(region) == expected; }, 10s, 100us)) {
+            painted = Clock::now();
+        }
+        if (!painted) {
             std::fprintf(stderr, "%s: click %d was not painted within 10 s\n", program.Name.c_str(),
                          i + 1);
             return false;
         }
         if (record)
-            program.ClickMs.push_back(Milliseconds(Clock::now() - clicked));
+            program.ClickMs.push_back(
+                Milliseconds(std::max(*painted - clicked, Clock::duration{})));
     }
 
     if (record) {
@@ -486,9 +653,13 @@ int main(int argc, char** argv)
             if (!native)
                 RunToEnd({"wineserver", "--persistent=60"},
                          {desktop.Runner().Environment(), {}, {}}, 30s);
+            std::optional<TDamageWatch> watch;
+            if (native)
+                watch.emplace(Variable(desktop.Runner().Environment(), "DISPLAY"));
             for (int round = 0; round <= options.Rounds; ++round)
                 for (TProgram& program : programs)
-                    if (!MeasureRun(desktop, program, options.Clicks, round > 0))
+                    if (!MeasureRun(desktop, watch ? &*watch : nullptr, program, options.Clicks,
+                                    round > 0))
                         ++program.Failures;
         }
     } catch (const std::exception& e) {
