@@ -1,6 +1,7 @@
 // Decoding icon images to ARGB.
 #include "platform/x11/icon.h"
 
+#include "platform/linux/library.h"
 #include "platform/littleendian.h"
 
 #include <png.h>
@@ -8,6 +9,26 @@
 #include <string>
 
 namespace {
+
+// Of libpng, only its simplified reading; opened the first time a PNG image is decoded, which is
+// after the first frame, so that the program does not map it (and zlib) at start-up.
+#define FORM1_PNG_FUNCTIONS(ENTRY)                                                                 \
+    ENTRY(png_, image_begin_read_from_memory)                                                      \
+    ENTRY(png_, image_finish_read)                                                                 \
+    ENTRY(png_, image_free)
+
+struct TPngFunctions {
+    FORM1_PNG_FUNCTIONS(FORM1_LIBRARY_MEMBER)
+};
+
+const TLoadedLibrary<TPngFunctions>& Png()
+{
+    static const auto library = LoadLibrary<TPngFunctions>(
+        "libpng16.so.16", "", [](TSharedLibrary& library, TPngFunctions& table) {
+            FORM1_PNG_FUNCTIONS(FORM1_LIBRARY_RESOLVE)
+        });
+    return library;
+}
 
 using LittleEndian::U16;
 using LittleEndian::U32;
@@ -17,19 +38,23 @@ using LittleEndian::U8;
 // property's longs, so that the largest image is never held twice.
 template <typename TPixel> void DecodePng(const TIconImage& image, TPixel* out)
 {
+    const TLoadedLibrary<TPngFunctions>& library = Png();
+    if (!library.Error.empty())
+        throw EInvalidIcon(library.Error);
+    const TPngFunctions& f = library.Functions;
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&png, image.Bytes.data(), image.Bytes.size()))
+    if (!f.image_begin_read_from_memory(&png, image.Bytes.data(), image.Bytes.size()))
         throw EInvalidIcon(std::string("Invalid icon file: a PNG image cannot be read: ") +
                            png.message);
     if (static_cast<int>(png.width) != image.Width ||
         static_cast<int>(png.height) != image.Height) {
-        png_image_free(&png);
+        f.image_free(&png);
         throw EInvalidIcon("Invalid icon file: a PNG image is not of its listed size");
     }
     png.format = PNG_FORMAT_BGRA;
     std::vector<png_byte> bgra(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, bgra.data(), 0, nullptr))
+    if (!f.image_finish_read(&png, nullptr, bgra.data(), 0, nullptr))
         throw EInvalidIcon(std::string("Invalid icon file: a PNG image cannot be decoded: ") +
                            png.message);
     for (std::size_t i = 0; i < bgra.size() / 4; ++i)

@@ -1,6 +1,7 @@
 // The libraries the program opens when it needs them: the real program (the test build whose
 // release handler fails on the large toggle) on an Xvfb of its own, its /proc/PID/maps read after
-// its first frame (Xlib mapped, no font library) and again once a box is up (the fonts); a
+// its first frame (Xlib mapped, no font library), once the icon is set (libpng, which the
+// executable does not link) and again once a box is up (the fonts); a
 // fontconfig that lacks a function, named in one line beside the failure's own while the program
 // ends as it does when no box can be shown; and an X11 library that lacks one, named in one line.
 #include <gtest/gtest.h>
@@ -141,6 +142,22 @@ public:
         return found;
     }
 
+    // Whether the window carries _NET_WM_ICON.
+    bool HasIcon(Window window)
+    {
+        const Atom icon = XInternAtom(m_display, "_NET_WM_ICON", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool has = XGetWindowProperty(m_display, window, icon, 0, 2, False, XA_CARDINAL,
+                                            &type, &format, &items, &after, &data) == Success &&
+                         data && items == 2;
+        if (data)
+            XFree(data);
+        return has;
+    }
+
     // How many colours the window shows: a form or box drawn holds bevels and, for the box,
     // antialiased text in many shades.
     std::size_t Colours(Window window)
@@ -252,6 +269,11 @@ TEST_F(OnDemandLibraries, XlibIsMappedByTheFirstFrameAndTheFontsOnlyOnceABoxIsSh
     EXPECT_FALSE(Maps(before, "libfontconfig")) << before;
     EXPECT_FALSE(Maps(before, "libfreetype")) << before;
 
+    // The icon's PNG image is decoded after the first frame, through libpng opened then.
+    ASSERT_TRUE(WaitFor([&] { return m_user.HasIcon(form); })) << "no icon set";
+    const std::string iconSet = program.Maps();
+    EXPECT_TRUE(Maps(iconSet, "libpng16.so.16")) << iconSet;
+
     m_user.Click(form, BigX, BigY);
     Window box = 0;
     ASSERT_TRUE(WaitFor([&] {
@@ -264,6 +286,23 @@ TEST_F(OnDemandLibraries, XlibIsMappedByTheFirstFrameAndTheFontsOnlyOnceABoxIsSh
     const std::string after = program.Maps();
     EXPECT_TRUE(Maps(after, "libfontconfig")) << after;
     EXPECT_TRUE(Maps(after, "libfreetype")) << after;
+}
+
+// The libraries the executable names for the dynamic loader at start-up: no libpng (nor the zlib
+// it needs), no X11 library.
+TEST_F(OnDemandLibraries, TheExecutableLinksNoLibraryItOpensOnDemand)
+{
+    FILE* readelf = popen("readelf -d " FORM1_FAILING_HANDLER_EXE " 2>/dev/null", "r");
+    std::string dynamic;
+    char chunk[4096];
+    for (std::size_t got; readelf && (got = std::fread(chunk, 1, sizeof chunk, readelf)) > 0;)
+        dynamic.append(chunk, got);
+    if (!readelf || pclose(readelf) != 0 || dynamic.find("(NEEDED)") == std::string::npos)
+        GTEST_SKIP() << "Skipped: readelf cannot list the executable's needed libraries";
+    for (const char* library : {"libpng", "libz.", "libX11", "libXext"})
+        EXPECT_EQ(dynamic.find(std::string("[") + library), std::string::npos)
+            << library << " is linked:\n"
+            << dynamic;
 }
 
 // A fontconfig without FcFontMatch: no box, and what would have been in it on standard error
