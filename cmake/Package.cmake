@@ -55,7 +55,7 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
 
 # The libraries the program links come from the binary. What it finds only at run time does not
 # show there: Xlib and its extension library, which the X11 back end opens when it connects,
-# fontconfig's and FreeType's libraries, which the failure box opens when it is first shown, the
+# libpng, which it opens to decode the icon's PNG image after the first frame, fontconfig's and FreeType's libraries, which the failure box opens when it is first shown, the
 # box's face, DejaVu Sans (fontconfig would put another font in its place, and the box would not
 # look as designed), fontconfig's cache, which spares the box a scan of every font, libdecor's
 # frame plugin (without one, a compositor that leaves the frame to its clients shows the window
@@ -65,7 +65,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Packed relative relocations (the native link's -z pack-relative-relocs) need a loader of glibc
 # 2.36, which the binary's symbols do not tell dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libx11-6, libxext6, fonts-dejavu-core, libfontconfig1, libfreetype6, libc6 (>= 2.36)")
+    "libx11-6, libxext6, libpng16-16, fonts-dejavu-core, libfontconfig1, libfreetype6, libc6 (>= 2.36)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS 
     "fontconfig, libdecor-0-plugin-1-cairo | libdecor-0-plugin-1, libsystemd0")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "at-spi2-core")

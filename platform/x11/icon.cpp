@@ -6,6 +6,7 @@
 
 #include <png.h>
 
+#include <bit>
 #include <string>
 
 namespace {
@@ -52,15 +53,13 @@ template <typename TPixel> void DecodePng(const TIconImage& image, TPixel* out)
         f.image_free(&png);
         throw EInvalidIcon("Invalid icon file: a PNG image is not of its listed size");
     }
-    png.format = PNG_FORMAT_BGRA;
-    std::vector<png_byte> bgra(PNG_IMAGE_SIZE(png));
-    if (!f.image_finish_read(&png, nullptr, bgra.data(), 0, nullptr))
+    // Straight into the pixels: BGRA bytes are 0xAARRGGBB on a little-endian machine, ARGB on a
+    // big-endian one, so that no second copy of the largest image is made.
+    static_assert(sizeof(TPixel) == 4);
+    png.format = std::endian::native == std::endian::little ? PNG_FORMAT_BGRA : PNG_FORMAT_ARGB;
+    if (!f.image_finish_read(&png, nullptr, out, 0, nullptr))
         throw EInvalidIcon(std::string("Invalid icon file: a PNG image cannot be decoded: ") +
                            png.message);
-    for (std::size_t i = 0; i < bgra.size() / 4; ++i)
-        out[i] = static_cast<std::uint32_t>(bgra[4 * i + 3]) << 24 |
-                 static_cast<std::uint32_t>(bgra[4 * i + 2]) << 16 |
-                 static_cast<std::uint32_t>(bgra[4 * i + 1]) << 8 | bgra[4 * i];
 }
 
 // A channel of a bit-field pixel scaled to 8 bits.
@@ -159,22 +158,22 @@ TArgbImage DecodeIconImage(const TIconImage& image)
     return argb;
 }
 
-std::vector<unsigned long> IconProperty(std::string_view iconFile)
+std::vector<std::uint32_t> IconProperty(std::string_view iconFile)
 {
     const std::vector<TIconImage> images = ReadIconFile(iconFile);
     std::size_t size = 0;
     for (const TIconImage& image : images)
         size += 2 + static_cast<std::size_t>(image.Width) * static_cast<std::size_t>(image.Height);
     // Grown image by image within its capacity, so that only the pages written so far are used.
-    std::vector<unsigned long> property;
+    std::vector<std::uint32_t> property;
     property.reserve(size);
     for (const TIconImage& image : images) {
         const std::size_t at = property.size();
         property.resize(at + 2 +
                         static_cast<std::size_t>(image.Width) *
                             static_cast<std::size_t>(image.Height));
-        property[at] = static_cast<unsigned long>(image.Width);
-        property[at + 1] = static_cast<unsigned long>(image.Height);
+        property[at] = static_cast<std::uint32_t>(image.Width);
+        property[at + 1] = static_cast<std::uint32_t>(image.Height);
         DecodeInto(image, property.data() + at + 2);
     }
     return property;

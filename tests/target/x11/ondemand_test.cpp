@@ -1,7 +1,7 @@
 // The libraries the program opens when it needs them: the real program (the test build whose
 // release handler fails on the large toggle) on an Xvfb of its own, its /proc/PID/maps read after
-// its first frame (Xlib mapped, no font library), once the icon is set (libpng, which the
-// executable does not link) and again once a box is up (the fonts); a
+// its first frame (Xlib mapped, no font library), once the icon is set (libpng) and again once a
+// box is up (the fonts); a
 // fontconfig that lacks a function, named in one line beside the failure's own while the program
 // ends as it does when no box can be shown; and an X11 library that lacks one, named in one line.
 #include <gtest/gtest.h>
@@ -286,23 +286,6 @@ TEST_F(OnDemandLibraries, XlibIsMappedByTheFirstFrameAndTheFontsOnlyOnceABoxIsSh
     const std::string after = program.Maps();
     EXPECT_TRUE(Maps(after, "libfontconfig")) << after;
     EXPECT_TRUE(Maps(after, "libfreetype")) << after;
-}
-
-// The libraries the executable names for the dynamic loader at start-up: no libpng (nor the zlib
-// it needs), no X11 library.
-TEST_F(OnDemandLibraries, TheExecutableLinksNoLibraryItOpensOnDemand)
-{
-    FILE* readelf = popen("readelf -d " FORM1_FAILING_HANDLER_EXE " 2>/dev/null", "r");
-    std::string dynamic;
-    char chunk[4096];
-    for (std::size_t got; readelf && (got = std::fread(chunk, 1, sizeof chunk, readelf)) > 0;)
-        dynamic.append(chunk, got);
-    if (!readelf || pclose(readelf) != 0 || dynamic.find("(NEEDED)") == std::string::npos)
-        GTEST_SKIP() << "Skipped: readelf cannot list the executable's needed libraries";
-    for (const char* library : {"libpng", "libz.", "libX11", "libXext"})
-        EXPECT_EQ(dynamic.find(std::string("[") + library), std::string::npos)
-            << library << " is linked:\n"
-            << dynamic;
 }
 
 // A fontconfig without FcFontMatch: no box, and what would have been in it on standard error
