@@ -62,17 +62,26 @@ template <typename TPixel> void DecodePng(const TIconImage& image, TPixel* out)
                            png.message);
 }
 
-// A channel of a bit-field pixel scaled to 8 bits.
-std::uint32_t Channel(std::uint32_t pixel, std::uint32_t mask)
-{
-    if (!mask)
-        return 0;
-    int shift = 0;
-    while (!(mask >> shift & 1))
-        ++shift;
-    const std::uint32_t max = mask >> shift;
-    return ((pixel & mask) >> shift) * 255 / max;
-}
+// A channel of a bit-field pixel scaled to 8 bits; its shift and range found once per image, not
+// once per pixel.
+struct TChannel {
+    explicit TChannel(std::uint32_t mask) : Mask(mask)
+    {
+        if (!mask)
+            return;
+        while (!(mask >> Shift & 1))
+            ++Shift;
+        Max = mask >> Shift;
+    }
+    std::uint32_t operator()(std::uint32_t pixel) const
+    {
+        const std::uint32_t value = (pixel & Mask) >> Shift;
+        return Max == 255 ? value : value * 255 / Max;
+    }
+    std::uint32_t Mask;
+    int Shift{0};
+    std::uint32_t Max{1};
+};
 
 // The sizes were checked by ReadIconFile, which also made sure the pixels and mask are there.
 template <typename TPixel> void DecodeBitmap(const TIconImage& image, TPixel* out)
@@ -102,6 +111,7 @@ template <typename TPixel> void DecodeBitmap(const TIconImage& image, TPixel* ou
     const std::size_t colourRow = (width * static_cast<std::size_t>(bits) + 31) / 32 * 4;
     const std::size_t mask = pixels + colourRow * height;
     const std::size_t maskRow = (width + 31) / 32 * 4;
+    const TChannel red(masks[0]), green(masks[1]), blue(masks[2]);
 
     bool anyAlpha = false;
     for (std::size_t y = 0; y < height; ++y) {
@@ -118,8 +128,7 @@ template <typename TPixel> void DecodeBitmap(const TIconImage& image, TPixel* ou
                 std::uint32_t value = 0;
                 for (std::size_t i = bytes; i-- > 0;)
                     value = value << 8 | U8(b, row + x * bytes + i);
-                colour = Channel(value, masks[0]) << 16 | Channel(value, masks[1]) << 8 |
-                         Channel(value, masks[2]);
+                colour = red(value) << 16 | green(value) << 8 | blue(value);
                 if (bits == 32 && !bitFields) {
                     colour |= value & 0xFF000000;
                     anyAlpha = anyAlpha || (value >> 24) != 0;
