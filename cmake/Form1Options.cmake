@@ -42,6 +42,13 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
     add_link_options("$<$<CONFIG:Release>:-Os;-flto=auto;-flto-partition=one;-Wl,--gc-sections>")
 endif()
 
+# The browser build: C++ exceptions caught (the toolchain's default is to abort at a throw), and
+# the module made for size, as the Windows executables are.
+if(CMAKE_SYSTEM_NAME STREQUAL "Emscripten")
+    add_compile_options(-fexceptions "$<$<CONFIG:Release>:-Os>")
+    add_link_options(-fexceptions "$<$<CONFIG:Release>:-Os>")
+endif()
+
 # The native program's executables (not the tests, whose libraries share the C++ runtime with
 # them): its start-up is mostly the dynamic loader's. The C++ runtime linked in, with the sections
 # nothing calls left out, is two objects fewer to map and about a third of the symbol relocations;

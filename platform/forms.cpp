@@ -63,7 +63,8 @@ void TForm::Load()
 template <class Event> Event TForm::BindEvent(std::string_view handler) const
 {
     const auto methods = PublishedMethods();
-    const auto method = std::ranges::find(methods, handler, &TPublishedMethod::Name);
+    const auto method = std::find_if(methods.begin(), methods.end(),
+                                     [&](const TPublishedMethod& m) { return m.Name == handler; });
     if (method == methods.end())
         throw EPropertyError("Invalid value for property");
     const auto* code = std::get_if<typename Event::Code>(&method->Code);

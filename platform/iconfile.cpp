@@ -39,7 +39,7 @@ std::uint32_t Be32(std::string_view b, std::size_t at)
 int PngBitsPerPixel(std::uint32_t colourType, std::uint32_t depth)
 {
     auto among = [depth](std::initializer_list<std::uint32_t> allowed) {
-        return std::ranges::find(allowed, depth) != allowed.end();
+        return std::find(allowed.begin(), allowed.end(), depth) != allowed.end();
     };
     const int bits = static_cast<int>(depth);
     switch (colourType) {
@@ -179,7 +179,8 @@ std::vector<TIconImage> ReadIconFile(std::string_view file)
         images.push_back(image);
     }
 
-    std::ranges::sort(spans, {}, &TSpan::Begin);
+    std::sort(spans.begin(), spans.end(),
+              [](const TSpan& a, const TSpan& b) { return a.Begin < b.Begin; });
     for (std::size_t i = 1; i < spans.size(); ++i)
         if (spans[i].Begin < spans[i - 1].End)
             Fail(ImageName(std::min(spans[i - 1].Index, spans[i].Index)) + " and " +

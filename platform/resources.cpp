@@ -13,7 +13,8 @@ char Upper(char c)
 
 bool SameText(std::string_view a, std::string_view b)
 {
-    return std::ranges::equal(a, b, [](char x, char y) { return Upper(x) == Upper(y); });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return Upper(x) == Upper(y); });
 }
 
 } // namespace
@@ -22,12 +23,12 @@ void TLResourceList::Add(std::string_view name, std::string_view valueType,
                          std::span<const std::string_view> values)
 {
     TLResource entry{std::string(name), std::string(valueType), {}};
-    std::ranges::transform(entry.ValueType, entry.ValueType.begin(), Upper);
+    std::transform(entry.ValueType.begin(), entry.ValueType.end(), entry.ValueType.begin(), Upper);
     for (std::string_view part : values)
         entry.Value.append(part);
 
-    auto existing = std::ranges::find_if(
-        m_entries, [&](const TLResource& e) { return SameText(e.Name, name); });
+    auto existing = std::find_if(m_entries.begin(), m_entries.end(),
+                                 [&](const TLResource& e) { return SameText(e.Name, name); });
     if (existing != m_entries.end())
         *existing = std::move(entry);
     else
@@ -42,8 +43,8 @@ void TLResourceList::Add(std::string_view name, std::string_view valueType,
 
 const TLResource* TLResourceList::Find(std::string_view name) const
 {
-    auto it = std::ranges::find_if(m_entries,
-                                   [&](const TLResource& e) { return SameText(e.Name, name); });
+    auto it = std::find_if(m_entries.begin(), m_entries.end(),
+                           [&](const TLResource& e) { return SameText(e.Name, name); });
     return it != m_entries.end() ? &*it : nullptr;
 }
 

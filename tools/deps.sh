@@ -24,6 +24,7 @@ FORM1_TEST_PACKAGES=(
     libwayland-dev libwayland-bin wayland-protocols libxkbcommon-dev libdecor-0-dev
     libdecor-0-plugin-1-cairo sway grim weston kwin-wayland util-linux nlohmann-json3-dev
     dpkg-dev lintian debootstrap wget
+    emscripten chromium
 )
 
 # What ./run needs: the Windows builds, Wine, and Xvfb with tools to find the window and take a
@@ -42,6 +43,10 @@ FORM1_X11_RUN_PACKAGES=(
     libwayland-dev libwayland-bin wayland-protocols libxkbcommon-dev libdecor-0-dev
     libdecor-0-plugin-1-cairo
 )
+
+# What ./run --web needs: the browser build's toolchain, Python to serve the page, and a browser
+# for the screenshot where there is no display.
+FORM1_WEB_RUN_PACKAGES=(cmake ninja-build emscripten python3 chromium)
 
 # What ./run --wayland adds, for a machine without a compositor: a headless sway, its screenshot
 # tool, and Python to read its window tree.

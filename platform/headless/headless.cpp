@@ -123,7 +123,8 @@ void THeadlessDisplay::PostClose()
 
 THeadlessWindow* THeadlessDisplay::WindowOf(const TForm& form) const
 {
-    auto it = std::ranges::find(m_windows, &form, &THeadlessWindow::Form);
+    auto it = std::find_if(m_windows.begin(), m_windows.end(),
+                           [&](const auto& w) { return w->Form == &form; });
     return it != m_windows.end() ? it->get() : nullptr;
 }
 
@@ -197,8 +198,8 @@ void THeadlessDisplay::Deliver(const TEvent& event)
 {
     THeadlessWindow* target = m_mainWindow;
     if (!target) {
-        auto visible = std::ranges::find_if(m_windows.rbegin(), m_windows.rend(),
-                                            [](const auto& w) { return w->Visible; });
+        auto visible = std::find_if(m_windows.rbegin(), m_windows.rend(),
+                                    [](const auto& w) { return w->Visible; });
         target = visible != m_windows.rend() ? visible->get() : nullptr;
     }
     if (!target || target->Closed)
