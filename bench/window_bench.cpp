@@ -6,18 +6,18 @@
 //
 // Start-up runs from the fork of the process to the first frame on the screen that shows both
 // buttons raised; a click runs from the moment the X server has taken the click to the frame
-// that shows the small button flipped. Start-up is also counted in CPU time: the program's, the
-// X server's and under Wine the Wine server's until the first frame, a figure that the machine's
-// other load disturbs far less than the time on the clock. Peak memory is the process's largest
-// resident set until it is closed (VmHWM), read from /proc: wait4's figure would count the
-// harness's own pages that the child had before it started the program. The whole run's CPU
-// time (start, clicks and close) is the process's own as wait reports it; the shared objects are
-// those in /proc/PID/maps at the peak, counted with their files' sizes.
+// that shows the small button flipped. A native program's frames are the server's reports (the
+// DAMAGE extension's), each confirmed by reading its pixels once. Start-up is also counted in CPU
+// time: the program's, the X server's and under Wine the Wine server's until the first frame, a
+// figure that the machine's other load disturbs far less than the time on the clock. Peak memory is
+// the process's largest resident set until it is closed (VmHWM), read from /proc: wait4's figure
+// would count the harness's own pages that the child had before it started the program. The whole
+// run's CPU time (start, clicks and close) is the process's own as wait reports it; the shared
+// objects are those in /proc/PID/maps at the peak, counted with their files' sizes.
 //
-// Under Wayland the compositor stands in for the X server: its CPU time is counted, the pixels
-// are read back through grim and the click comes from the harness's virtual pointer. A read
-// through grim takes a new connection and the compositor's next frame, so the clock figures there
-// step by about the time of one read.
+// Under Wayland the compositor stands in for the X server: its CPU time is counted, the frames
+// and their presentation times come from its screen copy and the click from the harness's
+// virtual pointer.
 #include "harness/desktop.h"
 #include "harness/form1_model.h"
 #include "harness/options.h"
