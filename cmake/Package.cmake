@@ -57,6 +57,7 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
 # show there: Xlib and its extension library, which the X11 back end opens when it connects,
 # libwayland-client and libdecor, which the Wayland back end opens when it connects (libdecor only
 # for a compositor that draws no frames), xkbcommon, opened when a key first needs the keymap,
+# libpng, which the X11 back end opens to decode the icon's PNG image after the first frame,
 # fontconfig's and FreeType's libraries, which the failure box opens when it is first shown, the
 # box's face, DejaVu Sans (fontconfig would put another font in its place, and the box would not
 # look as designed), fontconfig's cache, which spares the box a scan of every font, libdecor's
@@ -67,8 +68,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Packed relative relocations (the native link's -z pack-relative-relocs) need a loader of glibc
 # 2.36, which the binary's symbols do not tell dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libx11-6, libxext6, libwayland-client0, libxkbcommon0, libdecor-0-0, fonts-dejavu-core, \
-libfontconfig1, libfreetype6, libc6 (>= 2.36)")
+    "libx11-6, libxext6, libwayland-client0, libxkbcommon0, libdecor-0-0, libpng16-16, \
+fonts-dejavu-core, libfontconfig1, libfreetype6, libc6 (>= 2.36)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS 
     "fontconfig, libdecor-0-plugin-1-cairo | libdecor-0-plugin-1, libsystemd0")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "at-spi2-core")

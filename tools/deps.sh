@@ -15,7 +15,7 @@ FORM1_TEST_PACKAGES=(
     cmake ninja-build g++ clang libclang-rt-14-dev clang-format
     googletest libgtest-dev libbenchmark-dev
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64
-    wine wine64 fonts-wine xvfb x11-utils xauth libx11-dev libxext-dev libxtst-dev
+    wine wine64 fonts-wine xvfb x11-utils xauth libx11-dev libxext-dev libxtst-dev libxdamage-dev
     pkg-config libcairo2-dev libpng-dev zlib1g-dev liblief-dev libexpat1-dev
     libfreetype-dev libfontconfig-dev fontconfig fonts-dejavu-core desktop-file-utils openbox
     fluxbox
@@ -37,7 +37,7 @@ FORM1_RUN_PACKAGES=(
 # What ./run --x11 needs: the native build with both back ends (its tools and test libraries are
 # configured with it), and Xvfb with tools to find the window and take a screenshot.
 FORM1_X11_RUN_PACKAGES=(
-    cmake ninja-build g++ pkg-config libx11-dev libxext-dev libxtst-dev libfreetype-dev
+    cmake ninja-build g++ pkg-config libx11-dev libxext-dev libxtst-dev libxdamage-dev libfreetype-dev
     libfontconfig-dev fontconfig fonts-dejavu-core libpng-dev libcairo2-dev zlib1g-dev libsystemd-dev
     libgtest-dev libbenchmark-dev desktop-file-utils xvfb x11-utils imagemagick
     libwayland-dev libwayland-bin wayland-protocols libxkbcommon-dev libdecor-0-dev

@@ -98,7 +98,8 @@ void TLinuxWidgetSet::PumpOnce(const bool* done)
     }
     // The connection first, then the back end's own descriptors, then the accessibility
     // bridge's.
-    std::vector<pollfd> descriptors{WaitDescriptor()};
+    std::vector<pollfd> descriptors = std::move(m_descriptors);
+    descriptors.assign(1, WaitDescriptor());
     AddOwnDescriptors(descriptors);
     const std::size_t own = descriptors.size() - 1;
     int timeoutMs = -1;
@@ -109,6 +110,7 @@ void TLinuxWidgetSet::PumpOnce(const bool* done)
     Woken(descriptors[0].revents);
     if (own > 0)
         OwnDescriptorsWoken(std::span<const pollfd>(descriptors).subspan(1, own));
+    m_descriptors = std::move(descriptors);
     if (m_bridge)
         m_bridge->Dispatch();
 }

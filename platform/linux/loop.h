@@ -114,6 +114,9 @@ private:
     void PumpOnce(const bool* done);
 
     std::unique_ptr<TAccessibilityBridge> m_bridge;
+    // The poll list's memory, kept between waits so that a wait allocates nothing; a wait inside
+    // another (a modal loop) finds it taken and makes its own.
+    std::vector<pollfd> m_descriptors;
     std::vector<TLinuxFormWindow*> m_formWindows;
     TLinuxFormWindow* m_mainWindow{nullptr};
     bool m_hasMainWindow{false};

@@ -2,6 +2,7 @@
 #include "raster.h"
 
 #include <algorithm>
+#include <cstring>
 
 const TSystemColors& DefaultSystemColors()
 {
@@ -142,6 +143,30 @@ void TRaster::Plot(int x, int y, std::uint32_t stored)
         Write(index, pixel, stored);
 }
 
+namespace {
+
+// Whether the 16 pixels from `pixels` all hold `stored`: four 128-bit compares rather than 16
+// branches, so that a repaint over an unchanged background (every paint clears the whole form)
+// costs little more than reading it.
+constexpr int Block = 16;
+using TFour = std::uint32_t __attribute__((vector_size(16)));
+
+bool BlockHolds(const std::uint32_t* pixels, std::uint32_t stored)
+{
+    const TFour splat{stored, stored, stored, stored};
+    TFour differ{};
+    for (int i = 0; i < Block; i += 4) {
+        TFour four;
+        std::memcpy(&four, pixels + i, sizeof four);
+        differ |= four ^ splat;
+    }
+    std::uint64_t halves[2];
+    std::memcpy(halves, &differ, sizeof halves);
+    return (halves[0] | halves[1]) == 0;
+}
+
+} // namespace
+
 void TRaster::FillRect(const TRect& rect, TColor color)
 {
     const std::uint32_t stored = Stored(Resolve(color));
@@ -154,9 +179,15 @@ void TRaster::FillRect(const TRect& rect, TColor color)
     for (int y = top; y < bottom; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * m_stride;
         std::uint32_t* pixels = Base() + row;
-        for (int x = left; x < right; ++x)
-            if (pixels[x] != stored)
-                Write(row + static_cast<std::size_t>(x), pixels[x], stored);
+        for (int x = left; x < right;) {
+            if (x + Block <= right && BlockHolds(pixels + x, stored)) {
+                x += Block;
+                continue;
+            }
+            for (const int end = std::min(x + Block, right); x < end; ++x)
+                if (pixels[x] != stored)
+                    Write(row + static_cast<std::size_t>(x), pixels[x], stored);
+        }
     }
 }
 

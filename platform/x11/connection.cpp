@@ -215,17 +215,38 @@ void TX11Connection::SetProgramProperties(Window window)
     Xlib().ChangeProperty(m_display, window, m_atoms.NetWmPid, XA_CARDINAL, 32, PropModeReplace,
                           reinterpret_cast<const unsigned char*>(&pid), 1);
     if (m_iconDue)
-        SetIcon(window);
+        SetIcons({window});
 }
 
+// Xlib takes a 32-bit property as a long for each value: from a piece of longs at a time,
+// appended, rather than the whole property of about 150,000 values in longs, twice its size.
 void TX11Connection::SetIcon(Window window) const
 {
-    if (m_icon.empty())
+    if (m_icon.empty()) {
         Xlib().DeleteProperty(m_display, window, m_atoms.NetWmIcon);
-    else
-        Xlib().ChangeProperty(
-            m_display, window, m_atoms.NetWmIcon, XA_CARDINAL, 32, PropModeReplace,
-            reinterpret_cast<const unsigned char*>(m_icon.data()), static_cast<int>(m_icon.size()));
+        return;
+    }
+    constexpr std::size_t Piece = 16384;
+    std::vector<unsigned long> piece(std::min(Piece, m_icon.size()));
+    for (std::size_t at = 0; at < m_icon.size(); at += Piece) {
+        const std::size_t count = std::min(Piece, m_icon.size() - at);
+        std::copy_n(m_icon.begin() + static_cast<std::ptrdiff_t>(at), count, piece.begin());
+        Xlib().ChangeProperty(m_display, window, m_atoms.NetWmIcon, XA_CARDINAL, 32,
+                              at == 0 ? PropModeReplace : PropModeAppend,
+                              reinterpret_cast<const unsigned char*>(piece.data()),
+                              static_cast<int>(count));
+    }
+}
+
+// A window manager reads the property when told it changed: with the server grabbed while the
+// pieces go, it never reads a part of the icon.
+void TX11Connection::SetIcons(const std::vector<Window>& windows) const
+{
+    Xlib().GrabServer(m_display);
+    for (const Window window : windows)
+        SetIcon(window);
+    Xlib().UngrabServer(m_display);
+    Xlib().Flush(m_display);
 }
 
 // Only the file's directory is read here: decoding its images is most of the program's start-up
@@ -255,7 +276,7 @@ void TX11Connection::ShowIcon(const std::vector<Window>& windows)
         return;
     m_iconPending = false;
     try {
-        m_icon = m_iconFile.empty() ? std::vector<unsigned long>{} : IconProperty(m_iconFile);
+        m_icon = m_iconFile.empty() ? std::vector<std::uint32_t>{} : IconProperty(m_iconFile);
     } catch (const EInvalidIcon& e) {
         // An image the directory check could not see into; the icon before stays.
         WriteDiagnosticLine(std::string("The application icon is not usable (") + e.what() +
@@ -265,10 +286,10 @@ void TX11Connection::ShowIcon(const std::vector<Window>& windows)
     }
     m_iconFile.clear();
     if (m_display) {
+        std::vector<Window> all = windows;
         if (m_leader)
-            SetIcon(m_leader);
-        for (const Window window : windows)
-            SetIcon(window);
+            all.insert(all.begin(), m_leader);
+        SetIcons(all);
     }
 }
 

@@ -21,6 +21,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -107,6 +108,8 @@ private:
     // Throws Exception when the screen has no visual of red, green and blue pixels.
     void ChooseVisual(const std::string& displayName);
     void SetIcon(Window window) const;
+    // Sets the icon on each window, the server grabbed meanwhile: it goes in pieces.
+    void SetIcons(const std::vector<Window>& windows) const;
 
     Display* m_display{nullptr};
     int m_screen{0};
@@ -116,7 +119,7 @@ private:
     bool m_ownColormap{false};
     TX11Atoms m_atoms{};
     Window m_leader{0};
-    std::vector<unsigned long> m_icon; // _NET_WM_ICON's value, empty for none
+    std::vector<std::uint32_t> m_icon; // _NET_WM_ICON's value, empty for none
     std::string m_iconFile;            // the icon file still to decode into m_icon
     bool m_iconPending{false};
     bool m_iconDue{false};

@@ -1,13 +1,35 @@
 // Decoding icon images to ARGB.
 #include "platform/x11/icon.h"
 
+#include "platform/linux/library.h"
 #include "platform/littleendian.h"
 
 #include <png.h>
 
+#include <bit>
 #include <string>
 
 namespace {
+
+// Of libpng, only its simplified reading; opened the first time a PNG image is decoded, which is
+// after the first frame, so that the program does not map it (and zlib) at start-up.
+#define FORM1_PNG_FUNCTIONS(ENTRY)                                                                 \
+    ENTRY(png_, image_begin_read_from_memory)                                                      \
+    ENTRY(png_, image_finish_read)                                                                 \
+    ENTRY(png_, image_free)
+
+struct TPngFunctions {
+    FORM1_PNG_FUNCTIONS(FORM1_LIBRARY_MEMBER)
+};
+
+const TLoadedLibrary<TPngFunctions>& Png()
+{
+    static const auto library = LoadLibrary<TPngFunctions>(
+        "libpng16.so.16", "", [](TSharedLibrary& library, TPngFunctions& table) {
+            FORM1_PNG_FUNCTIONS(FORM1_LIBRARY_RESOLVE)
+        });
+    return library;
+}
 
 using LittleEndian::U16;
 using LittleEndian::U32;
@@ -17,38 +39,49 @@ using LittleEndian::U8;
 // property's longs, so that the largest image is never held twice.
 template <typename TPixel> void DecodePng(const TIconImage& image, TPixel* out)
 {
+    const TLoadedLibrary<TPngFunctions>& library = Png();
+    if (!library.Error.empty())
+        throw EInvalidIcon(library.Error);
+    const TPngFunctions& f = library.Functions;
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&png, image.Bytes.data(), image.Bytes.size()))
+    if (!f.image_begin_read_from_memory(&png, image.Bytes.data(), image.Bytes.size()))
         throw EInvalidIcon(std::string("Invalid icon file: a PNG image cannot be read: ") +
                            png.message);
     if (static_cast<int>(png.width) != image.Width ||
         static_cast<int>(png.height) != image.Height) {
-        png_image_free(&png);
+        f.image_free(&png);
         throw EInvalidIcon("Invalid icon file: a PNG image is not of its listed size");
     }
-    png.format = PNG_FORMAT_BGRA;
-    std::vector<png_byte> bgra(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, bgra.data(), 0, nullptr))
+    // Straight into the pixels: BGRA bytes are 0xAARRGGBB on a little-endian machine, ARGB on a
+    // big-endian one, so that no second copy of the largest image is made.
+    static_assert(sizeof(TPixel) == 4);
+    png.format = std::endian::native == std::endian::little ? PNG_FORMAT_BGRA : PNG_FORMAT_ARGB;
+    if (!f.image_finish_read(&png, nullptr, out, 0, nullptr))
         throw EInvalidIcon(std::string("Invalid icon file: a PNG image cannot be decoded: ") +
                            png.message);
-    for (std::size_t i = 0; i < bgra.size() / 4; ++i)
-        out[i] = static_cast<std::uint32_t>(bgra[4 * i + 3]) << 24 |
-                 static_cast<std::uint32_t>(bgra[4 * i + 2]) << 16 |
-                 static_cast<std::uint32_t>(bgra[4 * i + 1]) << 8 | bgra[4 * i];
 }
 
-// A channel of a bit-field pixel scaled to 8 bits.
-std::uint32_t Channel(std::uint32_t pixel, std::uint32_t mask)
-{
-    if (!mask)
-        return 0;
-    int shift = 0;
-    while (!(mask >> shift & 1))
-        ++shift;
-    const std::uint32_t max = mask >> shift;
-    return ((pixel & mask) >> shift) * 255 / max;
-}
+// A channel of a bit-field pixel scaled to 8 bits; its shift and range found once per image, not
+// once per pixel.
+struct TChannel {
+    explicit TChannel(std::uint32_t mask) : Mask(mask)
+    {
+        if (!mask)
+            return;
+        while (!(mask >> Shift & 1))
+            ++Shift;
+        Max = mask >> Shift;
+    }
+    std::uint32_t operator()(std::uint32_t pixel) const
+    {
+        const std::uint32_t value = (pixel & Mask) >> Shift;
+        return Max == 255 ? value : value * 255 / Max;
+    }
+    std::uint32_t Mask;
+    int Shift{0};
+    std::uint32_t Max{1};
+};
 
 // The sizes were checked by ReadIconFile, which also made sure the pixels and mask are there.
 template <typename TPixel> void DecodeBitmap(const TIconImage& image, TPixel* out)
@@ -78,6 +111,7 @@ template <typename TPixel> void DecodeBitmap(const TIconImage& image, TPixel* ou
     const std::size_t colourRow = (width * static_cast<std::size_t>(bits) + 31) / 32 * 4;
     const std::size_t mask = pixels + colourRow * height;
     const std::size_t maskRow = (width + 31) / 32 * 4;
+    const TChannel red(masks[0]), green(masks[1]), blue(masks[2]);
 
     bool anyAlpha = false;
     for (std::size_t y = 0; y < height; ++y) {
@@ -94,8 +128,7 @@ template <typename TPixel> void DecodeBitmap(const TIconImage& image, TPixel* ou
                 std::uint32_t value = 0;
                 for (std::size_t i = bytes; i-- > 0;)
                     value = value << 8 | U8(b, row + x * bytes + i);
-                colour = Channel(value, masks[0]) << 16 | Channel(value, masks[1]) << 8 |
-                         Channel(value, masks[2]);
+                colour = red(value) << 16 | green(value) << 8 | blue(value);
                 if (bits == 32 && !bitFields) {
                     colour |= value & 0xFF000000;
                     anyAlpha = anyAlpha || (value >> 24) != 0;
@@ -134,22 +167,22 @@ TArgbImage DecodeIconImage(const TIconImage& image)
     return argb;
 }
 
-std::vector<unsigned long> IconProperty(std::string_view iconFile)
+std::vector<std::uint32_t> IconProperty(std::string_view iconFile)
 {
     const std::vector<TIconImage> images = ReadIconFile(iconFile);
     std::size_t size = 0;
     for (const TIconImage& image : images)
         size += 2 + static_cast<std::size_t>(image.Width) * static_cast<std::size_t>(image.Height);
     // Grown image by image within its capacity, so that only the pages written so far are used.
-    std::vector<unsigned long> property;
+    std::vector<std::uint32_t> property;
     property.reserve(size);
     for (const TIconImage& image : images) {
         const std::size_t at = property.size();
         property.resize(at + 2 +
                         static_cast<std::size_t>(image.Width) *
                             static_cast<std::size_t>(image.Height));
-        property[at] = static_cast<unsigned long>(image.Width);
-        property[at + 1] = static_cast<unsigned long>(image.Height);
+        property[at] = static_cast<std::uint32_t>(image.Width);
+        property[at + 1] = static_cast<std::uint32_t>(image.Height);
         DecodeInto(image, property.data() + at + 2);
     }
     return property;

@@ -22,5 +22,6 @@ struct TArgbImage {
 TArgbImage DecodeIconImage(const TIconImage& image);
 
 // _NET_WM_ICON's value for an icon file: width, height and pixels of each image in the file's
-// order, one 32-bit value in each long, as Xlib takes 32-bit properties. Throws EInvalidIcon.
-std::vector<unsigned long> IconProperty(std::string_view iconFile);
+// order, 32 bits each (Xlib takes a long for each, which is sent from a piece at a time). Throws
+// EInvalidIcon.
+std::vector<std::uint32_t> IconProperty(std::string_view iconFile);

@@ -221,33 +221,35 @@ void TX11Surface::Put(Drawable window, GC gc, const std::vector<TRect>& parts)
     // Parts worked out for another size than the last Begin's.
     const int right = std::min(m_raster.Width(), m_image->width);
     const int bottom = std::min(m_raster.Height(), m_image->height);
-    std::vector<TRect> sent;
     const TRect changed = m_raster.TakeChanged();
-    if (m_whole) {
-        sent.push_back({0, 0, right, bottom});
-        m_whole = false;
-    } else {
-        sent = parts;
-        sent.push_back(changed);
-    }
-    for (TRect part : sent) {
+    bool sent = false;
+    const auto put = [&](TRect part) {
         part = {std::max(part.Left, 0), std::max(part.Top, 0), std::min(part.Right, right),
                 std::min(part.Bottom, bottom)};
         if (part.Left >= part.Right || part.Top >= part.Bottom)
-            continue;
+            return;
         if (!m_direct32)
             Convert(part);
         const auto w = static_cast<unsigned>(part.Right - part.Left);
         const auto h = static_cast<unsigned>(part.Bottom - part.Top);
+        sent = true;
         if (m_shared)
             Xext().ShmPutImage(m_display, window, gc, m_image.get(), part.Left, part.Top, part.Left,
                                part.Top, w, h, False);
         else
             Xlib().PutImage(m_display, window, gc, m_image.get(), part.Left, part.Top, part.Left,
                             part.Top, w, h);
+    };
+    if (m_whole) {
+        put({0, 0, right, bottom});
+        m_whole = false;
+    } else {
+        for (const TRect& part : parts)
+            put(part);
+        put(changed);
     }
     // The server reads a shared image when it gets to the request: the next paint may write the
     // segment only after that.
-    if (m_shared)
+    if (m_shared && sent)
         Xlib().Sync(m_display, False);
 }

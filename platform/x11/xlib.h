@@ -33,6 +33,7 @@
     ENTRY(X, FreeGC)                                                                               \
     ENTRY(X, GetErrorText)                                                                         \
     ENTRY(X, GetWindowProperty)                                                                    \
+    ENTRY(X, GrabServer)                                                                           \
     ENTRY(X, InternAtoms)                                                                          \
     ENTRY(X, LookupString)                                                                         \
     ENTRY(X, MapRaised)                                                                            \
@@ -60,6 +61,7 @@
     ENTRY(X, StoreName)                                                                            \
     ENTRY(X, Sync)                                                                                 \
     ENTRY(X, TranslateCoordinates)                                                                 \
+    ENTRY(X, UngrabServer)                                                                         \
     ENTRY(X, UnmapWindow)                                                                          \
     ENTRY(X, rmDestroyDatabase)                                                                    \
     ENTRY(X, rmGetResource)                                                                        \

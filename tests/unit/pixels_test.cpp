@@ -160,6 +160,24 @@ constexpr TBevelCase BevelCases[] = {
     {"below the bottom edge", L + 2, B + 1, Background, Background},
 };
 
+// A fill passes over pixels that already hold its colour many at a time: a lone pixel of another
+// colour is found wherever it lies, at the start or end of such a run, or in the fill's last few
+// pixels, and one just outside the fill is left alone.
+TEST(Raster, AFillOverItsOwnColourFindsEachPixelThatDiffers)
+{
+    constexpr int Width = 40, Left = 3;
+    for (const int x : {3, 18, 19, 34, 35, 38, 39}) {
+        TPaintedRaster r(Width, 2);
+        r.Raster.FillRect({2, 1, 3, 2}, 0x0000FF); // just left of the fill: stays
+        r.Raster.FillRect({x, 1, x + 1, 2}, 0x00FF00);
+        r.Raster.TakeChanged();
+        r.Raster.FillRect({Left, 0, Width, 2}, Background);
+        EXPECT_EQ(r.Raster.Pixel(x, 1), Background) << x;
+        EXPECT_EQ(r.Raster.Pixel(2, 1), 0x0000FFu) << x;
+        EXPECT_EQ(r.Raster.TakeChanged(), (TRect{x, 1, x + 1, 2})) << x;
+    }
+}
+
 // What a back end sends its server: the pixels a paint of the whole window changed, not the
 // window.
 TEST(Raster, NotesTheRectangleThatDrawingChanged)

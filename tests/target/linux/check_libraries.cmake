@@ -1,8 +1,9 @@
 # Fails when the native program loads a library at start-up that only one of its parts uses:
 # libsystemd is opened when the accessibility bridge first starts, so that a run without assistive
-# technology neither loads it nor pays for it, and Xlib and its extension library when the X11
-# back end connects, so that a Wayland run maps neither, and libwayland-client and libdecor when the
-# Wayland back end connects (libwayland-cursor not at all). Needs PROGRAM and READELF.
+# technology neither loads it nor pays for it, Xlib and its extension library when the X11
+# back end connects, so that a Wayland run maps neither, libwayland-client and libdecor when the
+# Wayland back end connects (libwayland-cursor not at all), and libpng (with the zlib it needs)
+# when the X11 back end decodes the icon after its first frame. Needs PROGRAM and READELF.
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND ${READELF} --dynamic ${PROGRAM} OUTPUT_VARIABLE dynamic
@@ -26,6 +27,10 @@ foreach(library IN LISTS needed)
     if(library MATCHES "libX11\\.|libXext\\.")
         message(FATAL_ERROR "${PROGRAM} loads ${library} at start-up; the X11 back end should "
                             "open it when it connects (${needed})")
+    endif()
+    if(library MATCHES "libpng|libz\\.")
+        message(FATAL_ERROR "${PROGRAM} loads ${library} at start-up; the X11 back end should "
+                            "open libpng when it decodes the icon (${needed})")
     endif()
 endforeach()
 message(STATUS "${PROGRAM} loads at start-up: ${needed}")

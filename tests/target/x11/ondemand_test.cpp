@@ -1,9 +1,9 @@
 // The libraries the program opens when it needs them: the real program (the test build whose
 // release handler fails on the large toggle) on an Xvfb of its own, its /proc/PID/maps read after
-// its first frame (Xlib mapped, no font library, none of Wayland's, no xkbcommon) and again once a
-// box is up (the fonts); a fontconfig that lacks a function, named in one line beside the
-// failure's own while the program ends as it does when no box can be shown; and an X11 library
-// that lacks one, named in one line.
+// its first frame (Xlib mapped, no font library, none of Wayland's, no xkbcommon), once the icon is
+// set (libpng) and again once a box is up (the fonts); a fontconfig that lacks a function, named
+// in one line beside the failure's own while the program ends as it does when no box can be
+// shown; and an X11 library that lacks one, named in one line.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -143,6 +143,22 @@ public:
         return found;
     }
 
+    // Whether the window carries _NET_WM_ICON.
+    bool HasIcon(Window window)
+    {
+        const Atom icon = XInternAtom(m_display, "_NET_WM_ICON", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool has = XGetWindowProperty(m_display, window, icon, 0, 2, False, XA_CARDINAL,
+                                            &type, &format, &items, &after, &data) == Success &&
+                         data && items == 2;
+        if (data)
+            XFree(data);
+        return has;
+    }
+
     // How many colours the window shows: a form or box drawn holds bevels and, for the box,
     // antialiased text in many shades.
     std::size_t Colours(Window window)
@@ -256,6 +272,11 @@ TEST_F(OnDemandLibraries, XlibIsMappedByTheFirstFrameAndTheFontsOnlyOnceABoxIsSh
     // Nor the Wayland back end's.
     for (const char* library : {"libwayland-client", "libwayland-cursor", "libdecor-0"})
         EXPECT_FALSE(Maps(before, library)) << before;
+
+    // The icon's PNG image is decoded after the first frame, through libpng opened then.
+    ASSERT_TRUE(WaitFor([&] { return m_user.HasIcon(form); })) << "no icon set";
+    const std::string iconSet = program.Maps();
+    EXPECT_TRUE(Maps(iconSet, "libpng16.so.16")) << iconSet;
 
     m_user.Click(form, BigX, BigY);
     Window box = 0;

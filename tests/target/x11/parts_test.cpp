@@ -317,7 +317,7 @@ TEST(IconImages, TheApplicationIconsPropertyHoldsEveryImageOfTheFile)
 {
     const std::string file = ReadFileBytes(FORM1_APP_ICON);
     ASSERT_FALSE(file.empty());
-    const std::vector<unsigned long> property = IconProperty(file);
+    const std::vector<std::uint32_t> property = IconProperty(file);
 
     // Decoded by the harness's own code: the bitmaps; drawn again by the icon's art: the PNG.
     const std::map<int, TImage> bitmaps = ReadIconBitmaps(FORM1_APP_ICON);
