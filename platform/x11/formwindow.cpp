@@ -3,15 +3,17 @@
 #include "platform/x11/xlib.h"
 
 #include "platform/forms.h"
+#include "platform/linux/diagnostic.h"
+#include "platform/linux/xkbcommon.h"
 #include "platform/raster/scaled.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include <array>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -58,12 +60,24 @@ std::optional<TMouseButton> MouseButton(unsigned button)
 
 // What a key types, in UTF-8: the keysym's character, whatever the locale (XLookupString knows
 // only Latin-1 without one); with Control held, the control character XLookupString made of it.
+// xkbcommon is opened at the first key; without it, only what XLookupString gave in ASCII.
 std::string KeyText(KeySym keysym, const char* looked, int length)
 {
     if (length == 1 && (static_cast<unsigned char>(looked[0]) < 0x20 || looked[0] == 0x7F))
         return std::string(looked, 1);
+    if (const std::string& missing = XkbCommonMissing(); !missing.empty()) {
+        static bool said = false;
+        if (!std::exchange(said, true))
+            WriteDiagnosticLine(missing + "; keys type only ASCII");
+        std::string ascii;
+        for (int i = 0; i < length; ++i)
+            if (static_cast<unsigned char>(looked[i]) < 0x80)
+                ascii += looked[i];
+        return ascii;
+    }
     char text[8] = {};
-    const int size = xkb_keysym_to_utf8(static_cast<xkb_keysym_t>(keysym), text, sizeof text);
+    const int size =
+        XkbCommon().keysym_to_utf8(static_cast<xkb_keysym_t>(keysym), text, sizeof text);
     return size > 1 ? std::string(text, static_cast<std::size_t>(size - 1)) : std::string();
 }
 

@@ -3,7 +3,8 @@
 # technology neither loads it nor pays for it, Xlib and its extension library when the X11
 # back end connects, so that a Wayland run maps neither, libwayland-client and libdecor when the
 # Wayland back end connects (libwayland-cursor not at all), and libpng (with the zlib it needs)
-# when the X11 back end decodes the icon after its first frame. Needs PROGRAM and READELF.
+# when the X11 back end decodes the icon after its first frame, and xkbcommon when a key first
+# needs it. Needs PROGRAM and READELF.
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND ${READELF} --dynamic ${PROGRAM} OUTPUT_VARIABLE dynamic
@@ -27,6 +28,10 @@ foreach(library IN LISTS needed)
     if(library MATCHES "libX11\\.|libXext\\.")
         message(FATAL_ERROR "${PROGRAM} loads ${library} at start-up; the X11 back end should "
                             "open it when it connects (${needed})")
+    endif()
+    if(library MATCHES "libxkbcommon\\.")
+        message(FATAL_ERROR "${PROGRAM} loads ${library} at start-up; it should be opened when a "
+                            "key first needs it (${needed})")
     endif()
     if(library MATCHES "libpng|libz\\.")
         message(FATAL_ERROR "${PROGRAM} loads ${library} at start-up; the X11 back end should "

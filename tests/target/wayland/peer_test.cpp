@@ -493,18 +493,6 @@ TEST_F(Peer, TheCursorIsTheThemesImageOfTheSizeTheWindowNeedsAndADamagedOneCosts
     std::filesystem::remove_all(themes);
 }
 
-// Whether the program names the library among those it loads at start-up: the dynamic loader
-// lists them and runs nothing.
-bool LinkedAtStart(const std::string& library)
-{
-    const std::filesystem::path log =
-        std::filesystem::temp_directory_path() / ("form1-linked-" + std::to_string(getpid()));
-    RunToEnd({FORM1_EXE}, {{"LD_TRACE_LOADED_OBJECTS=1"}, log.string(), {}}, Deadline);
-    const std::string listed = ReadFile(log);
-    std::filesystem::remove(log);
-    return listed.find(library) != std::string::npos;
-}
-
 // Each library is opened when it is first used: a run on Wayland maps none of X11's, none of the
 // failure box's fonts, no frame drawer where the compositor draws the frames and no cursor
 // library, even once the pointer has come in and clicked.
@@ -524,9 +512,6 @@ TEST_F(Peer, AWaylandRunMapsOnlyTheLibrariesItHasUsed)
 // The keymap is compiled when a key first needs it: xkbcommon is mapped only then.
 TEST_F(Peer, XkbcommonIsMappedOnlyOnceAKeyNeedsTheKeymap)
 {
-    if (LinkedAtStart("libxkbcommon.so"))
-        GTEST_SKIP() << "Skipped: the program links libxkbcommon at start-up (another part uses "
-                        "it), so its mapping tells nothing";
     ASSERT_NO_FATAL_FAILURE(Start(TTestCompositor::TOptions{}, FORM1_FAILING_EXE));
     Compositor().Click(0, SmallX, SmallY, BTN_LEFT);
     ASSERT_TRUE(Compositor().Sync(Deadline));

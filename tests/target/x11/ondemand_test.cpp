@@ -341,17 +341,6 @@ TEST_F(OnDemandLibraries, AnX11LibraryWithoutAFunctionIsNamedInOneLine)
 // xkbcommon is the keys' library: a run on X11 in which no key is pressed maps none of it.
 TEST_F(OnDemandLibraries, XkbcommonIsNotMappedBeforeAKey)
 {
-    // The dynamic loader lists what the program links and runs nothing.
-    std::string listed;
-    if (FILE* list = popen("LD_TRACE_LOADED_OBJECTS=1 " FORM1_FAILING_HANDLER_EXE, "r")) {
-        char chunk[4096];
-        for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, list)) > 0;)
-            listed.append(chunk, got);
-        pclose(list);
-    }
-    if (Maps(listed, "libxkbcommon"))
-        GTEST_SKIP() << "Skipped: the program links libxkbcommon at start-up (a part calls it "
-                        "directly), so its mapping tells nothing";
     TProgram program("XkbcommonIsNotMappedBeforeAKey", {});
     ASSERT_NE(FirstFrame(program), 0u) << "no frame of the program's; its log: " << program.Log();
     const std::string maps = program.Maps();
