@@ -63,22 +63,6 @@ TImage DecodedPng(const std::vector<unsigned char>& data)
     return image;
 }
 
-const char* ButtonName(TButton button)
-{
-    switch (button) {
-    case TButton::Left:
-        return "left";
-    case TButton::Middle:
-        return "middle";
-    case TButton::Right:
-        return "right";
-    case TButton::Back:
-        return "back";
-    default:
-        return "forward";
-    }
-}
-
 // The `buttons` bit of each, as in the DOM's MouseEvent.buttons.
 int ButtonBit(TButton button)
 {
@@ -289,13 +273,13 @@ void TWebRun::MoveTo(int x, int y)
 void TWebRun::Press(TButton button)
 {
     m_buttons |= ButtonBit(button);
-    Mouse("mousePressed", ButtonName(button), 1);
+    Mouse("mousePressed", Name(button), 1);
 }
 
 void TWebRun::Release(TButton button)
 {
     m_buttons &= ~ButtonBit(button);
-    Mouse("mouseReleased", ButtonName(button), 1);
+    Mouse("mouseReleased", Name(button), 1);
 }
 
 // Sent in batches without waiting for each answer, as fast as the browser takes them; a batch
@@ -308,9 +292,9 @@ void TWebRun::Click(TButton button, int count)
         for (int i = 0; i < Batch && done < count; ++i, ++done) {
             const int clickCount = done % 3 + 1;
             m_buttons |= ButtonBit(button);
-            ids.push_back(SendMouse("mousePressed", ButtonName(button), clickCount));
+            ids.push_back(SendMouse("mousePressed", Name(button), clickCount));
             m_buttons &= ~ButtonBit(button);
-            ids.push_back(SendMouse("mouseReleased", ButtonName(button), clickCount));
+            ids.push_back(SendMouse("mouseReleased", Name(button), clickCount));
         }
         for (const int id : ids)
             m_browser->Answer(id);
