@@ -6,14 +6,39 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
 
-// Of libpng, only its simplified reading; opened the first time a PNG image is decoded, which is
-// after the first frame, so that the program does not map it (and zlib) at start-up.
+// Of libpng, its row by row reading for the common images and its simplified reading for the
+// rest; opened the first time a PNG image is decoded, which is after the first frame, so that the
+// program does not map it (and zlib) at start-up.
 #define FORM1_PNG_FUNCTIONS(ENTRY)                                                                 \
+    ENTRY(png_, create_read_struct)                                                                \
+    ENTRY(png_, create_info_struct)                                                                \
+    ENTRY(png_, destroy_read_struct)                                                               \
+    ENTRY(png_, set_read_fn)                                                                       \
+    ENTRY(png_, get_io_ptr)                                                                        \
+    ENTRY(png_, get_error_ptr)                                                                     \
+    ENTRY(png_, read_info)                                                                         \
+    ENTRY(png_, get_IHDR)                                                                          \
+    ENTRY(png_, get_valid)                                                                         \
+    ENTRY(png_, set_expand)                                                                        \
+    ENTRY(png_, set_gray_to_rgb)                                                                   \
+    ENTRY(png_, set_filler)                                                                        \
+    ENTRY(png_, set_bgr)                                                                           \
+    ENTRY(png_, set_swap_alpha)                                                                    \
+    ENTRY(png_, read_update_info)                                                                  \
+    ENTRY(png_, get_rowbytes)                                                                      \
+    ENTRY(png_, read_row)                                                                          \
+    ENTRY(png_, read_end)                                                                          \
+    ENTRY(png_, error)                                                                             \
     ENTRY(png_, image_begin_read_from_memory)                                                      \
     ENTRY(png_, image_finish_read)                                                                 \
     ENTRY(png_, image_free)
@@ -31,18 +56,25 @@ const TLoadedLibrary<TPngFunctions>& Png()
     return library;
 }
 
-using LittleEndian::U16;
-using LittleEndian::U32;
-using LittleEndian::U8;
-
-// Each decoder writes Width x Height pixels to `out`: a TArgbImage's, or straight into the
-// property's longs, so that the largest image is never held twice.
-template <typename TPixel> void DecodePng(const TIconImage& image, TPixel* out)
+const TPngFunctions& PngFunctions()
 {
     const TLoadedLibrary<TPngFunctions>& library = Png();
     if (!library.Error.empty())
         throw EInvalidIcon(library.Error);
-    const TPngFunctions& f = library.Functions;
+    return library.Functions;
+}
+
+using LittleEndian::U16;
+using LittleEndian::U32;
+using LittleEndian::U8;
+
+constexpr std::size_t MaxWidth = 256; // ReadIconFile's limit
+
+// The whole image through libpng's simplified reading, for the PNG images the row reader leaves
+// to it; BGRA bytes are 0xAARRGGBB on a little-endian machine, ARGB on a big-endian one.
+std::vector<std::uint32_t> DecodeWholePng(const TIconImage& image)
+{
+    const TPngFunctions& f = PngFunctions();
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     if (!f.image_begin_read_from_memory(&png, image.Bytes.data(), image.Bytes.size()))
@@ -53,13 +85,123 @@ template <typename TPixel> void DecodePng(const TIconImage& image, TPixel* out)
         f.image_free(&png);
         throw EInvalidIcon("Invalid icon file: a PNG image is not of its listed size");
     }
-    // Straight into the pixels: BGRA bytes are 0xAARRGGBB on a little-endian machine, ARGB on a
-    // big-endian one, so that no second copy of the largest image is made.
-    static_assert(sizeof(TPixel) == 4);
     png.format = std::endian::native == std::endian::little ? PNG_FORMAT_BGRA : PNG_FORMAT_ARGB;
-    if (!f.image_finish_read(&png, nullptr, out, 0, nullptr))
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(image.Width) *
+                                      static_cast<std::size_t>(image.Height));
+    if (!f.image_finish_read(&png, nullptr, pixels.data(), 0, nullptr))
         throw EInvalidIcon(std::string("Invalid icon file: a PNG image cannot be decoded: ") +
                            png.message);
+    return pixels;
+}
+
+// libpng reports an error by a call that must not return: it jumps back to the reader's start
+// with the message kept, past only libpng's own frames.
+struct TPngRead {
+    std::string_view Bytes;
+    std::size_t At{0};
+    std::jmp_buf Jump;
+    char Message[128]{};
+};
+
+void PngError(png_structp png, png_const_charp message)
+{
+    auto* read = static_cast<TPngRead*>(Png().Functions.get_error_ptr(png));
+    std::snprintf(read->Message, sizeof read->Message, "%s", message);
+    std::longjmp(read->Jump, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+void PngReadBytes(png_structp png, png_bytep out, std::size_t count)
+{
+    const TPngFunctions& f = Png().Functions;
+    auto* read = static_cast<TPngRead*>(f.get_io_ptr(png));
+    if (count > read->Bytes.size() - read->At)
+        f.error(png, "the image ends early");
+    std::memcpy(out, read->Bytes.data() + read->At, count);
+    read->At += count;
+}
+
+// The result of the row reader: the image's rows were handed on, or it is one the simplified
+// reading decodes as this reader would not (interlaced, 16 bits a channel, or with colour-space
+// chunks, which that reading converts to sRGB), or it is not of its listed size, or it cannot be
+// read.
+enum class TPngRows { Done, Whole, WrongSize, Failed };
+
+// Each row of the image as 0xAARRGGBB values, decoded into `row` and handed to `take` from the
+// top. Nothing here has a destructor that the jump back from an error would skip.
+template <typename TTake>
+TPngRows ReadPngRows(const TPngFunctions& f, TPngRead& read, const TIconImage& image,
+                     std::uint32_t* row, TTake& take)
+{
+    png_structp png = f.create_read_struct(PNG_LIBPNG_VER_STRING, &read, PngError, PngWarning);
+    if (!png) {
+        std::snprintf(read.Message, sizeof read.Message, "out of memory");
+        return TPngRows::Failed;
+    }
+    png_infop info = f.create_info_struct(png);
+    if (setjmp(read.Jump)) {
+        f.destroy_read_struct(&png, &info, nullptr);
+        return TPngRows::Failed;
+    }
+    if (!info)
+        f.error(png, "out of memory");
+    f.set_read_fn(png, &read, PngReadBytes);
+    f.read_info(png, info);
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colour = 0, interlace = 0;
+    f.get_IHDR(png, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
+    if (static_cast<int>(width) != image.Width || static_cast<int>(height) != image.Height) {
+        f.destroy_read_struct(&png, &info, nullptr);
+        return TPngRows::WrongSize;
+    }
+    if (interlace != PNG_INTERLACE_NONE || depth > 8 ||
+        f.get_valid(png, info, PNG_INFO_gAMA | PNG_INFO_sRGB | PNG_INFO_iCCP | PNG_INFO_cHRM)) {
+        f.destroy_read_struct(&png, &info, nullptr);
+        return TPngRows::Whole;
+    }
+    // Palettes, small depths and a transparent colour to 8-bit RGBA, ordered as the value's bytes.
+    f.set_expand(png);
+    f.set_gray_to_rgb(png);
+    if (std::endian::native == std::endian::little) {
+        f.set_bgr(png);
+        f.set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    } else {
+        f.set_swap_alpha(png);
+        f.set_filler(png, 0xFF, PNG_FILLER_BEFORE);
+    }
+    f.read_update_info(png, info);
+    if (f.get_rowbytes(png, info) != 4 * static_cast<std::size_t>(width))
+        f.error(png, "an unexpected row size");
+    for (png_uint_32 y = 0; y < height; ++y) {
+        f.read_row(png, reinterpret_cast<png_bytep>(row), nullptr);
+        take(row);
+    }
+    f.read_end(png, nullptr);
+    f.destroy_read_struct(&png, &info, nullptr);
+    return TPngRows::Done;
+}
+
+template <typename TTake> void DecodePngRows(const TIconImage& image, TTake& take)
+{
+    const TPngFunctions& f = PngFunctions();
+    TPngRead read;
+    read.Bytes = image.Bytes;
+    std::uint32_t row[MaxWidth];
+    switch (ReadPngRows(f, read, image, row, take)) {
+    case TPngRows::Done:
+        return;
+    case TPngRows::Failed:
+        throw EInvalidIcon(std::string("Invalid icon file: a PNG image cannot be decoded: ") +
+                           read.Message);
+    case TPngRows::WrongSize:
+        throw EInvalidIcon("Invalid icon file: a PNG image is not of its listed size");
+    case TPngRows::Whole:
+        break;
+    }
+    const std::vector<std::uint32_t> pixels = DecodeWholePng(image);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(image.Height); ++y)
+        take(pixels.data() + y * static_cast<std::size_t>(image.Width));
 }
 
 // A channel of a bit-field pixel scaled to 8 bits; its shift and range found once per image, not
@@ -84,7 +226,8 @@ struct TChannel {
 };
 
 // The sizes were checked by ReadIconFile, which also made sure the pixels and mask are there.
-template <typename TPixel> void DecodeBitmap(const TIconImage& image, TPixel* out)
+// Each row goes to `take` from the top as it is decoded.
+template <typename TTake> void DecodeBitmapRows(const TIconImage& image, TTake& take)
 {
     const std::string_view b = image.Bytes;
     const std::uint32_t headerBytes = U32(b, 0);
@@ -112,48 +255,55 @@ template <typename TPixel> void DecodeBitmap(const TIconImage& image, TPixel* ou
     const std::size_t mask = pixels + colourRow * height;
     const std::size_t maskRow = (width + 31) / 32 * 4;
     const TChannel red(masks[0]), green(masks[1]), blue(masks[2]);
+    const bool plain32 = bits == 32 && !bitFields;
 
+    // Without any alpha in its pixels, a 32-bit image takes the mask's, as the smaller depths do.
     bool anyAlpha = false;
+    if (plain32)
+        for (std::size_t i = 0; i < width * height && !anyAlpha; ++i)
+            anyAlpha = U8(b, pixels + 4 * i + 3) != 0;
+
+    std::uint32_t out[MaxWidth];
     for (std::size_t y = 0; y < height; ++y) {
         const std::size_t row = pixels + (height - 1 - y) * colourRow; // stored from the bottom
-        for (std::size_t x = 0; x < width; ++x) {
-            std::uint32_t colour = 0;
-            if (bits <= 8) {
-                const std::size_t bit = x * static_cast<std::size_t>(bits);
-                const std::uint32_t index =
-                    U8(b, row + bit / 8) >> (8 - bits - bit % 8) & ((1u << bits) - 1);
-                colour = index < paletteCount ? U32(b, palette + 4 * index) & 0xFFFFFF : 0;
-            } else {
-                const std::size_t bytes = static_cast<std::size_t>(bits) / 8;
-                std::uint32_t value = 0;
-                for (std::size_t i = bytes; i-- > 0;)
-                    value = value << 8 | U8(b, row + x * bytes + i);
-                colour = red(value) << 16 | green(value) << 8 | blue(value);
-                if (bits == 32 && !bitFields) {
-                    colour |= value & 0xFF000000;
-                    anyAlpha = anyAlpha || (value >> 24) != 0;
-                }
-            }
-            out[y * width + x] = colour;
-        }
-    }
-    if (!anyAlpha)
-        for (std::size_t y = 0; y < height; ++y) {
-            const std::size_t row = mask + (height - 1 - y) * maskRow;
+        if (plain32) {
+            for (std::size_t x = 0; x < width; ++x)
+                out[x] = U32(b, row + 4 * x);
+        } else {
             for (std::size_t x = 0; x < width; ++x) {
-                const bool transparent = U8(b, row + x / 8) >> (7 - x % 8) & 1;
-                TPixel& pixel = out[y * width + x];
-                pixel = transparent ? 0 : (pixel & 0xFFFFFF) | 0xFF000000;
+                std::uint32_t colour = 0;
+                if (bits <= 8) {
+                    const std::size_t bit = x * static_cast<std::size_t>(bits);
+                    const std::uint32_t index =
+                        U8(b, row + bit / 8) >> (8 - bits - bit % 8) & ((1u << bits) - 1);
+                    colour = index < paletteCount ? U32(b, palette + 4 * index) & 0xFFFFFF : 0;
+                } else {
+                    const std::size_t bytes = static_cast<std::size_t>(bits) / 8;
+                    std::uint32_t value = 0;
+                    for (std::size_t i = bytes; i-- > 0;)
+                        value = value << 8 | U8(b, row + x * bytes + i);
+                    colour = red(value) << 16 | green(value) << 8 | blue(value);
+                }
+                out[x] = colour;
             }
         }
+        if (!anyAlpha) {
+            const std::size_t maskAt = mask + (height - 1 - y) * maskRow;
+            for (std::size_t x = 0; x < width; ++x) {
+                const bool transparent = U8(b, maskAt + x / 8) >> (7 - x % 8) & 1;
+                out[x] = transparent ? 0 : (out[x] & 0xFFFFFF) | 0xFF000000;
+            }
+        }
+        take(static_cast<const std::uint32_t*>(out));
+    }
 }
 
-template <typename TPixel> void DecodeInto(const TIconImage& image, TPixel* out)
+template <typename TTake> void DecodeRows(const TIconImage& image, TTake& take)
 {
     if (image.Png)
-        DecodePng(image, out);
+        DecodePngRows(image, take);
     else
-        DecodeBitmap(image, out);
+        DecodeBitmapRows(image, take);
 }
 
 } // namespace
@@ -161,29 +311,56 @@ template <typename TPixel> void DecodeInto(const TIconImage& image, TPixel* out)
 TArgbImage DecodeIconImage(const TIconImage& image)
 {
     TArgbImage argb{image.Width, image.Height, {}};
-    argb.Pixels.resize(static_cast<std::size_t>(image.Width) *
-                       static_cast<std::size_t>(image.Height));
-    DecodeInto(image, argb.Pixels.data());
+    argb.Pixels.reserve(static_cast<std::size_t>(image.Width) *
+                        static_cast<std::size_t>(image.Height));
+    auto take = [&](const std::uint32_t* row) {
+        argb.Pixels.insert(argb.Pixels.end(), row, row + image.Width);
+    };
+    DecodeRows(image, take);
     return argb;
+}
+
+void StreamIconProperty(std::string_view iconFile, std::span<unsigned long> piece,
+                        const std::function<void(std::span<const unsigned long>, bool)>& send)
+{
+    const std::vector<TIconImage> images = ReadIconFile(iconFile);
+    std::size_t filled = 0;
+    bool first = true;
+    const auto flush = [&] {
+        send(piece.first(filled), first);
+        first = false;
+        filled = 0;
+    };
+    const auto put = [&](const std::uint32_t* values, std::size_t count) {
+        while (count) {
+            const std::size_t n = std::min(count, piece.size() - filled);
+            std::copy_n(values, n, piece.begin() + static_cast<std::ptrdiff_t>(filled));
+            filled += n;
+            values += n;
+            count -= n;
+            if (filled == piece.size())
+                flush();
+        }
+    };
+    for (const TIconImage& image : images) {
+        const std::uint32_t size[] = {static_cast<std::uint32_t>(image.Width),
+                                      static_cast<std::uint32_t>(image.Height)};
+        put(size, 2);
+        auto take = [&](const std::uint32_t* row) {
+            put(row, static_cast<std::size_t>(image.Width));
+        };
+        DecodeRows(image, take);
+    }
+    if (filled || first)
+        flush();
 }
 
 std::vector<std::uint32_t> IconProperty(std::string_view iconFile)
 {
-    const std::vector<TIconImage> images = ReadIconFile(iconFile);
-    std::size_t size = 0;
-    for (const TIconImage& image : images)
-        size += 2 + static_cast<std::size_t>(image.Width) * static_cast<std::size_t>(image.Height);
-    // Grown image by image within its capacity, so that only the pages written so far are used.
     std::vector<std::uint32_t> property;
-    property.reserve(size);
-    for (const TIconImage& image : images) {
-        const std::size_t at = property.size();
-        property.resize(at + 2 +
-                        static_cast<std::size_t>(image.Width) *
-                            static_cast<std::size_t>(image.Height));
-        property[at] = static_cast<std::uint32_t>(image.Width);
-        property[at + 1] = static_cast<std::uint32_t>(image.Height);
-        DecodeInto(image, property.data() + at + 2);
-    }
+    std::array<unsigned long, 4096> piece;
+    StreamIconProperty(iconFile, piece, [&](std::span<const unsigned long> values, bool) {
+        property.insert(property.end(), values.begin(), values.end());
+    });
     return property;
 }
