@@ -5,12 +5,14 @@
 #include "platform/littleendian.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -182,12 +184,205 @@ TPngRows ReadPngRows(const TPngFunctions& f, TPngRead& read, const TIconImage& i
     return TPngRows::Done;
 }
 
+// The common PNG image (8-bit RGB or RGBA, not interlaced, no colour-space chunks or
+// transparent colour) is read here with zlib alone, so that libpng, and the maths library it
+// needs, are not mapped for it; libpng reads every other image, and any whose chunks are not
+// sound, with its own messages.
+#define FORM1_ZLIB_FUNCTIONS(ENTRY)                                                                \
+    ENTRY(, inflateInit_)                                                                          \
+    ENTRY(, inflate)                                                                               \
+    ENTRY(, inflateEnd)                                                                            \
+    ENTRY(, crc32)
+
+struct TZlibFunctions {
+    FORM1_ZLIB_FUNCTIONS(FORM1_LIBRARY_MEMBER)
+};
+
+const TLoadedLibrary<TZlibFunctions>& Zlib()
+{
+    static const auto library = LoadLibrary<TZlibFunctions>(
+        "libz.so.1", "", [](TSharedLibrary& library, TZlibFunctions& table) {
+            FORM1_ZLIB_FUNCTIONS(FORM1_LIBRARY_RESOLVE)
+        });
+    return library;
+}
+
+std::uint32_t U32Big(std::string_view b, std::size_t at)
+{
+    return U8(b, at) << 24 | U8(b, at + 1) << 16 | U8(b, at + 2) << 8 | U8(b, at + 3);
+}
+
+struct TPngChunk {
+    std::string_view Type;
+    std::string_view Data;
+};
+
+// The chunks from IHDR to IEND, each with a sound length and CRC; empty when they are not.
+std::vector<TPngChunk> PngChunks(const TZlibFunctions& z, std::string_view b)
+{
+    static constexpr std::string_view Signature("\x89PNG\r\n\x1a\n", 8);
+    std::vector<TPngChunk> chunks;
+    if (!b.starts_with(Signature))
+        return {};
+    for (std::size_t at = Signature.size();;) {
+        if (b.size() - at < 12)
+            return {};
+        const std::size_t length = U32Big(b, at);
+        if (length > b.size() - at - 12)
+            return {};
+        const std::string_view typeAndData = b.substr(at + 4, 4 + length);
+        const auto crc = z.crc32(0, reinterpret_cast<const Bytef*>(typeAndData.data()),
+                                 static_cast<uInt>(typeAndData.size()));
+        if (crc != U32Big(b, at + 8 + length))
+            return {};
+        chunks.push_back({typeAndData.substr(0, 4), typeAndData.substr(4)});
+        at += 12 + length;
+        if (chunks.back().Type == "IEND")
+            return chunks;
+    }
+}
+
+// The image's rows through `take` as the common image; false, before anything is handed on, when
+// it is not one.
+template <typename TTake>
+bool ReadCommonPng(const TIconImage& image, std::uint32_t* out, TTake& take)
+{
+    const TLoadedLibrary<TZlibFunctions>& library = Zlib();
+    if (!library.Error.empty())
+        return false;
+    const TZlibFunctions& z = library.Functions;
+    const std::vector<TPngChunk> chunks = PngChunks(z, image.Bytes);
+    if (chunks.empty() || chunks[0].Type != "IHDR" || chunks[0].Data.size() != 13)
+        return false;
+    const std::string_view header = chunks[0].Data;
+    const std::uint32_t width = U32Big(header, 0), height = U32Big(header, 4);
+    const std::uint32_t depth = U8(header, 8), colour = U8(header, 9);
+    if (static_cast<int>(width) != image.Width || static_cast<int>(height) != image.Height ||
+        depth != 8 || (colour != 2 && colour != 6) || U8(header, 10) || U8(header, 11) ||
+        U8(header, 12))
+        return false;
+    // The image data in one run of chunks; any other chunk that changes the pixels, or that must
+    // be understood, is libpng's to read.
+    std::size_t first = 0, last = 0;
+    for (std::size_t i = 1; i < chunks.size(); ++i) {
+        const std::string_view type = chunks[i].Type;
+        if (type == "IDAT") {
+            if (first && last != i - 1)
+                return false;
+            first = first ? first : i;
+            last = i;
+        } else if (type == "gAMA" || type == "sRGB" || type == "iCCP" || type == "cHRM" ||
+                   type == "tRNS" || type == "IHDR" ||
+                   (!(type[0] & 0x20) && type != "PLTE" && type != "IEND")) {
+            return false;
+        }
+    }
+    if (!first)
+        return false;
+
+    const std::size_t channels = colour == 6 ? 4 : 3;
+    const std::size_t rowBytes = channels * width;
+    // Each row with its filter byte, and the row above it unfiltered.
+    unsigned char rows[2][1 + 4 * MaxWidth] = {};
+    z_stream stream{};
+    if (z.inflateInit_(&stream, ZLIB_VERSION, static_cast<int>(sizeof stream)) != Z_OK)
+        return false;
+    std::size_t chunk = first;
+    bool ended = false;
+    const auto fill = [&](unsigned char* to, std::size_t bytes) {
+        stream.next_out = to;
+        stream.avail_out = static_cast<uInt>(bytes);
+        while (stream.avail_out) {
+            if (!stream.avail_in && chunk <= last) {
+                stream.next_in =
+                    reinterpret_cast<Bytef*>(const_cast<char*>(chunks[chunk].Data.data()));
+                stream.avail_in = static_cast<uInt>(chunks[chunk].Data.size());
+                ++chunk;
+                continue;
+            }
+            const int result = z.inflate(&stream, Z_NO_FLUSH);
+            if (result == Z_STREAM_END) {
+                ended = true;
+                return !stream.avail_out;
+            }
+            if (result != Z_OK && !(result == Z_BUF_ERROR && chunk <= last))
+                return false;
+        }
+        return true;
+    };
+    const char* failure = nullptr;
+    for (std::uint32_t y = 0; y < height && !failure; ++y) {
+        unsigned char* row = rows[y % 2];
+        const unsigned char* above = rows[(y + 1) % 2] + 1;
+        if (!fill(row, 1 + rowBytes)) {
+            failure = "Invalid icon file: a PNG image cannot be decoded: its data ends early or "
+                      "is damaged";
+            break;
+        }
+        unsigned char* p = row + 1;
+        const unsigned filter = row[0];
+        for (std::size_t i = 0; i < rowBytes; ++i) {
+            const unsigned left = i >= channels ? p[i - channels] : 0;
+            const unsigned up = y ? above[i] : 0;
+            const unsigned corner = y && i >= channels ? above[i - channels] : 0;
+            unsigned predicted = 0;
+            switch (filter) {
+            case 0:
+                break;
+            case 1:
+                predicted = left;
+                break;
+            case 2:
+                predicted = up;
+                break;
+            case 3:
+                predicted = (left + up) / 2;
+                break;
+            case 4: {
+                const int estimate = static_cast<int>(left + up - corner);
+                const int toLeft = std::abs(estimate - static_cast<int>(left));
+                const int toUp = std::abs(estimate - static_cast<int>(up));
+                const int toCorner = std::abs(estimate - static_cast<int>(corner));
+                predicted = toLeft <= toUp && toLeft <= toCorner ? left
+                            : toUp <= toCorner                   ? up
+                                                                 : corner;
+                break;
+            }
+            default:
+                failure = "Invalid icon file: a PNG image cannot be decoded: a row has an "
+                          "unknown filter";
+            }
+            p[i] = static_cast<unsigned char>(p[i] + predicted);
+        }
+        if (failure)
+            break;
+        for (std::size_t x = 0; x < width; ++x) {
+            const unsigned char* q = p + channels * x;
+            const std::uint32_t alpha = channels == 4 ? q[3] : 0xFF;
+            out[x] = alpha << 24 | std::uint32_t{q[0]} << 16 | std::uint32_t{q[1]} << 8 | q[2];
+        }
+        take(static_cast<const std::uint32_t*>(out));
+    }
+    // The rest of the stream, so that its checksum is checked as libpng does.
+    while (!failure && !ended) {
+        unsigned char rest[256];
+        if (!fill(rest, sizeof rest) && !ended)
+            failure = "Invalid icon file: a PNG image cannot be decoded: its data is damaged";
+    }
+    z.inflateEnd(&stream);
+    if (failure)
+        throw EInvalidIcon(failure);
+    return true;
+}
+
 template <typename TTake> void DecodePngRows(const TIconImage& image, TTake& take)
 {
+    std::uint32_t row[MaxWidth];
+    if (ReadCommonPng(image, row, take))
+        return;
     const TPngFunctions& f = PngFunctions();
     TPngRead read;
     read.Bytes = image.Bytes;
-    std::uint32_t row[MaxWidth];
     switch (ReadPngRows(f, read, image, row, take)) {
     case TPngRows::Done:
         return;

@@ -377,9 +377,10 @@ TEST(IconImages, ThePropertyInPiecesOfAnySizeIsTheWhole)
     }
 }
 
-// PNG images of each kind the row reader takes (palette with transparency, grey, grey with alpha,
-// RGB, RGBA) and one it leaves to the whole-image reading (16 bits a channel, linear): each
-// decodes to what libpng's own simplified reading gives.
+// PNG images of each kind: those read with zlib alone (RGB, RGBA), those libpng's row reader
+// takes (palette with transparency, grey, grey with alpha) and one left to its whole-image
+// reading (16 bits a channel, linear): each decodes to what libpng's own simplified reading gives.
+// The pixels vary enough that the encoder picks more than one row filter.
 TEST(IconImages, PngImagesOfEveryKindDecodeAsLibpngReadsThem)
 {
     struct TCase {
@@ -394,7 +395,7 @@ TEST(IconImages, PngImagesOfEveryKindDecodeAsLibpngReadsThem)
         {"RGBA", PNG_FORMAT_RGBA},
         {"16-bit linear RGBA", PNG_FORMAT_LINEAR_RGB_ALPHA},
     };
-    constexpr int Width = 7, Height = 5;
+    constexpr int Width = 61, Height = 23;
     for (const TCase& c : cases) {
         png_image png{};
         png.version = PNG_IMAGE_VERSION;
@@ -404,7 +405,7 @@ TEST(IconImages, PngImagesOfEveryKindDecodeAsLibpngReadsThem)
         const std::size_t bytes = PNG_IMAGE_SIZE(png);
         std::vector<unsigned char> pixels(bytes);
         for (std::size_t i = 0; i < bytes; ++i)
-            pixels[i] = static_cast<unsigned char>(i * 37 % 251);
+            pixels[i] = static_cast<unsigned char>(i % 7 == 0 ? i * 37 % 251 : i / 3 + i % 5);
         if (c.Format & PNG_FORMAT_FLAG_COLORMAP)
             png.colormap_entries = 4;
         std::vector<unsigned char> colormap(PNG_IMAGE_COLORMAP_SIZE(png));
