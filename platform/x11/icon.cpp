@@ -282,8 +282,10 @@ bool ReadCommonPng(const TIconImage& image, std::uint32_t* out, TTake& take)
 
     const std::size_t channels = colour == 6 ? 4 : 3;
     const std::size_t rowBytes = channels * width;
-    // Each row with its filter byte, and the row above it unfiltered.
-    unsigned char rows[2][1 + 4 * MaxWidth] = {};
+    // Each row with its filter byte, and the row above it unfiltered (zeros above the first),
+    // the pixels at Pad.
+    constexpr std::size_t Pad = 8;
+    unsigned char rows[2][Pad + 4 * MaxWidth] = {};
     z_stream stream{};
     if (z.inflateInit_(&stream, ZLIB_VERSION, static_cast<int>(sizeof stream)) != Z_OK)
         return false;
@@ -313,46 +315,48 @@ bool ReadCommonPng(const TIconImage& image, std::uint32_t* out, TTake& take)
     const char* failure = nullptr;
     for (std::uint32_t y = 0; y < height && !failure; ++y) {
         unsigned char* row = rows[y % 2];
-        const unsigned char* above = rows[(y + 1) % 2] + 1;
-        if (!fill(row, 1 + rowBytes)) {
+        const unsigned char* above = rows[(y + 1) % 2] + Pad;
+        if (!fill(row + Pad - 1, 1 + rowBytes)) {
             failure = "Invalid icon file: a PNG image cannot be decoded: its data ends early or "
                       "is damaged";
             break;
         }
-        unsigned char* p = row + 1;
-        const unsigned filter = row[0];
-        for (std::size_t i = 0; i < rowBytes; ++i) {
-            const unsigned left = i >= channels ? p[i - channels] : 0;
-            const unsigned up = y ? above[i] : 0;
-            const unsigned corner = y && i >= channels ? above[i - channels] : 0;
-            unsigned predicted = 0;
-            switch (filter) {
-            case 0:
-                break;
-            case 1:
-                predicted = left;
-                break;
-            case 2:
-                predicted = up;
-                break;
-            case 3:
-                predicted = (left + up) / 2;
-                break;
-            case 4: {
-                const int estimate = static_cast<int>(left + up - corner);
-                const int toLeft = std::abs(estimate - static_cast<int>(left));
-                const int toUp = std::abs(estimate - static_cast<int>(up));
-                const int toCorner = std::abs(estimate - static_cast<int>(corner));
-                predicted = toLeft <= toUp && toLeft <= toCorner ? left
-                            : toUp <= toCorner                   ? up
-                                                                 : corner;
-                break;
+        // The bytes left of the first pixel read as 0, the filter byte among them once read.
+        unsigned char* p = row + Pad;
+        const unsigned filter = p[-1];
+        p[-1] = 0;
+        const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(channels);
+        const auto n = static_cast<std::ptrdiff_t>(rowBytes);
+        switch (filter) {
+        case 0:
+            break;
+        case 1:
+            for (std::ptrdiff_t i = 0; i < n; ++i)
+                p[i] = static_cast<unsigned char>(p[i] + p[i - c]);
+            break;
+        case 2:
+            for (std::ptrdiff_t i = 0; i < n; ++i)
+                p[i] = static_cast<unsigned char>(p[i] + above[i]);
+            break;
+        case 3:
+            for (std::ptrdiff_t i = 0; i < n; ++i)
+                p[i] = static_cast<unsigned char>(p[i] + ((p[i - c] + above[i]) >> 1));
+            break;
+        case 4:
+            for (std::ptrdiff_t i = 0; i < n; ++i) {
+                const int left = p[i - c], up = above[i], corner = above[i - c];
+                const int toLeft = std::abs(up - corner);
+                const int toUp = std::abs(left - corner);
+                const int toCorner = std::abs(left + up - 2 * corner);
+                const int predicted = toLeft <= toUp && toLeft <= toCorner ? left
+                                      : toUp <= toCorner                   ? up
+                                                                           : corner;
+                p[i] = static_cast<unsigned char>(p[i] + predicted);
             }
-            default:
-                failure = "Invalid icon file: a PNG image cannot be decoded: a row has an "
-                          "unknown filter";
-            }
-            p[i] = static_cast<unsigned char>(p[i] + predicted);
+            break;
+        default:
+            failure = "Invalid icon file: a PNG image cannot be decoded: a row has an unknown "
+                      "filter";
         }
         if (failure)
             break;
