@@ -7,6 +7,10 @@
 #include <png.h>
 #include <zlib.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -242,6 +246,40 @@ std::vector<TPngChunk> PngChunks(const TZlibFunctions& z, std::string_view b)
     }
 }
 
+#ifdef __SSE2__
+// The Paeth filter undone a pixel at a time, its four channels side by side: most of the time of
+// a byte at a time goes in the chain from each pixel to the next.
+void PaethRgba(unsigned char* p, const unsigned char* above, std::size_t width)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const auto load = [&](const unsigned char* from) {
+        std::int32_t bytes;
+        std::memcpy(&bytes, from, 4);
+        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero);
+    };
+    const auto abs = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    __m128i left = zero, corner = zero;
+    for (std::size_t x = 0; x < width; ++x) {
+        const __m128i up = load(above + 4 * x);
+        const __m128i toLeft = abs(_mm_sub_epi16(up, corner));
+        const __m128i toUp = abs(_mm_sub_epi16(left, corner));
+        const __m128i toCorner =
+            abs(_mm_sub_epi16(_mm_add_epi16(left, up), _mm_add_epi16(corner, corner)));
+        const __m128i notLeft =
+            _mm_or_si128(_mm_cmpgt_epi16(toLeft, toUp), _mm_cmpgt_epi16(toLeft, toCorner));
+        const __m128i notUp = _mm_cmpgt_epi16(toUp, toCorner);
+        const __m128i upOrCorner =
+            _mm_or_si128(_mm_and_si128(notUp, corner), _mm_andnot_si128(notUp, up));
+        const __m128i predicted =
+            _mm_or_si128(_mm_and_si128(notLeft, upOrCorner), _mm_andnot_si128(notLeft, left));
+        left = _mm_and_si128(_mm_add_epi16(load(p + 4 * x), predicted), _mm_set1_epi16(0xFF));
+        const std::int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(left, left));
+        std::memcpy(p + 4 * x, &bytes, 4);
+        corner = up;
+    }
+}
+#endif
+
 // The image's rows through `take` as the common image; false, before anything is handed on, when
 // it is not one.
 template <typename TTake>
@@ -343,6 +381,12 @@ bool ReadCommonPng(const TIconImage& image, std::uint32_t* out, TTake& take)
                 p[i] = static_cast<unsigned char>(p[i] + ((p[i - c] + above[i]) >> 1));
             break;
         case 4:
+#ifdef __SSE2__
+            if (c == 4) {
+                PaethRgba(p, above, width);
+                break;
+            }
+#endif
             for (std::ptrdiff_t i = 0; i < n; ++i) {
                 const int left = p[i - c], up = above[i], corner = above[i - c];
                 const int toLeft = std::abs(up - corner);
