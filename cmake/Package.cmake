@@ -68,7 +68,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Packed relative relocations (the native link's -z pack-relative-relocs) need a loader of glibc
 # 2.36, which the binary's symbols do not tell dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libx11-6, libxext6, libwayland-client0, libxkbcommon0, libdecor-0-0, libpng16-16, \
+    "libx11-6, libxext6, libwayland-client0, libxkbcommon0, libdecor-0-0, libpng16-16, zlib1g, \
 fonts-dejavu-core, libfontconfig1, libfreetype6, libc6 (>= 2.36)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS 
     "fontconfig, libdecor-0-plugin-1-cairo | libdecor-0-plugin-1, libsystemd0")

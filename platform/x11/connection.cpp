@@ -16,9 +16,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 
 namespace {
 
@@ -218,33 +220,40 @@ void TX11Connection::SetProgramProperties(Window window)
         SetIcons({window});
 }
 
-// Xlib takes a 32-bit property as a long for each value: from a piece of longs at a time,
-// appended, rather than the whole property of about 150,000 values in longs, twice its size.
-void TX11Connection::SetIcon(Window window) const
+// The property is decoded piece by piece into a small buffer of longs (Xlib takes a 32-bit
+// property as a long for each value) and each piece sent to every window as it fills, the first
+// replacing the property and the rest appended: the whole property (about 150,000 values) is never
+// held. A window manager reads the property when told it changed: with the server grabbed
+// meanwhile, it never reads a part of the icon. False when the file's images cannot be decoded,
+// after which the windows carry what was sent of it.
+bool TX11Connection::SendIcon(const std::string& iconFile, const std::vector<Window>& windows) const
 {
-    if (m_icon.empty()) {
-        Xlib().DeleteProperty(m_display, window, m_atoms.NetWmIcon);
-        return;
+    if (iconFile.empty()) {
+        for (const Window window : windows)
+            Xlib().DeleteProperty(m_display, window, m_atoms.NetWmIcon);
+        return true;
     }
-    constexpr std::size_t Piece = 16384;
-    std::vector<unsigned long> piece(std::min(Piece, m_icon.size()));
-    for (std::size_t at = 0; at < m_icon.size(); at += Piece) {
-        const std::size_t count = std::min(Piece, m_icon.size() - at);
-        std::copy_n(m_icon.begin() + static_cast<std::ptrdiff_t>(at), count, piece.begin());
-        Xlib().ChangeProperty(m_display, window, m_atoms.NetWmIcon, XA_CARDINAL, 32,
-                              at == 0 ? PropModeReplace : PropModeAppend,
-                              reinterpret_cast<const unsigned char*>(piece.data()),
-                              static_cast<int>(count));
+    std::array<unsigned long, 4096> piece;
+    try {
+        StreamIconProperty(iconFile, piece, [&](std::span<const unsigned long> values, bool first) {
+            for (const Window window : windows)
+                Xlib().ChangeProperty(m_display, window, m_atoms.NetWmIcon, XA_CARDINAL, 32,
+                                      first ? PropModeReplace : PropModeAppend,
+                                      reinterpret_cast<const unsigned char*>(values.data()),
+                                      static_cast<int>(values.size()));
+        });
+    } catch (const EInvalidIcon& e) {
+        WriteDiagnosticLine(std::string("The application icon is not usable (") + e.what() +
+                            "); the icon before stays");
+        return false;
     }
+    return true;
 }
 
-// A window manager reads the property when told it changed: with the server grabbed while the
-// pieces go, it never reads a part of the icon.
 void TX11Connection::SetIcons(const std::vector<Window>& windows) const
 {
     Xlib().GrabServer(m_display);
-    for (const Window window : windows)
-        SetIcon(window);
+    SendIcon(m_iconFile, windows);
     Xlib().UngrabServer(m_display);
     Xlib().Flush(m_display);
 }
@@ -262,34 +271,39 @@ bool TX11Connection::SetApplicationIcon(std::string_view iconFile,
             return false;
         }
     }
-    m_iconFile.assign(iconFile);
+    m_pendingIconFile.assign(iconFile);
     m_iconPending = true;
     if (m_iconDue)
         ShowIcon(windows);
     return true;
 }
 
+// The file is kept rather than its decoded property, which is four times its size: a window made
+// later decodes it again.
 void TX11Connection::ShowIcon(const std::vector<Window>& windows)
 {
     m_iconDue = true;
     if (!m_iconPending)
         return;
     m_iconPending = false;
-    try {
-        m_icon = m_iconFile.empty() ? std::vector<std::uint32_t>{} : IconProperty(m_iconFile);
-    } catch (const EInvalidIcon& e) {
-        // An image the directory check could not see into; the icon before stays.
-        WriteDiagnosticLine(std::string("The application icon is not usable (") + e.what() +
-                            "); the icon before stays");
+    std::vector<Window> all = windows;
+    if (m_display && m_leader)
+        all.insert(all.begin(), m_leader);
+    if (m_display)
+        Xlib().GrabServer(m_display);
+    else
+        all.clear();
+    if (SendIcon(m_pendingIconFile, all)) {
+        m_iconFile.swap(m_pendingIconFile);
+    } else if (!SendIcon(m_iconFile, all)) {
+        // An image the directory check could not see into: the icon before goes back.
         m_iconFile.clear();
-        return;
+        SendIcon(m_iconFile, all);
     }
-    m_iconFile.clear();
+    m_pendingIconFile = {};
     if (m_display) {
-        std::vector<Window> all = windows;
-        if (m_leader)
-            all.insert(all.begin(), m_leader);
-        SetIcons(all);
+        Xlib().UngrabServer(m_display);
+        Xlib().Flush(m_display);
     }
 }
 

@@ -107,8 +107,10 @@ private:
     void LoadResources();
     // Throws Exception when the screen has no visual of red, green and blue pixels.
     void ChooseVisual(const std::string& displayName);
-    void SetIcon(Window window) const;
-    // Sets the icon on each window, the server grabbed meanwhile: it goes in pieces.
+    // Sends the icon file's property (none for an empty file) to each window; the caller grabs the
+    // server, as it goes in pieces.
+    bool SendIcon(const std::string& iconFile, const std::vector<Window>& windows) const;
+    // Sets the shown icon on each window, the server grabbed meanwhile.
     void SetIcons(const std::vector<Window>& windows) const;
 
     Display* m_display{nullptr};
@@ -119,8 +121,8 @@ private:
     bool m_ownColormap{false};
     TX11Atoms m_atoms{};
     Window m_leader{0};
-    std::vector<std::uint32_t> m_icon; // _NET_WM_ICON's value, empty for none
-    std::string m_iconFile;            // the icon file still to decode into m_icon
+    std::string m_iconFile;        // the icon file the windows carry, empty for none
+    std::string m_pendingIconFile; // the one to set on them once the icon is due
     bool m_iconPending{false};
     bool m_iconDue{false};
     TSystemColors m_systemColors{DefaultSystemColors()};

@@ -6,6 +6,8 @@
 #include "platform/iconfile.h"
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +24,13 @@ struct TArgbImage {
 TArgbImage DecodeIconImage(const TIconImage& image);
 
 // _NET_WM_ICON's value for an icon file: width, height and pixels of each image in the file's
-// order, 32 bits each (Xlib takes a long for each, which is sent from a piece at a time). Throws
-// EInvalidIcon.
+// order, 32 bits each, decoded row by row into `piece` (Xlib takes a long for each value) and
+// handed to `send` each time it fills, and once more with the rest; `first` is true for the first
+// piece only, which is handed on even when empty. Throws EInvalidIcon, possibly after some pieces
+// were sent.
+void StreamIconProperty(
+    std::string_view iconFile, std::span<unsigned long> piece,
+    const std::function<void(std::span<const unsigned long>, bool first)>& send);
+
+// The whole of that value at once.
 std::vector<std::uint32_t> IconProperty(std::string_view iconFile);

@@ -1,7 +1,7 @@
 // The libraries the program opens when it needs them: the real program (the test build whose
 // release handler fails on the large toggle) on an Xvfb of its own, its /proc/PID/maps read after
 // its first frame (Xlib mapped, no font library, none of Wayland's, no xkbcommon), once the icon is
-// set (libpng) and again once a box is up (the fonts); a fontconfig that lacks a function, named
+// set (zlib) and again once a box is up (the fonts); a fontconfig that lacks a function, named
 // in one line beside the failure's own while the program ends as it does when no box can be
 // shown; and an X11 library that lacks one, named in one line.
 #include <gtest/gtest.h>
@@ -273,10 +273,12 @@ TEST_F(OnDemandLibraries, XlibIsMappedByTheFirstFrameAndTheFontsOnlyOnceABoxIsSh
     for (const char* library : {"libwayland-client", "libwayland-cursor", "libdecor-0"})
         EXPECT_FALSE(Maps(before, library)) << before;
 
-    // The icon's PNG image is decoded after the first frame, through libpng opened then.
+    // The icon's PNG image (8-bit RGBA) is decoded after the first frame, through zlib opened
+    // then; libpng, and the maths library it needs, only for the other kinds of PNG image.
     ASSERT_TRUE(WaitFor([&] { return m_user.HasIcon(form); })) << "no icon set";
     const std::string iconSet = program.Maps();
-    EXPECT_TRUE(Maps(iconSet, "libpng16.so.16")) << iconSet;
+    EXPECT_TRUE(Maps(iconSet, "libz.so.1")) << iconSet;
+    EXPECT_FALSE(Maps(iconSet, "libpng16.so.16")) << iconSet;
 
     m_user.Click(form, BigX, BigY);
     Window box = 0;

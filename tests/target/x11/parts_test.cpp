@@ -12,9 +12,12 @@
 #include "iconart.h"
 #include "tests/support/bytes.h"
 
+#include <png.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -346,6 +349,92 @@ TEST(IconImages, TheApplicationIconsPropertyHoldsEveryImageOfTheFile)
         at += pixels;
     }
     EXPECT_EQ(at, property.size());
+}
+
+// The property is sent a piece at a time: however the pieces fall across rows and images, they
+// make up the whole, only the first says so, and each but the last is full.
+TEST(IconImages, ThePropertyInPiecesOfAnySizeIsTheWhole)
+{
+    const std::string file = ReadFileBytes(FORM1_APP_ICON);
+    ASSERT_FALSE(file.empty());
+    const std::vector<std::uint32_t> whole = IconProperty(file);
+    for (const std::size_t size :
+         {std::size_t{1}, std::size_t{255}, std::size_t{4099}, whole.size() + 1}) {
+        std::vector<unsigned long> piece(size);
+        std::vector<std::uint32_t> sent;
+        std::vector<std::size_t> sizes;
+        int firsts = 0;
+        StreamIconProperty(file, piece, [&](std::span<const unsigned long> values, bool first) {
+            EXPECT_EQ(first, sizes.empty()) << "pieces of " << size;
+            firsts += first;
+            sizes.push_back(values.size());
+            sent.insert(sent.end(), values.begin(), values.end());
+        });
+        EXPECT_EQ(firsts, 1) << "pieces of " << size;
+        EXPECT_EQ(sent, whole) << "pieces of " << size;
+        for (std::size_t i = 0; i + 1 < sizes.size(); ++i)
+            ASSERT_EQ(sizes[i], size) << "piece " << i << " of pieces of " << size;
+    }
+}
+
+// PNG images of each kind: those read with zlib alone (RGB, RGBA), those libpng's row reader
+// takes (palette with transparency, grey, grey with alpha) and one left to its whole-image
+// reading (16 bits a channel, linear): each decodes to what libpng's own simplified reading gives.
+// The pixels vary enough that the encoder picks more than one row filter.
+TEST(IconImages, PngImagesOfEveryKindDecodeAsLibpngReadsThem)
+{
+    struct TCase {
+        const char* What;
+        png_uint_32 Format;
+    };
+    const TCase cases[] = {
+        {"palette with transparency", PNG_FORMAT_RGBA | PNG_FORMAT_FLAG_COLORMAP},
+        {"grey", PNG_FORMAT_GRAY},
+        {"grey with alpha", PNG_FORMAT_GA},
+        {"RGB", PNG_FORMAT_RGB},
+        {"RGBA", PNG_FORMAT_RGBA},
+        {"16-bit linear RGBA", PNG_FORMAT_LINEAR_RGB_ALPHA},
+    };
+    constexpr int Width = 61, Height = 23;
+    for (const TCase& c : cases) {
+        png_image png{};
+        png.version = PNG_IMAGE_VERSION;
+        png.width = Width;
+        png.height = Height;
+        png.format = c.Format;
+        const std::size_t bytes = PNG_IMAGE_SIZE(png);
+        std::vector<unsigned char> pixels(bytes);
+        for (std::size_t i = 0; i < bytes; ++i)
+            pixels[i] = static_cast<unsigned char>(i % 7 == 0 ? i * 37 % 251 : i / 3 + i % 5);
+        if (c.Format & PNG_FORMAT_FLAG_COLORMAP)
+            png.colormap_entries = 4;
+        std::vector<unsigned char> colormap(PNG_IMAGE_COLORMAP_SIZE(png));
+        if (c.Format & PNG_FORMAT_FLAG_COLORMAP) {
+            for (std::size_t i = 0; i < 16; ++i)
+                colormap[i] = static_cast<unsigned char>(i * 60 % 256);
+            for (unsigned char& p : pixels)
+                p %= 4;
+        }
+        png_alloc_size_t size = 0;
+        ASSERT_TRUE(
+            png_image_write_get_memory_size(png, size, 0, pixels.data(), 0, colormap.data()))
+            << c.What << ": " << png.message;
+        std::string encoded(size, '\0');
+        ASSERT_TRUE(png_image_write_to_memory(&png, encoded.data(), &size, 0, pixels.data(), 0,
+                                              colormap.data()))
+            << c.What << ": " << png.message;
+        encoded.resize(size);
+
+        png_image read{};
+        read.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_memory(&read, encoded.data(), encoded.size()));
+        read.format = PNG_FORMAT_BGRA;
+        std::vector<std::uint32_t> expected(Width * Height);
+        ASSERT_TRUE(png_image_finish_read(&read, nullptr, expected.data(), 0, nullptr));
+
+        const TIconImage image{Width, Height, 32, true, encoded};
+        EXPECT_EQ(DecodeIconImage(image).Pixels, expected) << c.What;
+    }
 }
 
 TEST(IconImages, ADamagedFileGivesNoProperty)
