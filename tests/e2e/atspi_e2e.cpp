@@ -10,6 +10,7 @@
 #include "harness/clientlines.h"
 #include "harness/desktop.h"
 #include "harness/form1_model.h"
+#include "harness/librarycopy.h"
 #include "harness/options.h"
 #include "harness/sessionbus.h"
 #include "harness/testlog.h"
@@ -766,20 +767,11 @@ TEST_F(Form1AccessibilityOnDemand, KeysOutsideLatin1ReachTheRegistryAsTheirText)
 // renamed) is named in one line, and the program runs on without accessibility.
 TEST_F(Form1AccessibilityOnDemand, ALibraryWithoutAFunctionIsNamedAndNotUsed)
 {
-    std::filesystem::path library;
-    for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib", "/lib"})
-        if (std::filesystem::exists(std::filesystem::path(dir) / "libsystemd.so.0"))
-            library = std::filesystem::canonical(std::filesystem::path(dir) / "libsystemd.so.0");
-    if (library.empty())
-        GTEST_SKIP() << "Skipped: no libsystemd.so.0 in the usual places to copy";
-    std::string bytes = ReadFile(library.string());
-    const std::string name("\0sd_bus_is_ready\0", 17);
-    const auto at = bytes.find(name);
-    ASSERT_NE(at, std::string::npos) << library << " has no sd_bus_is_ready to rename";
-    bytes[at + name.size() - 2] = 'Y'; // sd_bus_is_readY: the bridge finds no sd_bus_is_ready
-    const std::filesystem::path dir = Config.LogDir / "libsystemd-without-is-ready";
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "libsystemd.so.0", std::ios::binary) << bytes;
+    const std::filesystem::path copy = LibraryWithout(
+        "libsystemd.so.0", "sd_bus_is_ready", Config.LogDir / "libsystemd-without-is-ready");
+    if (copy.empty())
+        GTEST_SKIP() << "Skipped: no libsystemd.so.0 with an sd_bus_is_ready in the usual places";
+    const std::filesystem::path dir = copy.parent_path();
 
     TAccessibleRun run(
         "Form1AccessibilityOnDemand.LibraryWithoutAFunction",

@@ -4,6 +4,8 @@
 // set (zlib) and again once a box is up (the fonts); a fontconfig that lacks a function, named
 // in one line beside the failure's own while the program ends as it does when no box can be
 // shown; and an X11 library that lacks one, named in one line.
+#include "harness/librarycopy.h"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -213,26 +215,13 @@ bool Maps(const std::string& maps, const char* library)
 
 // A copy of the system's library whose function is renamed, in a directory of its own for
 // LD_LIBRARY_PATH; empty when the library is not in the usual places.
-std::filesystem::path LibraryWithout(const std::string& soname, const std::string& function)
+std::filesystem::path DirectoryWithout(const std::string& soname, const std::string& function)
 {
-    std::filesystem::path library;
-    for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib", "/lib"})
-        if (std::filesystem::exists(std::filesystem::path(dir) / soname))
-            library = std::filesystem::canonical(std::filesystem::path(dir) / soname);
-    if (library.empty())
-        return {};
-    std::string bytes = ReadFile(library);
-    const std::string name = std::string(1, '\0') + function + std::string(1, '\0');
-    const auto at = bytes.find(name);
-    EXPECT_NE(at, std::string::npos) << library << " has no " << function << " to rename";
-    if (at == std::string::npos)
-        return {};
-    bytes[at + name.size() - 2] = 'X'; // the loader finds no function of that name
-    const std::filesystem::path dir =
-        std::filesystem::absolute(FORM1_TEST_LOG_DIR) / (soname + "-without-" + function);
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / soname, std::ios::binary) << bytes;
-    return dir;
+    const std::filesystem::path copy = ::LibraryWithout(
+        soname, function,
+        std::filesystem::absolute(FORM1_TEST_LOG_DIR) / (soname + "-without-" + function));
+    EXPECT_FALSE(copy.empty()) << "no " << soname << " with a " << function << " to rename";
+    return copy.empty() ? copy : copy.parent_path();
 }
 
 class OnDemandLibraries : public ::testing::Test {
@@ -298,7 +287,7 @@ TEST_F(OnDemandLibraries, XlibIsMappedByTheFirstFrameAndTheFontsOnlyOnceABoxIsSh
 // after one line that names the library and the function.
 TEST_F(OnDemandLibraries, AFontLibraryWithoutAFunctionIsNamedAndTheFailureStillSaid)
 {
-    const std::filesystem::path dir = LibraryWithout("libfontconfig.so.1", "FcFontMatch");
+    const std::filesystem::path dir = DirectoryWithout("libfontconfig.so.1", "FcFontMatch");
     if (dir.empty())
         GTEST_SKIP() << "Skipped: no libfontconfig.so.1 in the usual places to copy";
     TProgram program("AFontLibraryWithoutAFunction", {"LD_LIBRARY_PATH=" + dir.string()});
@@ -316,7 +305,7 @@ TEST_F(OnDemandLibraries, AFontLibraryWithoutAFunctionIsNamedAndTheFailureStillS
 // exit code 1, whether X11 was forced or chosen once no compositor was named.
 TEST_F(OnDemandLibraries, AnX11LibraryWithoutAFunctionIsNamedInOneLine)
 {
-    const std::filesystem::path dir = LibraryWithout("libXext.so.6", "XShmPutImage");
+    const std::filesystem::path dir = DirectoryWithout("libXext.so.6", "XShmPutImage");
     if (dir.empty())
         GTEST_SKIP() << "Skipped: no libXext.so.6 in the usual places to copy";
     const struct {
