@@ -250,12 +250,37 @@ bool TX11Connection::SendIcon(const std::string& iconFile, const std::vector<Win
     return true;
 }
 
+namespace {
+
+// The server held while an icon goes in pieces, so that no window manager reads a part of it;
+// released however the sending ends, or every other client would stay frozen.
+class TServerGrab {
+public:
+    explicit TServerGrab(Display* display) : m_display(display)
+    {
+        if (m_display)
+            Xlib().GrabServer(m_display);
+    }
+    ~TServerGrab()
+    {
+        if (m_display) {
+            Xlib().UngrabServer(m_display);
+            Xlib().Flush(m_display);
+        }
+    }
+    TServerGrab(const TServerGrab&) = delete;
+    TServerGrab& operator=(const TServerGrab&) = delete;
+
+private:
+    Display* m_display;
+};
+
+} // namespace
+
 void TX11Connection::SetIcons(const std::vector<Window>& windows) const
 {
-    Xlib().GrabServer(m_display);
+    const TServerGrab grab(m_display);
     SendIcon(m_iconFile, windows);
-    Xlib().UngrabServer(m_display);
-    Xlib().Flush(m_display);
 }
 
 // Only the file's directory is read here: decoding its images is most of the program's start-up
@@ -289,10 +314,9 @@ void TX11Connection::ShowIcon(const std::vector<Window>& windows)
     std::vector<Window> all = windows;
     if (m_display && m_leader)
         all.insert(all.begin(), m_leader);
-    if (m_display)
-        Xlib().GrabServer(m_display);
-    else
+    if (!m_display)
         all.clear();
+    const TServerGrab grab(m_display);
     if (SendIcon(m_pendingIconFile, all)) {
         m_iconFile.swap(m_pendingIconFile);
     } else if (!SendIcon(m_iconFile, all)) {
@@ -301,10 +325,6 @@ void TX11Connection::ShowIcon(const std::vector<Window>& windows)
         SendIcon(m_iconFile, all);
     }
     m_pendingIconFile = {};
-    if (m_display) {
-        Xlib().UngrabServer(m_display);
-        Xlib().Flush(m_display);
-    }
 }
 
 void TX11Connection::LoadResources()
