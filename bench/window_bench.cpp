@@ -22,6 +22,7 @@
 #include "harness/form1_model.h"
 #include "harness/options.h"
 #include "harness/wlsession.h"
+#include "harness/xsession.h"
 
 #include "platform/raster/raster.h"
 
@@ -294,19 +295,7 @@ public:
                       static_cast<unsigned>(rect.Height), AllPlanes, ZPixmap);
         if (!image)
             return {};
-        TImage result{rect.Width, rect.Height, {}};
-        result.Pixels.reserve(static_cast<std::size_t>(rect.Width) *
-                              static_cast<std::size_t>(rect.Height));
-        const auto shift = [](unsigned long mask) { return mask ? __builtin_ctzl(mask) : 0; };
-        const int red = shift(image->red_mask), green = shift(image->green_mask),
-                  blue = shift(image->blue_mask);
-        for (int y = 0; y < rect.Height; ++y)
-            for (int x = 0; x < rect.Width; ++x) {
-                const unsigned long p = XGetPixel(image, x, y);
-                result.Pixels.push_back(static_cast<std::uint32_t>(
-                    ((p & image->red_mask) >> red) | (((p & image->green_mask) >> green) << 8) |
-                    (((p & image->blue_mask) >> blue) << 16)));
-            }
+        TImage result = ImageOf(*image);
         XDestroyImage(image);
         return result;
     }

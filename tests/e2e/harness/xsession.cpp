@@ -329,6 +329,24 @@ void TXSession::DestroyWindow(unsigned long window)
     XSync(m_display, False);
 }
 
+TImage ImageOf(const XImage& image)
+{
+    TImage result{image.width, image.height, {}};
+    result.Pixels.reserve(static_cast<std::size_t>(image.width) * image.height);
+    const int red = Shift(image.red_mask), green = Shift(image.green_mask),
+              blue = Shift(image.blue_mask);
+    // XGetPixel takes the image as not const, though it only reads it.
+    XImage& pixels = const_cast<XImage&>(image);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const unsigned long p = XGetPixel(&pixels, x, y);
+            result.Pixels.push_back(static_cast<std::uint32_t>(
+                ((p & image.red_mask) >> red) | (((p & image.green_mask) >> green) << 8) |
+                (((p & image.blue_mask) >> blue) << 16)));
+        }
+    return result;
+}
+
 TImage TXSession::Grab(const TScreenRect& rect)
 {
     const int screenWidth = DisplayWidth(m_display, DefaultScreen(m_display));
@@ -344,18 +362,7 @@ TImage TXSession::Grab(const TScreenRect& rect)
     const auto destroy = [](XImage* i) { XDestroyImage(i); };
     std::unique_ptr<XImage, decltype(destroy)> owned(image, destroy);
 
-    TImage result{rect.Width, rect.Height, {}};
-    result.Pixels.reserve(static_cast<std::size_t>(rect.Width) * rect.Height);
-    const int red = Shift(image->red_mask), green = Shift(image->green_mask),
-              blue = Shift(image->blue_mask);
-    for (int y = 0; y < rect.Height; ++y)
-        for (int x = 0; x < rect.Width; ++x) {
-            const unsigned long p = XGetPixel(image, x, y);
-            result.Pixels.push_back(static_cast<std::uint32_t>(
-                ((p & image->red_mask) >> red) | (((p & image->green_mask) >> green) << 8) |
-                (((p & image->blue_mask) >> blue) << 16)));
-        }
-    return result;
+    return ImageOf(*image);
 }
 
 void TXSession::MoveTo(int x, int y)

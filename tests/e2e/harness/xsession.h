@@ -12,6 +12,10 @@
 #include <vector>
 
 struct _XDisplay;
+struct _XImage;
+
+// The pixels of an image the server gave, as 0x00BBGGRR, whatever its visual's masks.
+TImage ImageOf(const _XImage& image);
 
 struct TScreenRect {
     int X{0};
