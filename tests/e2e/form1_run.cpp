@@ -26,10 +26,7 @@ void TForm1Run::MoveToClient(int x, int y)
 
 void TForm1Run::Expect(THit hit)
 {
-    if (hit == THit::Big)
-        State.BigRaised = !State.BigRaised;
-    else if (hit == THit::Small)
-        State.SmallRaised = !State.SmallRaised;
+    State.Flip(hit);
 }
 
 TImage TForm1Run::Render(const TForm1State& state) const

@@ -3,6 +3,7 @@
 // the same widgets gives for each state of the two toggle buttons.
 #pragma once
 
+#include "form1_cases.h"
 #include "image.h"
 #include "xsession.h"
 
@@ -19,6 +20,15 @@ struct TForm1State {
     bool BigRaised{true};
     bool SmallRaised{true};
     bool operator==(const TForm1State&) const = default;
+
+    // The state after a release that hits `hit`.
+    void Flip(THit hit)
+    {
+        if (hit == THit::Big)
+            BigRaised = !BigRaised;
+        else if (hit == THit::Small)
+            SmallRaised = !SmallRaised;
+    }
 };
 
 // The client area of a window whose frame is drawn around it: equal borders left, right and

@@ -131,6 +131,17 @@ protected:
     }
 
     TTestCompositor& Compositor() { return *m_compositor; }
+
+    // Clicks every case of the release table at the last sub-pixel position inside its logical
+    // pixel (at a scale above 1, the block's last device pixel), and keeps `state` as it should be.
+    void ClickEveryEdge(TForm1State& state)
+    {
+        for (const TReleaseCase& c : ReleaseCases()) {
+            Compositor().ClickFixed(0, c.X * 256 + 255, c.Y * 256 + 255, BTN_LEFT);
+            state.Flip(c.Hit);
+            ASSERT_TRUE(Compositor().Sync(Deadline));
+        }
+    }
     TChildProcess& Program() { return m_program; }
     std::string Output() const { return ReadFile(m_log); }
 
@@ -598,14 +609,7 @@ TEST_F(Peer, TheWindowPaintsAtTheLargestScaleOfItsOutputsAndFollowsItLive)
     // Every edge, at the last sub-pixel position inside its logical pixel: the second device pixel
     // of the block.
     TForm1State state;
-    for (const TReleaseCase& c : ReleaseCases()) {
-        Compositor().ClickFixed(0, c.X * 256 + 255, c.Y * 256 + 255, BTN_LEFT);
-        if (c.Hit == THit::Big)
-            state.BigRaised = !state.BigRaised;
-        if (c.Hit == THit::Small)
-            state.SmallRaised = !state.SmallRaised;
-        ASSERT_TRUE(Compositor().Sync(Deadline));
-    }
+    ASSERT_NO_FATAL_FAILURE(ClickEveryEdge(state));
     shows(2, state);
 
     Compositor().SetOutputScale(1, 3);
@@ -643,14 +647,7 @@ TEST_F(Peer, AtAFractionalScaleTheWindowPaintsItsDeviceSizeThroughTheViewport)
     shows(1.5, {});
 
     TForm1State state;
-    for (const TReleaseCase& c : ReleaseCases()) {
-        Compositor().ClickFixed(0, c.X * 256 + 255, c.Y * 256 + 255, BTN_LEFT);
-        if (c.Hit == THit::Big)
-            state.BigRaised = !state.BigRaised;
-        if (c.Hit == THit::Small)
-            state.SmallRaised = !state.SmallRaised;
-        ASSERT_TRUE(Compositor().Sync(Deadline));
-    }
+    ASSERT_NO_FATAL_FAILURE(ClickEveryEdge(state));
     shows(1.5, state);
     Compositor().SendPreferredScale(0, 150);
     shows(1.25, state);
