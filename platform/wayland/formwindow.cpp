@@ -71,12 +71,8 @@ bool TWaylandFormWindow::Begin(TWaylandSurface& surface)
     const TSystemColors& colors = m_connection.SystemColors();
     const TWaylandScale scale = m_window.Scale();
     const auto begin = [&] {
-        // Rounded half away from zero by hand: the program links no maths library for one call.
-        const auto device = [factor = scale.Scale.Factor()](int logical) {
-            return static_cast<long long>(logical * factor + (logical < 0 ? -0.5 : 0.5));
-        };
         const double factor = scale.Scale.Factor();
-        if (!BufferFits(device(m_form.Width), device(m_form.Height)))
+        if (!BufferFits(scale.Scale.ToDevice(m_form.Width), scale.Scale.ToDevice(m_form.Height)))
             throw Exception("Cannot make a frame buffer of " + std::to_string(m_form.Width) +
                             " by " + std::to_string(m_form.Height) + " pixels at scale " +
                             std::to_string(factor));
