@@ -35,7 +35,7 @@ var Form1Shell = (function () {
     }
   }
 
-  // The next event for the program's loop, written to its six doubles at `out`.
+  // The next event for the program's loop, written to its five doubles at `out`.
   function next(out) {
     return new Promise(function (resolve) {
       function take() {

@@ -64,7 +64,7 @@ TMouseButton ButtonOf(int pageButton)
 
 TEvent NextEvent()
 {
-    double fields[6] = {};
+    double fields[5] = {};
     const auto kind = static_cast<TEventKind>(form1_next_event(fields));
     return {kind,
             static_cast<int>(fields[0]),

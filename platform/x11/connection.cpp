@@ -317,13 +317,12 @@ void TX11Connection::ShowIcon(const std::vector<Window>& windows)
     if (!m_display)
         all.clear();
     const TServerGrab grab(m_display);
-    if (SendIcon(m_pendingIconFile, all)) {
+    // An image the directory check could not see into: the icon before, which was sent whole
+    // already, goes back.
+    if (SendIcon(m_pendingIconFile, all))
         m_iconFile.swap(m_pendingIconFile);
-    } else if (!SendIcon(m_iconFile, all)) {
-        // An image the directory check could not see into: the icon before goes back.
-        m_iconFile.clear();
+    else
         SendIcon(m_iconFile, all);
-    }
     m_pendingIconFile = {};
 }
 

@@ -152,7 +152,8 @@ TEST(Form1Frames, ABurstOfInvalidationsCostsOnePaintPerFrame)
     const auto frames =
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 16 + 1;
     if (frames + 3 >= Batches / 2)
-        GTEST_SKIP() << "the clicks took " << frames << " frames to send, about one for every "
+        GTEST_SKIP() << "Skipped: the clicks took " << frames
+                     << " frames to send, about one for every "
                      << "two clicks: this machine is too slow for the check";
     const std::size_t commits = CommitsOfTheWindow(run->ProgramLog()) - before;
     EXPECT_LE(commits, static_cast<std::size_t>(frames + 3))

@@ -56,9 +56,9 @@ TEST_F(Form1Page, IsTitledForm1WithA400By300CanvasAtTheTopLeftAndNothingElseToSe
     EXPECT_EQ(canvas, json::array({Form1ClientWidth, Form1ClientHeight}));
     EXPECT_EQ(Page().Settle(30s), "");
     // The rest of the viewport is the page's background; nothing of the program lies there.
-    const TImage right = Page().Screenshot({Form1ClientWidth, 0, 50, 50});
-    const TImage below = Page().Screenshot({0, Form1ClientHeight, 50, 50});
-    EXPECT_EQ(right, below);
+    const TImage background{50, 50, std::vector<std::uint32_t>(50 * 50, 0xF0F0F0)};
+    EXPECT_EQ(Page().Screenshot({Form1ClientWidth, 0, 50, 50}), background);
+    EXPECT_EQ(Page().Screenshot({0, Form1ClientHeight, 50, 50}), background);
 }
 
 // A press on the canvas captures the pointer: dragged off the canvas and released there, the
@@ -259,12 +259,20 @@ protected:
         return proxies;
     }
 
-    // The proxy whose box is `rect`; fails the check when there is none.
-    std::optional<TProxy> ProxyAt(const TScreenRect& rect)
+    // The proxy whose box is `rect`, if there is one now.
+    std::optional<TProxy> FindProxy(const TScreenRect& rect)
     {
         for (const TProxy& proxy : Proxies())
             if (proxy.Box == rect)
                 return proxy;
+        return std::nullopt;
+    }
+
+    // The proxy whose box is `rect`; fails the check when there is none.
+    std::optional<TProxy> ProxyAt(const TScreenRect& rect)
+    {
+        if (auto proxy = FindProxy(rect))
+            return proxy;
         ADD_FAILURE() << "no proxy's box is " << rect.X << "," << rect.Y << " " << rect.Width << "x"
                       << rect.Height;
         return std::nullopt;
@@ -350,9 +358,10 @@ TEST_F(Form1PageAccessibility, ThePressedStateFollowsThePicture)
         Page().Click(TButton::Left);
         Page().Expect(c.Hit);
         ASSERT_EQ(Page().Settle(), "");
+        // A proxy missing for a moment while the page updates is not yet a failure.
         PollUntil(
             [&] {
-                const auto big = ProxyAt(BigRect), small = ProxyAt(SmallRect);
+                const auto big = FindProxy(BigRect), small = FindProxy(SmallRect);
                 return big && small &&
                        big->Pressed == (Run().State.BigRaised ? "\"false\"" : "\"true\"") &&
                        small->Pressed == (Run().State.SmallRaised ? "\"false\"" : "\"true\"");

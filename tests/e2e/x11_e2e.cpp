@@ -243,7 +243,7 @@ TEST_F(Form1Window, ApplicationWindowIconIsFromTheIconFile)
     TXForm1Run& run = XRun(Run());
     const auto window = ApplicationWindow(run);
     if (!window && !Platform().ApplicationWindowIsClientLeader)
-        GTEST_SKIP() << "Wine shows no window titled \"" << run.ApplicationTitle() << "\"";
+        GTEST_SKIP() << "Skipped: Wine shows no window titled \"" << run.ApplicationTitle() << "\"";
     ASSERT_TRUE(window);
     const auto icons = WaitForIcons(run.X(), *window, 5s);
     ASSERT_TRUE(icons) << "the application's window is gone";
@@ -255,7 +255,7 @@ TEST_F(Form1Window, ApplicationWindowIconIsFromTheIconFile)
 TEST(Form1Close, KilledItLeavesNoSharedMemoryBehind)
 {
     if (!Config.Build.Native())
-        GTEST_SKIP() << "the native build's case: Wine's segments are Wine's";
+        GTEST_SKIP() << "Skipped: the native build's case: Wine's segments are Wine's";
     std::unique_ptr<TXForm1Run> run;
     try {
         run = StartXForm1("Form1CloseKilled");
@@ -266,9 +266,9 @@ TEST(Form1Close, KilledItLeavesNoSharedMemoryBehind)
     const pid_t pid = run->Program().Pid();
     const std::optional<int> before = SegmentsCreatedBy(pid);
     if (!before)
-        GTEST_SKIP() << "/proc/sysvipc/shm cannot be read here";
+        GTEST_SKIP() << "Skipped: /proc/sysvipc/shm cannot be read here";
     if (*before == 0)
-        GTEST_SKIP() << "the program paints without shared memory on this server";
+        GTEST_SKIP() << "Skipped: the program paints without shared memory on this server";
 
     run->Program().Stop(SIGKILL, 0ms);
     // The server lets go of the segment once it sees the connection close.
@@ -281,7 +281,7 @@ TEST(Form1Close, KilledItLeavesNoSharedMemoryBehind)
 TEST(Form1Close, DestroyingTheWindowEndsTheProcessWithCodeZero)
 {
     if (!Config.Build.Native())
-        GTEST_SKIP() << "the native build's case: under Wine the window belongs to Wine";
+        GTEST_SKIP() << "Skipped: the native build's case: under Wine the window belongs to Wine";
     std::unique_ptr<TXForm1Run> run;
     try {
         run = StartXForm1("Form1CloseDestroyed");
@@ -617,7 +617,7 @@ TEST_F(Form1FailureBox, UnderFluxboxEnterAndEscapeAnswerWithoutAnXError)
     if (Config.FluxboxInit.empty())
         GTEST_SKIP() << "Skipped: no --fluxbox-init given";
     if (std::system("command -v fluxbox >/dev/null") != 0)
-        GTEST_SKIP() << "fluxbox is missing; the set-up installs it (tools/deps.sh)";
+        GTEST_SKIP() << "Skipped: fluxbox is missing; the set-up installs it (tools/deps.sh)";
     Start("Form1FailureBox.Fluxbox", [] {
         return StartXForm1("Form1FailureBox.Fluxbox", Config.FluxboxInit,
                            TestBuilds().FailingHandler, TWindowManagerKind::Fluxbox);
@@ -658,7 +658,7 @@ protected:
     void SetUp() override
     {
         if (!Config.Build.Native())
-            GTEST_SKIP() << "the native build's case";
+            GTEST_SKIP() << "Skipped: the native build's case";
     }
 
     std::filesystem::path Log(const std::string& what) const

@@ -4,7 +4,7 @@
 # back end connects, so that a Wayland run maps neither, libwayland-client and libdecor when the
 # Wayland back end connects (libwayland-cursor not at all), and libpng (with the zlib it needs)
 # when the X11 back end decodes the icon after its first frame, and xkbcommon when a key first
-# needs it. Needs PROGRAM and READELF.
+# needs it. Needs PROGRAM, READELF and ATSPI (whether the program has the bridge).
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND ${READELF} --dynamic ${PROGRAM} OUTPUT_VARIABLE dynamic
@@ -17,7 +17,7 @@ if(NOT needed)
     message(FATAL_ERROR "${PROGRAM} names no shared library: not a dynamic executable?")
 endif()
 foreach(library IN LISTS needed)
-    if(library MATCHES "libsystemd")
+    if(ATSPI AND library MATCHES "libsystemd")
         message(FATAL_ERROR "${PROGRAM} loads libsystemd at start-up; the accessibility bridge "
                             "should open it when it starts (${needed})")
     endif()

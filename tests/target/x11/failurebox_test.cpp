@@ -115,7 +115,7 @@ protected:
     {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display)
-            GTEST_SKIP() << "no X server: run under xvfb-run";
+            GTEST_SKIP() << "Skipped: no X server: run under tests/support/with_xvfb.sh";
         m_widgetSet.Initialize();
     }
 

@@ -214,13 +214,12 @@ bool Maps(const std::string& maps, const char* library)
 }
 
 // A copy of the system's library whose function is renamed, in a directory of its own for
-// LD_LIBRARY_PATH; empty when the library is not in the usual places.
+// LD_LIBRARY_PATH; empty when the library is not in the usual places or lacks the function.
 std::filesystem::path DirectoryWithout(const std::string& soname, const std::string& function)
 {
     const std::filesystem::path copy = ::LibraryWithout(
         soname, function,
         std::filesystem::absolute(FORM1_TEST_LOG_DIR) / (soname + "-without-" + function));
-    EXPECT_FALSE(copy.empty()) << "no " << soname << " with a " << function << " to rename";
     return copy.empty() ? copy : copy.parent_path();
 }
 
@@ -289,7 +288,8 @@ TEST_F(OnDemandLibraries, AFontLibraryWithoutAFunctionIsNamedAndTheFailureStillS
 {
     const std::filesystem::path dir = DirectoryWithout("libfontconfig.so.1", "FcFontMatch");
     if (dir.empty())
-        GTEST_SKIP() << "Skipped: no libfontconfig.so.1 in the usual places to copy";
+        GTEST_SKIP()
+            << "Skipped: no libfontconfig.so.1 with an FcFontMatch in the usual places to copy";
     TProgram program("AFontLibraryWithoutAFunction", {"LD_LIBRARY_PATH=" + dir.string()});
     const Window form = FirstFrame(program);
     ASSERT_NE(form, 0u) << "no frame of the program's; its log: " << program.Log();
@@ -307,7 +307,7 @@ TEST_F(OnDemandLibraries, AnX11LibraryWithoutAFunctionIsNamedInOneLine)
 {
     const std::filesystem::path dir = DirectoryWithout("libXext.so.6", "XShmPutImage");
     if (dir.empty())
-        GTEST_SKIP() << "Skipped: no libXext.so.6 in the usual places to copy";
+        GTEST_SKIP() << "Skipped: no libXext.so.6 with an XShmPutImage in the usual places to copy";
     const struct {
         const char* name;
         const char* backend;

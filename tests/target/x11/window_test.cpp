@@ -332,7 +332,7 @@ protected:
     {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display)
-            GTEST_SKIP() << "no X server: run under xvfb-run";
+            GTEST_SKIP() << "Skipped: no X server: run under tests/support/with_xvfb.sh";
         m_widgetSet.Initialize();
         m_form.Watch(m_widgetSet);
         m_form.CreateHandle(m_widgetSet, nullptr);
@@ -675,15 +675,16 @@ TEST(X11Surface, PutsEachPaintWholeThroughSharedMemoryWhereTheServerHasIt)
 {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name)
-        GTEST_SKIP() << "no X server: run under xvfb-run";
+        GTEST_SKIP() << "Skipped: no X server: run under tests/support/with_xvfb.sh";
     Display* x = XOpenDisplay(nullptr);
     ASSERT_NE(x, nullptr);
     const int screen = DefaultScreen(x);
     if (const int visualClass = DefaultVisual(x, screen)->c_class;
         visualClass != TrueColor && visualClass != DirectColor) {
         XCloseDisplay(x);
-        GTEST_SKIP() << "the default visual has no pixel masks; the windows above use a visual of "
-                        "the program's own";
+        GTEST_SKIP()
+            << "Skipped: the default visual has no pixel masks; the windows above use a visual of "
+               "the program's own";
     }
     const Window window =
         XCreateSimpleWindow(x, RootWindow(x, screen), 0, 0, FormWidth, FormHeight, 0, 0, 0);
@@ -733,15 +734,16 @@ TEST(X11Surface, SendsOnlyWhatAPaintChangedAndWhatWasExposed)
 {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name)
-        GTEST_SKIP() << "no X server: run under xvfb-run";
+        GTEST_SKIP() << "Skipped: no X server: run under tests/support/with_xvfb.sh";
     Display* x = XOpenDisplay(nullptr);
     ASSERT_NE(x, nullptr);
     const int screen = DefaultScreen(x);
     Visual* visual = DefaultVisual(x, screen);
     if (visual->c_class != TrueColor && visual->c_class != DirectColor) {
         XCloseDisplay(x);
-        GTEST_SKIP() << "the default visual has no pixel masks; the windows above use a visual of "
-                        "the program's own";
+        GTEST_SKIP()
+            << "Skipped: the default visual has no pixel masks; the windows above use a visual of "
+               "the program's own";
     }
     const Window window =
         XCreateSimpleWindow(x, RootWindow(x, screen), 0, 0, FormWidth, FormHeight, 0, 0, 0);
@@ -788,14 +790,14 @@ TEST(X11Surface, ShowsItsColoursOnADirectColorVisualWithLinearRamps)
 {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name)
-        GTEST_SKIP() << "no X server: run under xvfb-run";
+        GTEST_SKIP() << "Skipped: no X server: run under tests/support/with_xvfb.sh";
     Display* x = XOpenDisplay(nullptr);
     ASSERT_NE(x, nullptr);
     const int screen = DefaultScreen(x);
     XVisualInfo info{};
     if (!XMatchVisualInfo(x, screen, DefaultDepth(x, screen), DirectColor, &info)) {
         XCloseDisplay(x);
-        GTEST_SKIP() << "the server has no DirectColor visual at its default depth";
+        GTEST_SKIP() << "Skipped: the server has no DirectColor visual at its default depth";
     }
     const Colormap colormap = XCreateColormap(x, RootWindow(x, screen), info.visual, AllocAll);
     std::vector<XColor> ramps = LinearRamps(info);
