@@ -54,7 +54,7 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # The libraries the program links come from the binary. What it finds only at run time does not
-# show there: Xlib and its extension library, which the X11 back end opens when it connects,
+# show there: Xlib, which the X11 back end opens when it connects,
 # libwayland-client and libdecor, which the Wayland back end opens when it connects (libdecor only
 # for a compositor that draws no frames), xkbcommon, opened when a key first needs the keymap,
 # libpng, which the X11 back end opens to decode the icon's PNG image after the first frame,
@@ -68,7 +68,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Packed relative relocations (the native link's -z pack-relative-relocs) need a loader of glibc
 # 2.36, which the binary's symbols do not tell dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libx11-6, libxext6, libwayland-client0, libxkbcommon0, libdecor-0-0, libpng16-16, zlib1g, \
+    "libx11-6, libwayland-client0, libxkbcommon0, libdecor-0-0, libpng16-16, zlib1g, \
 fonts-dejavu-core, libfontconfig1, libfreetype6, libc6 (>= 2.36)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS 
     "fontconfig, libdecor-0-plugin-1-cairo | libdecor-0-plugin-1, libsystemd0")

@@ -117,7 +117,7 @@ void TX11Connection::Open()
 {
     if (m_display)
         return;
-    if (const std::string& missing = X11LibrariesMissing(); !missing.empty())
+    if (const std::string& missing = XlibMissing(); !missing.empty())
         throw Exception(missing);
     Xlib().SetIOErrorHandler(ConnectionLost);
     Xlib().SetErrorHandler(ProtocolError);

@@ -2,26 +2,12 @@
 #include "platform/x11/surface.h"
 #include "platform/x11/xlib.h"
 
-#include <X11/extensions/XShm.h>
-
 #include <algorithm>
 #include <bit>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 namespace {
 
 constexpr int HostByteOrder = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
-
-// Set by the handler below while a segment is being attached: a server that cannot reach the
-// program's memory (another machine, another IPC namespace) refuses the attach with an error.
-bool AttachRefused = false;
-
-int NoteAttachError(Display*, XErrorEvent*)
-{
-    AttachRefused = true;
-    return 0;
-}
 
 } // namespace
 
@@ -46,52 +32,10 @@ std::vector<XColor> LinearRamps(const XVisualInfo& visual)
     return cells;
 }
 
-// A System V segment, attached by this process and by the server.
-struct TX11Surface::TSharedSegment {
-    Display* Connection;
-    XShmSegmentInfo Info{};
-    bool ServerAttached{false};
-
-    TSharedSegment(Display* display, std::size_t bytes) : Connection(display)
-    {
-        Info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (Info.shmid < 0)
-            return;
-        void* address = shmat(Info.shmid, nullptr, 0);
-        // Removed now, so that the segment goes with the last process that has it attached,
-        // however this one ends.
-        shmctl(Info.shmid, IPC_RMID, nullptr);
-        if (address == reinterpret_cast<void*>(-1)) {
-            Info.shmid = -1;
-            return;
-        }
-        Info.shmaddr = static_cast<char*>(address);
-        Info.readOnly = True;
-        Xlib().Sync(display, False);
-        AttachRefused = false;
-        const auto previous = Xlib().SetErrorHandler(NoteAttachError);
-        const bool sent = Xext().ShmAttach(display, &Info);
-        Xlib().Sync(display, False);
-        Xlib().SetErrorHandler(previous);
-        ServerAttached = sent && !AttachRefused;
-    }
-    ~TSharedSegment()
-    {
-        if (ServerAttached)
-            Xext().ShmDetach(Connection, &Info);
-        if (Info.shmaddr)
-            shmdt(Info.shmaddr);
-    }
-    TSharedSegment(const TSharedSegment&) = delete;
-    TSharedSegment& operator=(const TSharedSegment&) = delete;
-};
-
 void TX11Surface::TImageDeleter::operator()(XImage* image) const
 {
-    // Neither the pixels (the surface's vector or segment) nor a shared image's segment record
-    // belong to the image.
+    // The pixels are the surface's vector, not the image's.
     image->data = nullptr;
-    image->obdata = nullptr;
     XDestroyImage(image);
 }
 
@@ -123,34 +67,8 @@ TX11Surface::~TX11Surface()
 void TX11Surface::ReleaseImage()
 {
     m_image.reset();
-    m_shared.reset();
+    m_data = {};
     m_pixels = nullptr;
-}
-
-XImage* TX11Surface::CreateSharedImage(int width, int height)
-{
-    if (!m_tryShared)
-        return nullptr;
-    m_tryShared = false;
-    if (!Xext().ShmQueryExtension(m_display))
-        return nullptr;
-    XShmSegmentInfo info{};
-    XImage* image =
-        Xext().ShmCreateImage(m_display, m_visual, static_cast<unsigned>(m_depth), ZPixmap, nullptr,
-                              &info, static_cast<unsigned>(width), static_cast<unsigned>(height));
-    if (!image)
-        return nullptr;
-    std::unique_ptr<XImage, TImageDeleter> owned(image);
-    auto segment = std::make_unique<TSharedSegment>(
-        m_display,
-        static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(image->height));
-    if (!segment->ServerAttached)
-        return nullptr;
-    image->data = segment->Info.shmaddr;
-    image->obdata = reinterpret_cast<char*>(&segment->Info);
-    m_shared = std::move(segment);
-    m_tryShared = true;
-    return owned.release();
 }
 
 unsigned long TX11Surface::PixelOf(TColor color) const
@@ -161,17 +79,13 @@ unsigned long TX11Surface::PixelOf(TColor color) const
 
 void TX11Surface::CreateImage(int width, int height)
 {
-    XImage* image = CreateSharedImage(width, height);
-    if (!image) {
-        m_data.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
-        m_data.shrink_to_fit();
-        image =
-            Xlib().CreateImage(m_display, m_visual, static_cast<unsigned>(m_depth), ZPixmap, 0,
-                               reinterpret_cast<char*>(m_data.data()), static_cast<unsigned>(width),
-                               static_cast<unsigned>(height), 32, 0);
-    } else {
-        m_data = {};
-    }
+    // Four bytes a pixel, rows padded to 32 bits, hold any depth's pixels up to 32 bits.
+    m_data.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    m_data.shrink_to_fit();
+    XImage* image =
+        Xlib().CreateImage(m_display, m_visual, static_cast<unsigned>(m_depth), ZPixmap, 0,
+                           reinterpret_cast<char*>(m_data.data()), static_cast<unsigned>(width),
+                           static_cast<unsigned>(height), 32, 0);
     if (!image)
         throw Exception("Cannot make an image of " + std::to_string(width) + " by " +
                         std::to_string(height) + " pixels for the window");
@@ -222,7 +136,6 @@ void TX11Surface::Put(Drawable window, GC gc, const std::vector<TRect>& parts)
     const int right = std::min(m_raster.Width(), m_image->width);
     const int bottom = std::min(m_raster.Height(), m_image->height);
     const TRect changed = m_raster.TakeChanged();
-    bool sent = false;
     const auto put = [&](TRect part) {
         part = {std::max(part.Left, 0), std::max(part.Top, 0), std::min(part.Right, right),
                 std::min(part.Bottom, bottom)};
@@ -232,13 +145,10 @@ void TX11Surface::Put(Drawable window, GC gc, const std::vector<TRect>& parts)
             Convert(part);
         const auto w = static_cast<unsigned>(part.Right - part.Left);
         const auto h = static_cast<unsigned>(part.Bottom - part.Top);
-        sent = true;
-        if (m_shared)
-            Xext().ShmPutImage(m_display, window, gc, m_image.get(), part.Left, part.Top, part.Left,
-                               part.Top, w, h, False);
-        else
-            Xlib().PutImage(m_display, window, gc, m_image.get(), part.Left, part.Top, part.Left,
-                            part.Top, w, h);
+        // Xlib copies the pixels into its request buffer (in as many requests as the server's
+        // largest takes), so the next paint may write the image at once, without a round trip.
+        Xlib().PutImage(m_display, window, gc, m_image.get(), part.Left, part.Top, part.Left,
+                        part.Top, w, h);
     };
     if (m_whole) {
         put({0, 0, right, bottom});
@@ -248,8 +158,4 @@ void TX11Surface::Put(Drawable window, GC gc, const std::vector<TRect>& parts)
             put(part);
         put(changed);
     }
-    // The server reads a shared image when it gets to the request: the next paint may write the
-    // segment only after that.
-    if (m_shared && sent)
-        Xlib().Sync(m_display, False);
 }

@@ -9,9 +9,8 @@
 // the raster draws straight into the image the server reads, with neither copy nor conversion;
 // other visuals (any TrueColor or DirectColor one, by its masks, each channel scaled to its full
 // range) keep a raster of their own converted into the image. The put sends what the paint changed
-// and what was exposed, through shared memory (MIT-SHM) where the server offers it and can attach
-// the program's segment, which spares the image's trip through the socket; otherwise with
-// XPutImage.
+// and what was exposed with XPutImage, which copies the pixels out before it returns: for a form's
+// window that costs less than a shared segment would (no extension library, no round trips).
 #pragma once
 
 #include "platform/raster/raster.h"
@@ -45,8 +44,6 @@ public:
     const TRaster& Raster() const { return m_raster; }
     // For a painter that draws into the raster itself, between Begin and Put.
     TRaster& Raster() { return m_raster; }
-    // Whether the last image made goes through shared memory.
-    bool SharedMemory() const { return m_shared != nullptr; }
 
     void FillRect(const TRect& rect, TColor color) override { m_raster.FillRect(rect, color); }
     void Line(TPoint from, TPoint to, TColor color) override { m_raster.Line(from, to, color); }
@@ -55,10 +52,6 @@ private:
     struct TImageDeleter {
         void operator()(XImage* image) const;
     };
-    struct TSharedSegment;
-    // An image of the size in a shared segment the server has attached; null where there is
-    // none to be had, after which the surface stops asking.
-    XImage* CreateSharedImage(int width, int height);
     void CreateImage(int width, int height);
     void ReleaseImage();
     unsigned long PixelOf(TColor color) const;
@@ -72,11 +65,9 @@ private:
     bool m_direct32{false}; // 0x00RRGGBB in host order: the raster draws into the image
     TRaster m_raster{0, 0};
     TSystemColors m_systemColors{};
-    bool m_whole{true}; // the next put sends the whole image
-    bool m_tryShared{true};
-    std::vector<std::uint32_t> m_data;        // the pixels of an image without shared memory
-    std::unique_ptr<TSharedSegment> m_shared; // or its segment
-    std::uint32_t* m_pixels{nullptr};         // the image's pixels, either way
-    std::size_t m_stride{0};                  // in pixels
+    bool m_whole{true};                // the next put sends the whole image
+    std::vector<std::uint32_t> m_data; // the image's pixels
+    std::uint32_t* m_pixels{nullptr};  // m_data's, while there is an image
+    std::size_t m_stride{0};           // in pixels
     std::unique_ptr<XImage, TImageDeleter> m_image;
 };

@@ -1,5 +1,5 @@
-// The X11 back end's libraries, Xlib and its extension library, opened when the back end first
-// connects rather than at start-up, so that a run on another back end maps neither.
+// The X11 back end's library, Xlib, opened when the back end first connects rather than at
+// start-up, so that a run on another back end does not map it.
 #pragma once
 
 #include "platform/linux/library.h"
@@ -7,7 +7,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 
 #include <string>
 
@@ -67,25 +66,14 @@
     ENTRY(X, rmGetResource)                                                                        \
     ENTRY(X, rmGetStringDatabase)                                                                  \
     ENTRY(X, utf8TextListToTextProperty)
-// Of the extension library, only shared-memory images.
-#define FORM1_XEXT_FUNCTIONS(ENTRY)                                                                \
-    ENTRY(X, ShmAttach)                                                                            \
-    ENTRY(X, ShmCreateImage)                                                                       \
-    ENTRY(X, ShmDetach)                                                                            \
-    ENTRY(X, ShmPutImage)                                                                          \
-    ENTRY(X, ShmQueryExtension)
 
 struct TXlibFunctions {
     FORM1_XLIB_FUNCTIONS(FORM1_LIBRARY_MEMBER)
 };
-struct TXextFunctions {
-    FORM1_XEXT_FUNCTIONS(FORM1_LIBRARY_MEMBER)
-};
 
-// Opens both libraries on the first call; empty when both are there whole, else the one line
-// that names the library (and the function) missing. The back end asks before its first call.
-const std::string& X11LibrariesMissing();
+// Opens the library on the first call; empty when it is there whole, else the one line that names
+// the library (and the function) missing. The back end asks before its first call.
+const std::string& XlibMissing();
 
-// The tables, to be called through only once X11LibrariesMissing() was empty.
+// The table, to be called through only once XlibMissing() was empty.
 const TXlibFunctions& Xlib();
-const TXextFunctions& Xext();

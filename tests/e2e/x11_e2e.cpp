@@ -8,7 +8,6 @@
 #include "harness/iconbitmaps.h"
 #include "harness/options.h"
 #include "harness/testlog.h"
-#include "tests/support/sysvipc.h"
 #include "x11_run.h"
 
 #include <gtest/gtest.h>
@@ -248,32 +247,6 @@ TEST_F(Form1Window, ApplicationWindowIconIsFromTheIconFile)
     const auto icons = WaitForIcons(run.X(), *window, 5s);
     ASSERT_TRUE(icons) << "the application's window is gone";
     ExpectIcons(*icons, Platform().ApplicationIcons);
-}
-
-// A program killed outright runs no clean-up: its image's segment must already be marked to go
-// with the last process attached, or it stays until the machine restarts.
-TEST(Form1Close, KilledItLeavesNoSharedMemoryBehind)
-{
-    if (!Config.Build.Native())
-        GTEST_SKIP() << "Skipped: the native build's case: Wine's segments are Wine's";
-    std::unique_ptr<TXForm1Run> run;
-    try {
-        run = StartXForm1("Form1CloseKilled");
-    } catch (const std::exception& e) {
-        GTEST_FAIL() << "the program did not come up: " << e.what();
-    }
-    ASSERT_EQ(run->Settle(30s), "");
-    const pid_t pid = run->Program().Pid();
-    const std::optional<int> before = SegmentsCreatedBy(pid);
-    if (!before)
-        GTEST_SKIP() << "Skipped: /proc/sysvipc/shm cannot be read here";
-    if (*before == 0)
-        GTEST_SKIP() << "Skipped: the program paints without shared memory on this server";
-
-    run->Program().Stop(SIGKILL, 0ms);
-    // The server lets go of the segment once it sees the connection close.
-    PollUntil([&] { return SegmentsCreatedBy(pid).value_or(0) == 0; }, 5s, 20ms);
-    EXPECT_EQ(SegmentsCreatedBy(pid), 0);
 }
 
 // Another client destroys the window: the program does not live on without it, and ends as a

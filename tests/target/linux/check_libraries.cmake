@@ -1,7 +1,7 @@
 # Fails when the native program loads a library at start-up that only one of its parts uses:
 # libsystemd is opened when the accessibility bridge first starts, so that a run without assistive
-# technology neither loads it nor pays for it, Xlib and its extension library when the X11
-# back end connects, so that a Wayland run maps neither, libwayland-client and libdecor when the
+# technology neither loads it nor pays for it, Xlib when the X11 back end connects, so that a
+# Wayland run does not map it, libwayland-client and libdecor when the
 # Wayland back end connects (libwayland-cursor not at all), and libpng (with the zlib it needs)
 # when the X11 back end decodes the icon after its first frame, and xkbcommon when a key first
 # needs it. Needs PROGRAM, READELF and ATSPI (whether the program has the bridge).
@@ -25,7 +25,7 @@ foreach(library IN LISTS needed)
         message(FATAL_ERROR "${PROGRAM} loads ${library} at start-up; the Wayland back end should "
                             "open it when it connects (${needed})")
     endif()
-    if(library MATCHES "libX11\\.|libXext\\.")
+    if(library MATCHES "libX11\\.")
         message(FATAL_ERROR "${PROGRAM} loads ${library} at start-up; the X11 back end should "
                             "open it when it connects (${needed})")
     endif()

@@ -514,8 +514,8 @@ TEST_F(Peer, AWaylandRunMapsOnlyTheLibrariesItHasUsed)
     ASSERT_EQ(PictureBecomes(0, Form1Picture({.BigRaised = true, .SmallRaised = false})), "");
     const std::string maps = ReadFile("/proc/" + std::to_string(Program().Pid()) + "/maps");
     EXPECT_NE(maps.find("libwayland-client.so"), std::string::npos) << maps;
-    for (const char* library : {"libX11.so", "libXext.so", "libxcb.so", "libfontconfig.so",
-                                "libfreetype.so", "libdecor-0.so", "libwayland-cursor.so"})
+    for (const char* library : {"libX11.so", "libxcb.so", "libfontconfig.so", "libfreetype.so",
+                                "libdecor-0.so", "libwayland-cursor.so"})
         EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped:\n" << maps;
     EXPECT_EQ(Output(), "");
 }

@@ -1,9 +1,9 @@
 // The libraries the program opens when it needs them: the real program (the test build whose
 // release handler fails on the large toggle) on an Xvfb of its own, its /proc/PID/maps read after
-// its first frame (Xlib mapped, no font library, none of Wayland's, no xkbcommon), once the icon is
-// set (zlib) and again once a box is up (the fonts); a fontconfig that lacks a function, named
-// in one line beside the failure's own while the program ends as it does when no box can be
-// shown; and an X11 library that lacks one, named in one line.
+// its first frame (Xlib mapped, not its extension library, no font library, none of Wayland's, no
+// xkbcommon), once the icon is set (zlib) and again once a box is up (the fonts); a fontconfig
+// that lacks a function, named in one line beside the failure's own while the program ends as it
+// does when no box can be shown; and an Xlib that lacks one, named in one line.
 #include "harness/librarycopy.h"
 
 #include <gtest/gtest.h>
@@ -246,7 +246,8 @@ protected:
     TUser m_user;
 };
 
-// Xlib and its extension library, which the program does not link, are open by the first frame.
+// Xlib, which the program does not link, is open by the first frame; the pictures need no
+// extension library.
 TEST_F(OnDemandLibraries, XlibIsMappedByTheFirstFrameAndTheFontsOnlyOnceABoxIsShown)
 {
     TProgram program("XlibIsMappedByTheFirstFrame", {});
@@ -254,7 +255,7 @@ TEST_F(OnDemandLibraries, XlibIsMappedByTheFirstFrameAndTheFontsOnlyOnceABoxIsSh
     ASSERT_NE(form, 0u) << "no frame of the program's; its log: " << program.Log();
     const std::string before = program.Maps();
     EXPECT_TRUE(Maps(before, "libX11.so.6")) << before;
-    EXPECT_TRUE(Maps(before, "libXext.so.6")) << before;
+    EXPECT_FALSE(Maps(before, "libXext.so.6")) << before;
     EXPECT_FALSE(Maps(before, "libfontconfig")) << before;
     EXPECT_FALSE(Maps(before, "libfreetype")) << before;
     // Nor the Wayland back end's.
@@ -301,26 +302,28 @@ TEST_F(OnDemandLibraries, AFontLibraryWithoutAFunctionIsNamedAndTheFailureStillS
     EXPECT_NE(log.find("A deliberate failure of the release handler"), std::string::npos) << log;
 }
 
-// An X11 library without a function it needs: the program says which in one line and ends with
-// exit code 1, whether X11 was forced or chosen once no compositor was named.
-TEST_F(OnDemandLibraries, AnX11LibraryWithoutAFunctionIsNamedInOneLine)
+// An Xlib without a function it needs: the program says which in one line and ends with exit code
+// 1, whether X11 was forced or chosen once no compositor was named.
+TEST_F(OnDemandLibraries, AnXlibWithoutAFunctionIsNamedInOneLine)
 {
-    const std::filesystem::path dir = DirectoryWithout("libXext.so.6", "XShmPutImage");
+    // One that Xlib does not call itself, or the copy would not load at all.
+    const std::filesystem::path dir = DirectoryWithout("libX11.so.6", "XMatchVisualInfo");
     if (dir.empty())
-        GTEST_SKIP() << "Skipped: no libXext.so.6 with an XShmPutImage in the usual places to copy";
+        GTEST_SKIP()
+            << "Skipped: no libX11.so.6 with an XMatchVisualInfo in the usual places to copy";
     const struct {
         const char* name;
         const char* backend;
         const char* said;
     } cases[] = {
-        {"Forced", "FORM1_BACKEND=x11", ": libXext.so.6 has no function XShmPutImage\n"},
+        {"Forced", "FORM1_BACKEND=x11", ": libX11.so.6 has no function XMatchVisualInfo\n"},
         {"Chosen", "FORM1_BACKEND=",
-         ": Neither Wayland nor X11 is reachable: WAYLAND_DISPLAY is not set; libXext.so.6 has "
-         "no function XShmPutImage\n"},
+         ": Neither Wayland nor X11 is reachable: WAYLAND_DISPLAY is not set; libX11.so.6 has "
+         "no function XMatchVisualInfo\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TProgram program(std::string("AnX11LibraryWithoutAFunction") + c.name,
+        TProgram program(std::string("AnXlibWithoutAFunction") + c.name,
                          {"LD_LIBRARY_PATH=" + dir.string(), c.backend});
         EXPECT_EQ(program.Ended(10s), "exit code 1");
         const std::string log = program.Log();

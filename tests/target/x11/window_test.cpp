@@ -11,12 +11,10 @@
 #include "platform/x11/formwindow.h"
 #include "platform/x11/surface.h"
 #include "platform/x11/x11.h"
-#include "tests/support/sysvipc.h"
 #include "tests/target/x11/xdriver.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 
 #include <unistd.h>
@@ -209,6 +207,35 @@ unsigned long PixelIn(const Visual& visual, TColor color)
     return pixel;
 }
 
+// Where a drawable's top-left corner holds other pixel values than the visual gives the picture's
+// colours: the first such pixel, else empty, with each value met and its colour in `used`.
+std::string ValueDifference(Display* x, Drawable drawable, const Visual& visual,
+                            const std::vector<TColor>& expected, int width, int height,
+                            std::map<unsigned long, TColor>& used)
+{
+    XImage* image = XGetImage(x, drawable, 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image)
+        return "no image of the drawable";
+    std::ostringstream difference;
+    for (int py = 0; py < height && difference.str().empty(); ++py)
+        for (int px = 0; px < width; ++px) {
+            const TColor color =
+                expected[static_cast<std::size_t>(py) * static_cast<std::size_t>(width) +
+                         static_cast<std::size_t>(px)];
+            const unsigned long want = PixelIn(visual, color);
+            const unsigned long got = XGetPixel(image, px, py);
+            if (got != want) {
+                difference << std::hex << "pixel (" << std::dec << px << ", " << py << ") is 0x"
+                           << std::hex << got << ", not 0x" << want << " for colour 0x" << color;
+                break;
+            }
+            used.emplace(want, color);
+        }
+    XDestroyImage(image);
+    return difference.str();
+}
+
 // How the window shows a picture in its top-left corner: empty when every pixel has the value the
 // window's visual gives the raster's colour there, and the window's colormap turns each value into
 // that colour within the visual's precision; else the first difference.
@@ -221,27 +248,12 @@ std::string Difference(Display* x, Window window, const std::vector<TColor>& exp
     if (attributes.width < width || attributes.height < height)
         return "the window is " + std::to_string(attributes.width) + "x" +
                std::to_string(attributes.height);
-    XImage* image = XGetImage(x, window, 0, 0, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
-    if (!image)
-        return "no image of the window";
-    std::ostringstream difference;
     std::map<unsigned long, TColor> used;
-    for (int py = 0; py < height && difference.str().empty(); ++py)
-        for (int px = 0; px < width; ++px) {
-            const TColor color = expected[static_cast<std::size_t>(py * width + px)];
-            const unsigned long want = PixelIn(*attributes.visual, color);
-            const unsigned long got = XGetPixel(image, px, py);
-            if (got != want) {
-                difference << std::hex << "pixel (" << std::dec << px << ", " << py << ") is 0x"
-                           << std::hex << got << ", not 0x" << want << " for colour 0x" << color;
-                break;
-            }
-            used.emplace(want, color);
-        }
-    XDestroyImage(image);
-    if (!difference.str().empty() || !colours)
-        return difference.str();
+    std::string values =
+        ValueDifference(x, window, *attributes.visual, expected, width, height, used);
+    if (!values.empty() || !colours)
+        return values;
+    std::ostringstream difference;
     const unsigned long masks[] = {attributes.visual->red_mask, attributes.visual->green_mask,
                                    attributes.visual->blue_mask};
     for (const auto& [pixel, color] : used) {
@@ -307,20 +319,6 @@ Window FindMapped(Display* x, const std::string& name)
     if (children)
         XFree(children);
     return found;
-}
-
-// The System V segments this process created that are still there, -1 when unknown.
-int SegmentsOfThisProcess()
-{
-    return SegmentsCreatedBy(getpid()).value_or(-1);
-}
-
-// Set by the build for a run in an IPC namespace of its own, where the server cannot attach the
-// program's segments.
-bool ForeignIpc()
-{
-    const char* value = std::getenv("FORM1_TEST_FOREIGN_IPC");
-    return value && *value == '1';
 }
 
 class X11Window : public testing::Test {
@@ -669,9 +667,8 @@ TEST_F(X11Window, AnswersTheWindowManagersPing)
     });
 }
 
-// The surface on its own: each paint, at each size, reaches the window whole, through shared
-// memory exactly where the server offers it (this test also runs on a server without MIT-SHM).
-TEST(X11Surface, PutsEachPaintWholeThroughSharedMemoryWhereTheServerHasIt)
+// The surface on its own: each paint, at each size, reaches the window whole.
+TEST(X11Surface, PutsEachPaintWhole)
 {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name)
@@ -711,7 +708,6 @@ TEST(X11Surface, PutsEachPaintWholeThroughSharedMemoryWhereTheServerHasIt)
             surface.FillRect({0, 0, paint.Width, paint.Height}, clBtnFace);
             DrawPattern(canvas);
             surface.Put(window, gc, {{0, 0, paint.Width, paint.Height}});
-            EXPECT_EQ(surface.SharedMemory(), XShmQueryExtension(x) == True && !ForeignIpc());
             // The window is made by the test with the screen's default visual and colormap, which
             // need not show a DirectColor pixel's colour: the values are what is compared.
             EXPECT_EQ(
@@ -721,10 +717,92 @@ TEST(X11Surface, PutsEachPaintWholeThroughSharedMemoryWhereTheServerHasIt)
     }
     XFreeGC(x, gc);
     XDestroyWindow(x, window);
-    XSync(x, False);
-    // Each segment was marked for removal once attached: with the surfaces gone, and the server
-    // detached, nothing of them is left, however the program ends.
-    EXPECT_EQ(SegmentsOfThisProcess(), 0);
+    XCloseDisplay(x);
+}
+
+// An image larger than the server's largest request (with BIG-REQUESTS, if it has it) goes in
+// several, which Xlib makes: the whole of it arrives, and so does a part of it that starts and ends
+// away from the image's edges. The drawable is a pixmap, which unlike a window may be larger than
+// the screen and keeps every pixel put into it.
+TEST(X11Surface, PutsAnImageLargerThanTheServersLargestRequestWhole)
+{
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name)
+        GTEST_SKIP() << "Skipped: no X server: run under tests/support/with_xvfb.sh";
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    const int screen = DefaultScreen(x);
+    Visual* visual = DefaultVisual(x, screen);
+    if (visual->c_class != TrueColor && visual->c_class != DirectColor) {
+        XCloseDisplay(x);
+        GTEST_SKIP()
+            << "Skipped: the default visual has no pixel masks; the windows above use a visual of "
+               "the program's own";
+    }
+    const long requestBytes = std::max(XExtendedMaxRequestSize(x), XMaxRequestSize(x)) * 4;
+    long pixelBytes = 0;
+    int formats = 0;
+    if (XPixmapFormatValues* format = XListPixmapFormats(x, &formats)) {
+        for (int i = 0; i < formats; ++i)
+            if (format[i].depth == DefaultDepth(x, screen))
+                pixelBytes = format[i].bits_per_pixel / 8;
+        XFree(format);
+    }
+    ASSERT_GT(pixelBytes, 0) << "no pixmap format for the default depth";
+    // Larger than one request by a tenth.
+    constexpr int width = 2048;
+    const int height = static_cast<int>(requestBytes / pixelBytes / width * 11 / 10);
+    SCOPED_TRACE("largest request " + std::to_string(requestBytes) + " bytes, image " +
+                 std::to_string(width) + "x" + std::to_string(height));
+    ASSERT_LT(height, 32768) << "a pixmap of that size cannot be made";
+    const Pixmap pixmap = XCreatePixmap(x, RootWindow(x, screen), width,
+                                        static_cast<unsigned>(height), DefaultDepth(x, screen));
+    GC gc = XCreateGC(x, pixmap, 0, nullptr);
+    {
+        TX11Surface surface(x, visual, DefaultDepth(x, screen));
+        TCanvas canvas;
+        canvas.Attach(&surface);
+        const auto paint = [&](TColor face) {
+            surface.Begin(width, height, DefaultSystemColors());
+            surface.FillRect({0, 0, width, height}, face);
+            // Rows and columns of their own colour, so that a part put at the wrong place or
+            // stride shows.
+            canvas.Pen.Color = 0x3060C0;
+            for (int at = 0; at < width; at += 97) {
+                canvas.MoveTo(at, 0);
+                canvas.LineTo(at, height);
+            }
+            canvas.Pen.Color = 0xC06030;
+            for (int at = 0; at < height; at += 89) {
+                canvas.MoveTo(0, at);
+                canvas.LineTo(width, at);
+            }
+            DrawPattern(canvas);
+        };
+        paint(0xE8E0D8);
+        surface.Put(pixmap, gc, {});
+        std::map<unsigned long, TColor> used;
+        EXPECT_EQ(
+            ValueDifference(x, pixmap, *visual, surface.Raster().Pixels(), width, height, used),
+            "");
+        // Again with another face, of which only a part is put (the change itself dropped): outside
+        // it, the first paint stays.
+        const std::vector<TColor> first = surface.Raster().Pixels();
+        paint(0x102030);
+        surface.Raster().TakeChanged();
+        const TRect part{3, 5, width - 7, height - 2};
+        surface.Put(pixmap, gc, {part});
+        std::vector<TColor> expected = surface.Raster().Pixels();
+        for (int py = 0; py < height; ++py)
+            for (int px = 0; px < width; ++px)
+                if (px < part.Left || px >= part.Right || py < part.Top || py >= part.Bottom) {
+                    const std::size_t at = static_cast<std::size_t>(py) * width + px;
+                    expected[at] = first[at];
+                }
+        EXPECT_EQ(ValueDifference(x, pixmap, *visual, expected, width, height, used), "");
+    }
+    XFreeGC(x, gc);
+    XFreePixmap(x, pixmap);
     XCloseDisplay(x);
 }
 
