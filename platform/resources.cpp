@@ -22,10 +22,15 @@ bool SameText(std::string_view a, std::string_view b)
 void TLResourceList::Add(std::string_view name, std::string_view valueType,
                          std::span<const std::string_view> values)
 {
-    TLResource entry{std::string(name), std::string(valueType), {}};
-    std::transform(entry.ValueType.begin(), entry.ValueType.end(), entry.ValueType.begin(), Upper);
+    std::string& value = m_values.emplace_back();
+    std::size_t size = 0;
     for (std::string_view part : values)
-        entry.Value.append(part);
+        size += part.size();
+    value.reserve(size);
+    for (std::string_view part : values)
+        value.append(part);
+    TLResource entry{std::string(name), std::string(valueType), value};
+    std::transform(entry.ValueType.begin(), entry.ValueType.end(), entry.ValueType.begin(), Upper);
 
     auto existing = std::find_if(m_entries.begin(), m_entries.end(),
                                  [&](const TLResource& e) { return SameText(e.Name, name); });

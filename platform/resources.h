@@ -10,14 +10,16 @@
 struct TLResource {
     std::string Name;
     std::string ValueType; // kept in upper case
-    std::string Value;
+    // The bytes, held by the list: a view of them stays valid for the life of the list, so that
+    // a consumer may keep it rather than a copy (the icon file, decoded late).
+    std::string_view Value;
 };
 
 class TLResourceList {
 public:
     // Enters a resource whose value is the given byte strings joined in order. A name that is
-    // already there (compared ignoring case) gets the new type and value in the same entry: the
-    // old ones are gone, and views of them (string_views, pointers into them) end there.
+    // already there (compared ignoring case) gets the new type and value in the same entry; the
+    // old value's bytes stay in the list, unchanged, for whoever still holds a view of them.
     void Add(std::string_view name, std::string_view valueType,
              std::span<const std::string_view> values);
     void Add(std::string_view name, std::string_view valueType,
@@ -29,8 +31,10 @@ public:
     std::size_t Count() const { return m_entries.size(); }
 
 private:
-    // A deque, not a vector: adding at the end never moves the entries already there.
+    // Deques, not vectors: adding at the end never moves the entries or the values already
+    // there. A value is never dropped before the list ends; a program enters a few, once.
     std::deque<TLResource> m_entries;
+    std::deque<std::string> m_values;
 };
 
 // The process's one registry. It exists before any static initialiser of the program asks for it.

@@ -174,6 +174,15 @@ void TRaster::FillRect(const TRect& rect, TColor color)
     const int right = std::clamp(rect.Right, 0, m_width);
     const int top = std::clamp(rect.Top, 0, m_height);
     const int bottom = std::clamp(rect.Bottom, 0, m_height);
+    // A new picture counts as changed everywhere: there is nothing to compare it with.
+    if (m_allChanged) {
+        if (left >= right)
+            return;
+        for (int y = top; y < bottom; ++y)
+            std::fill(Base() + static_cast<std::size_t>(y) * m_stride + left,
+                      Base() + static_cast<std::size_t>(y) * m_stride + right, stored);
+        return;
+    }
     // Only the pixels that differ are written: a repaint of an unchanged picture writes nothing
     // to memory that a server reads.
     for (int y = top; y < bottom; ++y) {

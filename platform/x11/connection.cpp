@@ -226,7 +226,7 @@ void TX11Connection::SetProgramProperties(Window window)
 // held. A window manager reads the property when told it changed: with the server grabbed
 // meanwhile, it never reads a part of the icon. False when the file's images cannot be decoded,
 // after which the windows carry what was sent of it.
-bool TX11Connection::SendIcon(const std::string& iconFile, const std::vector<Window>& windows) const
+bool TX11Connection::SendIcon(std::string_view iconFile, const std::vector<Window>& windows) const
 {
     if (iconFile.empty()) {
         for (const Window window : windows)
@@ -296,15 +296,15 @@ bool TX11Connection::SetApplicationIcon(std::string_view iconFile,
             return false;
         }
     }
-    m_pendingIconFile.assign(iconFile);
+    m_pendingIconFile = iconFile;
     m_iconPending = true;
     if (m_iconDue)
         ShowIcon(windows);
     return true;
 }
 
-// The file is kept rather than its decoded property, which is four times its size: a window made
-// later decodes it again.
+// A view of the file is kept rather than its decoded property, which is four times its size: a
+// window made later decodes it again.
 void TX11Connection::ShowIcon(const std::vector<Window>& windows)
 {
     m_iconDue = true;
@@ -320,7 +320,7 @@ void TX11Connection::ShowIcon(const std::vector<Window>& windows)
     // An image the directory check could not see into: the icon before, which was sent whole
     // already, goes back.
     if (SendIcon(m_pendingIconFile, all))
-        m_iconFile.swap(m_pendingIconFile);
+        m_iconFile = m_pendingIconFile;
     else
         SendIcon(m_iconFile, all);
     m_pendingIconFile = {};

@@ -109,7 +109,7 @@ private:
     void ChooseVisual(const std::string& displayName);
     // Sends the icon file's property (none for an empty file) to each window; the caller grabs the
     // server, as it goes in pieces.
-    bool SendIcon(const std::string& iconFile, const std::vector<Window>& windows) const;
+    bool SendIcon(std::string_view iconFile, const std::vector<Window>& windows) const;
     // Sets the shown icon on each window, the server grabbed meanwhile.
     void SetIcons(const std::vector<Window>& windows) const;
 
@@ -121,8 +121,8 @@ private:
     bool m_ownColormap{false};
     TX11Atoms m_atoms{};
     Window m_leader{0};
-    std::string m_iconFile;        // the icon file the windows carry, empty for none
-    std::string m_pendingIconFile; // the one to set on them once the icon is due
+    std::string_view m_iconFile;        // the icon file the windows carry, empty for none
+    std::string_view m_pendingIconFile; // the one to set on them once the icon is due
     bool m_iconPending{false};
     bool m_iconDue{false};
     TSystemColors m_systemColors{DefaultSystemColors()};

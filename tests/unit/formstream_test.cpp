@@ -165,20 +165,26 @@ TEST(Resources, JoinsTheValuePartsKeepsTheTypeUpperCaseAndFindsByNameIgnoringCas
     EXPECT_EQ(list.Find("MainIcon")->ValueType, "ICON");
 }
 
-// The program keeps what Find returns, so an entry must not move when later ones are added.
-TEST(Resources, AnEntryStaysWhereItIsForTheLifeOfTheList)
+// The program keeps what Find returns, and the widget set a view of the icon's bytes, so neither
+// an entry nor a value may move or go when later ones are added, the same name included. The
+// values are short enough to sit inside a string object, where a move would take them along.
+TEST(Resources, AnEntryAndEveryValueStayWhereTheyAreForTheLifeOfTheList)
 {
     TLResourceList list;
     list.Add("TForm1", "FORMDATA", {"first"});
     const TLResource* entry = list.Find("TForm1");
+    const std::string_view first = entry->Value;
     for (int i = 0; i < 1000; ++i)
         list.Add("Entry" + std::to_string(i), "DATA", {"x"});
     EXPECT_EQ(list.Find("tform1"), entry);
-    EXPECT_EQ(entry->Value, "first");
+    EXPECT_EQ(entry->Value.data(), first.data());
 
     list.Add("TFORM1", "FormData", {"second"});
+    for (int i = 0; i < 1000; ++i)
+        list.Add("Entry" + std::to_string(i), "DATA", {"y"});
     EXPECT_EQ(list.Find("TForm1"), entry);
     EXPECT_EQ(entry->Value, "second");
+    EXPECT_EQ(first, "first");
 }
 
 } // namespace
