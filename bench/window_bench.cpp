@@ -40,10 +40,12 @@
 #include <map>
 #include <poll.h>
 #include <set>
+#include <sstream>
 #include <string_view>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -56,7 +58,7 @@ struct TOptions {
     std::filesystem::path Form1;
     std::filesystem::path Plain;
     TBuild Build;
-    std::filesystem::path LogDir{"."};
+    std::filesystem::path LogDir; // a new one under the temporary directory when none is given
     int Rounds{20};
     int Clicks{20};
     bool Wayland{false};
@@ -73,6 +75,8 @@ struct TProgram {
     std::vector<double> RunCpuMs; // the process's own, from its start to its end
     std::vector<double> Objects;  // shared objects mapped
     std::vector<double> ObjectsMiB;
+    // Resident KiB at the peak by what is mapped: each file by name, and the anonymous kinds.
+    std::map<std::string, std::vector<double>> ResidentKiB;
     int Failures{0};
     std::optional<TScreenRect> Client; // where its client area was last shown (Wayland)
 };
@@ -179,6 +183,44 @@ void RecordSharedObjects(TProgram& program, pid_t pid)
     }
     program.Objects.push_back(static_cast<double>(paths.size()));
     program.ObjectsMiB.push_back(bytes / (1024 * 1024));
+}
+
+// Records what is resident by mapping: the executable, each library, the heap, the stack, the
+// other anonymous memory and shared memory segments, so that a difference in peak memory can be
+// told apart. A kind a run does not map counts as 0 in it.
+void RecordResident(TProgram& program, pid_t pid, int run)
+{
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::map<std::string, double> kib;
+    std::string name;
+    for (std::string line; std::getline(smaps, line);) {
+        if (line.starts_with("Rss:")) {
+            kib[name] += std::atof(line.c_str() + 4);
+            continue;
+        }
+        // A mapping's line: address range, permissions, offset, device, inode, then its name.
+        std::istringstream fields(line);
+        std::string range, permissions, offset, device, inode, path;
+        if (!(fields >> range >> permissions >> offset >> device >> inode) ||
+            range.find('-') == std::string::npos)
+            continue;
+        std::getline(fields >> std::ws, path);
+        if (path.empty())
+            name = "(anonymous)";
+        else if (path.starts_with("/SYSV"))
+            name = "(shared memory)";
+        else if (path.starts_with("["))
+            name = path;
+        else
+            name = std::filesystem::path(path).filename().string();
+    }
+    for (auto& [kind, values] : program.ResidentKiB)
+        values.resize(static_cast<std::size_t>(run), 0);
+    for (const auto& [kind, value] : kib) {
+        auto& values = program.ResidentKiB[kind];
+        values.resize(static_cast<std::size_t>(run), 0);
+        values.push_back(value);
+    }
 }
 
 // User and system CPU time of the children reaped so far, in milliseconds.
@@ -648,6 +690,7 @@ bool MeasureRun(TDesktop& desktop, TDamageWatch* watch, TProgram& program, int c
     if (record) {
         program.PeakRssMiB.push_back(PeakRssMiB(process.Pid()));
         RecordSharedObjects(program, process.Pid());
+        RecordResident(program, process.Pid(), static_cast<int>(program.PeakRssMiB.size()) - 1);
     }
 
     // Closed as the desktop would: Wine handles Alt+F4 itself; with no window manager, the native
@@ -769,6 +812,7 @@ bool MeasureWaylandRun(TSway& sway, TFrameWatch& frames, TProgram& program, int 
     if (record) {
         program.PeakRssMiB.push_back(PeakRssMiB(process.Pid()));
         RecordSharedObjects(program, process.Pid());
+        RecordResident(program, process.Pid(), static_cast<int>(program.PeakRssMiB.size()) - 1);
     }
 
     sway.Message({"[con_id=" + std::to_string(view->Id) + "]", "kill"});
@@ -795,6 +839,37 @@ void PrintRow(const char* what, const TSummary& a, const TSummary& b, const char
     std::printf("%-26s %9.1f %-3s %9.1f %-3s %6.2f   (%.1f-%.1f | %.1f-%.1f)\n", what, a.Median,
                 unit, b.Median, unit, b.Median > 0 ? a.Median / b.Median : 0.0, a.Min, a.Max, b.Min,
                 b.Max);
+}
+
+// The peak's resident memory by mapping, largest difference first (native runs only).
+void PrintResident(TProgram (&programs)[2])
+{
+    std::set<std::string> kinds;
+    for (TProgram& program : programs) {
+        for (auto& [kind, values] : program.ResidentKiB)
+            values.resize(program.PeakRssMiB.size(), 0);
+        for (const auto& [kind, values] : program.ResidentKiB)
+            kinds.insert(kind);
+    }
+    if (kinds.empty())
+        return;
+    const auto median = [](TProgram& program, const std::string& kind) {
+        auto& values = program.ResidentKiB[kind];
+        values.resize(program.PeakRssMiB.size(), 0);
+        return Summarise(values).Median;
+    };
+    std::vector<std::tuple<double, std::string, double, double>> rows;
+    for (const std::string& kind : kinds) {
+        const double a = median(programs[0], kind), b = median(programs[1], kind);
+        rows.emplace_back(a - b, kind, a, b);
+    }
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    std::printf("\nresident at the peak, by mapping (median KiB)\n");
+    std::printf("%-34s %9s %9s %9s\n", "", programs[0].Name.c_str(), programs[1].Name.c_str(),
+                "more");
+    for (const auto& [more, kind, a, b] : rows)
+        if (a > 0 || b > 0)
+            std::printf("%-34s %9.0f %9.0f %9.0f\n", kind.c_str(), a, b, more);
 }
 
 int Usage(const char* self)
@@ -855,6 +930,14 @@ int main(int argc, char** argv)
         program.Name = exe.filename().string();
         program.Exe = std::filesystem::absolute(exe);
     }
+    if (options.LogDir.empty()) {
+        std::string dir = (std::filesystem::temp_directory_path() / "window_bench.XXXXXX").string();
+        if (!mkdtemp(dir.data())) {
+            std::perror("window_bench: a log directory");
+            return 1;
+        }
+        options.LogDir = dir;
+    }
     try {
         std::filesystem::create_directories(options.LogDir);
         if (options.Wayland) {
@@ -912,6 +995,8 @@ int main(int argc, char** argv)
     const double plainSize = static_cast<double>(std::filesystem::file_size(plain.Exe));
     std::printf("%-26s %9.0f %-3s %9.0f %-3s %6.2f\n", "executable size", form1Size / 1024, "KiB",
                 plainSize / 1024, "KiB", form1Size / plainSize);
+    PrintResident(programs);
+    std::printf("\nlogs: %s\n", options.LogDir.c_str());
     if (form1.Failures || plain.Failures) {
         std::printf("\nfailed runs: %s %d, %s %d\n", form1.Name.c_str(), form1.Failures,
                     plain.Name.c_str(), plain.Failures);
