@@ -271,6 +271,8 @@ void TWin32FormWindow::ChangeDpi(UINT dpi, const RECT* suggested)
 {
     m_dpi = dpi;
     m_scale = TScale::FromDpi(static_cast<int>(dpi));
+    if (m_isMain)
+        m_widgetSet.MainWindowDpiChanged();
     RECT frame{0, 0, m_scale.ToDevice(m_form.Width), m_scale.ToDevice(m_form.Height)};
     if (suggested)
         frame = *suggested;
@@ -491,7 +493,14 @@ bool TWin32WidgetSet::SetApplicationIcon(std::string_view iconFile)
     if (m_mainWindow && m_mainWindow->Handle() && IsWindowVisible(m_mainWindow->Handle()))
         SetClassIcon(m_mainWindow->Handle(), icon.get());
     m_applicationIcon = std::move(icon);
+    m_applicationIconFile = iconFile;
     return true;
+}
+
+void TWin32WidgetSet::MainWindowDpiChanged()
+{
+    if (!m_applicationIconFile.empty())
+        SetApplicationIcon(m_applicationIconFile);
 }
 
 std::unique_ptr<TFormWindow> TWin32WidgetSet::CreateFormWindow(TForm& form)

@@ -144,13 +144,17 @@ public:
     TGdiObjectCache& GdiObjects() { return m_gdiObjects; }
     // The icon set from an icon file, null while there is none.
     HICON ApplicationIcon() const { return m_applicationIcon.get(); }
+    // The main window moved to another DPI: the application icon is picked again from its file
+    // at the large-icon size there.
+    void MainWindowDpiChanged();
     // COM on this thread, from the first time an accessible object is handed out; false when
     // the system refuses it, which is asked once and written as a diagnostic.
     bool StartCom();
 
 private:
     TGdiObjectCache m_gdiObjects;
-    TIconHandle m_applicationIcon; // outlives the windows that show it
+    TIconHandle m_applicationIcon;          // outlives the windows that show it
+    std::string_view m_applicationIconFile; // what it was made from, empty for none
     std::unique_ptr<TWin32ApplicationWindow> m_applicationWindow;
     TWin32FormWindow* m_mainWindow{nullptr};
     bool m_hasMainWindow{false};

@@ -2,6 +2,7 @@
 // of the application's window and, once the main form is shown, the icon of its window class.
 // Needs an X display under Wine.
 #include "platform/forms.h"
+#include "platform/win32/dpi.h"
 #include "platform/win32/win32.h"
 #include "test_icons.h"
 
@@ -60,6 +61,36 @@ TEST_F(WindowIcon, TheImageClosestToTheLargeIconSizeBecomesTheApplicationsIcon)
     const HWND handle = static_cast<TWin32FormWindow&>(*window).Handle();
     EXPECT_EQ(reinterpret_cast<HICON>(GetClassLongPtrW(handle, GCLP_HICON)),
               WidgetSet.ApplicationIcon());
+}
+
+// As when the main window moves to a monitor of another DPI: the icon it shows is the image
+// closest to the large-icon size there, not a scaling of the one picked before.
+TEST_F(WindowIcon, ADpiChangeOfTheMainWindowPicksTheImageForTheNewDpi)
+{
+    TIconProbeForm form;
+    const std::unique_ptr<TFormWindow> window = WidgetSet.CreateFormWindow(form);
+    auto& main = static_cast<TWin32FormWindow&>(*window);
+    const UINT newDpi = main.Dpi() == 96 ? 192 : 96;
+    const int before = SystemMetricForDpi(SM_CXICON, main.Dpi());
+    const int after = SystemMetricForDpi(SM_CXICON, newDpi);
+    if (before == after)
+        GTEST_SKIP() << "Skipped: the system gives one large-icon size at " << main.Dpi() << " and "
+                     << newDpi << " DPI";
+    const std::string file = IconFile({{before, Green}, {after, Red}});
+    ASSERT_TRUE(WidgetSet.SetApplicationIcon(file));
+    window->Show();
+    EXPECT_EQ(LookAt(WidgetSet.ApplicationIcon()).Centre, Green);
+
+    RECT outer{};
+    GetWindowRect(main.Handle(), &outer);
+    SendMessageW(main.Handle(), WM_DPICHANGED, MAKEWPARAM(newDpi, newDpi),
+                 reinterpret_cast<LPARAM>(&outer));
+    const TIconLook look = LookAt(WidgetSet.ApplicationIcon());
+    EXPECT_EQ(look.Width, after);
+    EXPECT_EQ(look.Centre, Red);
+    EXPECT_EQ(reinterpret_cast<HICON>(GetClassLongPtrW(main.Handle(), GCLP_HICON)),
+              WidgetSet.ApplicationIcon());
+    EXPECT_EQ(LargeIcon(), WidgetSet.ApplicationIcon());
 }
 
 TEST_F(WindowIcon, ADamagedIconIsRefusedAndTheIconBeforeStays)
