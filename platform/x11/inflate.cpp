@@ -210,27 +210,48 @@ template <unsigned RootBits, std::size_t Capacity> struct THuffmanTable {
 // 15 bits: under a root slot, a table 2^k wide holds a complete subtree of depth k, which takes at
 // least k + 1 of the symbols (286 literal/length symbols in tables of at most 2^5 entries, 30
 // distance symbols in tables of at most 2^7).
-using TLiteralLengthTable = THuffmanTable<10, 1024 + 47 * 32 + 8>;
-using TDistanceTable = THuffmanTable<8, 256 + 3 * 128 + 32>;
+constexpr unsigned kLiteralRoot = 10;
+constexpr unsigned kDistanceRoot = 8;
+using TLiteralLengthTable = THuffmanTable<kLiteralRoot, 1024 + 47 * 32 + 8>;
+using TDistanceTable = THuffmanTable<kDistanceRoot, 256 + 3 * 128 + 32>;
 using TCodeLengthTable = THuffmanTable<7, 128>;
 
+// Sixteen lanes of sums, one for each byte of a 16-byte step, with the sum of each lane's earlier
+// steps beside it: only additions in the loop, which the compiler can vectorise, and the weights
+// of b applied once per block.
 std::uint32_t Adler32(std::uint32_t adler, std::span<const std::uint8_t> bytes)
 {
     constexpr std::uint32_t modulus = 65521;
-    // The most bytes before the sums can overflow 32 bits.
+    // Few enough bytes that the lanes' sums cannot overflow 32 bits.
     constexpr std::size_t block = 5552;
-    std::uint32_t a = adler & 0xffff, b = adler >> 16;
+    std::uint64_t a = adler & 0xffff, b = adler >> 16;
     while (!bytes.empty()) {
         const std::size_t n = std::min(block, bytes.size());
-        for (const std::uint8_t byte : bytes.first(n)) {
-            a += byte;
+        const std::size_t steps = n / 16;
+        const std::uint8_t* at = bytes.data();
+        std::array<std::uint32_t, 16> lane{}, earlier{};
+        for (std::size_t step = 0; step < steps; ++step, at += 16)
+            for (unsigned i = 0; i < 16; ++i) {
+                earlier[i] += lane[i];
+                lane[i] += at[i];
+            }
+        std::uint64_t sum = 0, before = 0, weighed = 0;
+        for (unsigned i = 0; i < 16; ++i) {
+            sum += lane[i];
+            before += earlier[i];
+            weighed += std::uint64_t{16 - i} * lane[i];
+        }
+        b += 16 * steps * a + 16 * before + weighed;
+        a += sum;
+        for (const std::uint8_t* const end = bytes.data() + n; at < end; ++at) {
+            a += *at;
             b += a;
         }
         a %= modulus;
         b %= modulus;
         bytes = bytes.subspan(n);
     }
-    return b << 16 | a;
+    return static_cast<std::uint32_t>(b << 16 | a);
 }
 
 class TInflater {
@@ -484,56 +505,97 @@ private:
                          DistanceEntry, true);
     }
 
-    template <typename Table> std::uint32_t Decode(const Table& table)
-    {
-        std::uint32_t entry = table.Entries[Bits(Table::kRootBits)];
-        if (Kind(entry) & kSubTable) {
-            const std::uint32_t index = static_cast<std::uint32_t>(
-                (m_bits >> Table::kRootBits) & ((std::uint64_t{1} << (Kind(entry) & 15)) - 1));
-            entry = table.Entries[(entry >> 16) + index];
-        }
-        Drop(entry & 0xff);
-        return entry;
-    }
-
+    // The decoder's state is held in locals here: every store into the window could otherwise
+    // alias the members, and the compiler would reload them after each byte.
     void CodedBlock()
     {
         std::uint8_t* const window = m_window.get();
+        std::uint64_t bits = m_bits;
+        int count = m_bitCount;
+        const std::uint8_t* in = m_in;
+        const std::uint8_t* end = m_end;
+        std::size_t at = m_at;
+        const auto save = [&] {
+            m_bits = bits;
+            m_bitCount = count;
+            m_in = in;
+            m_at = at;
+        };
+        const auto load = [&] {
+            bits = m_bits;
+            count = m_bitCount;
+            in = m_in;
+            end = m_end;
+            at = m_at;
+        };
+        const auto take = [&](unsigned n) {
+            const std::uint64_t value = bits & ((std::uint64_t{1} << n) - 1);
+            bits >>= n;
+            count -= static_cast<int>(n);
+            return value;
+        };
+        const auto fail = [&](TInflateError error) {
+            save();
+            Need(0);
+            Fail(error);
+        };
         for (;;) {
             // One fill holds a length code with its extra bits and a distance with its own
-            // (15 + 5 + 15 + 13 bits).
-            Refill();
-            FlushIfFull();
-            const std::uint32_t entry = Decode(m_literalLength);
+            // (15 + 5 + 15 + 13 bits). Away from a piece's end the count cannot be below zero.
+            if (end - in >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, in, 8);
+                if constexpr (std::endian::native == std::endian::big)
+                    word = ByteSwapped(word);
+                bits |= word << count;
+                in += (63 - count) >> 3;
+                count |= 56;
+            } else {
+                save();
+                Refill();
+                load();
+            }
+            if (at >= kFlushAt) {
+                save();
+                FlushIfFull();
+                load();
+            }
+            std::uint32_t entry = m_literalLength.Entries[bits & ((1u << kLiteralRoot) - 1)];
+            if (Kind(entry) & kSubTable)
+                entry =
+                    m_literalLength
+                        .Entries[(entry >> 16) + ((bits >> kLiteralRoot) &
+                                                  ((std::uint64_t{1} << (Kind(entry) & 15)) - 1))];
+            take(entry & 0xff);
             const std::uint32_t kind = Kind(entry);
             if (kind & kLiteral) {
-                window[m_at++] = static_cast<std::uint8_t>(entry >> 16);
+                window[at++] = static_cast<std::uint8_t>(entry >> 16);
                 continue;
             }
-            if (kind & kEndOfBlock) {
+            if (kind & (kEndOfBlock | kInvalid)) {
+                if (kind & kInvalid)
+                    fail(TInflateError::InvalidLengthCode);
+                save();
                 Need(0);
                 return;
             }
-            if (kind & kInvalid) {
-                Need(0);
-                Fail(TInflateError::InvalidLengthCode);
-            }
-            const std::size_t length = (entry >> 16) + Bits(kind & 15);
-            Drop(kind & 15);
-            const std::uint32_t distanceEntry = Decode(m_distance);
+            const std::size_t length = (entry >> 16) + take(kind & 15);
+            std::uint32_t distanceEntry = m_distance.Entries[bits & ((1u << kDistanceRoot) - 1)];
+            if (Kind(distanceEntry) & kSubTable)
+                distanceEntry =
+                    m_distance.Entries[(distanceEntry >> 16) +
+                                       ((bits >> kDistanceRoot) &
+                                        ((std::uint64_t{1} << (Kind(distanceEntry) & 15)) - 1))];
+            take(distanceEntry & 0xff);
             const std::uint32_t distanceKind = Kind(distanceEntry);
-            if (distanceKind & kInvalid) {
-                Need(0);
-                Fail(TInflateError::InvalidDistanceCode);
-            }
-            const std::size_t distance = (distanceEntry >> 16) + Bits(distanceKind & 15);
-            Drop(distanceKind & 15);
-            if (distance > m_flushedTotal + (m_at - m_flushedAt)) {
-                Need(0);
-                Fail(TInflateError::DistanceTooFar);
-            }
-            Copy(window + m_at, distance, length);
-            m_at += length;
+            if (distanceKind & kInvalid)
+                fail(TInflateError::InvalidDistanceCode);
+            const std::size_t distance = (distanceEntry >> 16) + take(distanceKind & 15);
+            // What was made so far, flushed or not.
+            if (distance > m_flushedTotal - m_flushedAt + at)
+                fail(TInflateError::DistanceTooFar);
+            Copy(window + at, distance, length);
+            at += length;
         }
     }
 
@@ -541,7 +603,18 @@ private:
     static void Copy(std::uint8_t* to, std::size_t distance, std::size_t length)
     {
         const std::uint8_t* from = to - distance;
-        if (distance >= 8) {
+        if (distance >= 16) {
+            std::uint8_t* const end = to + length;
+            do {
+                std::uint64_t first, second;
+                std::memcpy(&first, from, 8);
+                std::memcpy(&second, from + 8, 8);
+                std::memcpy(to, &first, 8);
+                std::memcpy(to + 8, &second, 8);
+                from += 16;
+                to += 16;
+            } while (to < end);
+        } else if (distance >= 8) {
             std::uint8_t* const end = to + length;
             do {
                 std::uint64_t chunk;
