@@ -217,31 +217,49 @@ using TDistanceTable = THuffmanTable<kDistanceRoot, 256 + 3 * 128 + 32>;
 using TCodeLengthTable = THuffmanTable<7, 128>;
 
 // Sixteen lanes of sums, one for each byte of a 16-byte step, with the sum of each lane's earlier
-// steps beside it: only additions in the loop, which the compiler can vectorise, and the weights
-// of b applied once per block.
+// steps beside it: only additions in the loop, the weights of b applied once per block. The
+// additions run on 16-bit vectors in rounds short enough that they cannot overflow.
 std::uint32_t Adler32(std::uint32_t adler, std::span<const std::uint8_t> bytes)
 {
+    using TBytes8 = std::uint8_t __attribute__((vector_size(8)));
+    using TWords8 = std::uint16_t __attribute__((vector_size(16)));
     constexpr std::uint32_t modulus = 65521;
     // Few enough bytes that the lanes' sums cannot overflow 32 bits.
     constexpr std::size_t block = 5552;
+    // 255 * (22 * 21 / 2) fits 16 bits.
+    constexpr std::size_t round = 22;
     std::uint64_t a = adler & 0xffff, b = adler >> 16;
     while (!bytes.empty()) {
         const std::size_t n = std::min(block, bytes.size());
-        const std::size_t steps = n / 16;
         const std::uint8_t* at = bytes.data();
         std::array<std::uint32_t, 16> lane{}, earlier{};
-        for (std::size_t step = 0; step < steps; ++step, at += 16)
-            for (unsigned i = 0; i < 16; ++i) {
-                earlier[i] += lane[i];
-                lane[i] += at[i];
+        for (std::size_t steps = n / 16; steps > 0;) {
+            const std::size_t k = std::min(round, steps);
+            TWords8 low{}, high{}, lowEarlier{}, highEarlier{};
+            for (std::size_t step = 0; step < k; ++step, at += 16) {
+                TBytes8 first, second;
+                std::memcpy(&first, at, 8);
+                std::memcpy(&second, at + 8, 8);
+                lowEarlier += low;
+                highEarlier += high;
+                low += __builtin_convertvector(first, TWords8);
+                high += __builtin_convertvector(second, TWords8);
             }
+            for (unsigned i = 0; i < 8; ++i) {
+                earlier[i] += lowEarlier[i] + static_cast<std::uint32_t>(k) * lane[i];
+                earlier[i + 8] += highEarlier[i] + static_cast<std::uint32_t>(k) * lane[i + 8];
+                lane[i] += low[i];
+                lane[i + 8] += high[i];
+            }
+            steps -= k;
+        }
         std::uint64_t sum = 0, before = 0, weighed = 0;
         for (unsigned i = 0; i < 16; ++i) {
             sum += lane[i];
             before += earlier[i];
             weighed += std::uint64_t{16 - i} * lane[i];
         }
-        b += 16 * steps * a + 16 * before + weighed;
+        b += 16 * (n / 16) * a + 16 * before + weighed;
         a += sum;
         for (const std::uint8_t* const end = bytes.data() + n; at < end; ++at) {
             a += *at;

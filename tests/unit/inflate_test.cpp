@@ -141,10 +141,14 @@ TEST(Inflate, ReproducesWhatTheReferenceCompressorMade)
 
 TEST(Inflate, ReadsTheTwoByteHeaderAndChecksTheTrailer)
 {
-    const TBytes data = ImageLike(50000);
-    const TBytes stream = Compress(data, 9, Z_DEFAULT_STRATEGY, 15);
-    for (const std::size_t pieceSize : {1, 0})
-        EXPECT_TRUE(InflateInPieces(stream, pieceSize, TDeflateWrapper::Zlib).Output == data);
+    for (const TBytes& data : {TBytes{}, TBytes{'x'}, RandomBytes(100000, 2), ImageLike(300000)}) {
+        const TBytes stream = Compress(data, 9, Z_DEFAULT_STRATEGY, 15);
+        for (const std::size_t pieceSize : {1, 0}) {
+            SCOPED_TRACE(std::to_string(data.size()) + " bytes, pieces of " +
+                         std::to_string(pieceSize));
+            EXPECT_TRUE(InflateInPieces(stream, pieceSize, TDeflateWrapper::Zlib).Output == data);
+        }
+    }
 }
 
 TEST(Inflate, StopsBeforeHandingOnMoreThanAllowed)
