@@ -8,7 +8,7 @@
 #include <zlib.h>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -358,6 +358,46 @@ void UnfilterPaeth(unsigned char* p, const unsigned char* above, std::size_t wid
         corner = up;
     }
 }
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// The same with the instructions of AVX, where the processor has them: three operands, absolute
+// values, blends and widening loads make the chain half as long.
+template <std::size_t Bpp>
+__attribute__((target("avx"))) void UnfilterPaethAvx(unsigned char* p, const unsigned char* above,
+                                                     std::size_t width)
+{
+    const __m128i low = _mm_set1_epi16(0xFF);
+    const __m128i own = Bpp == 4 ? _mm_set1_epi16(-1) : _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
+    __m128i left = _mm_setzero_si128(), corner = left;
+    for (std::size_t x = 0; x < width; ++x) {
+        const __m128i up = _mm_and_si128(_mm_cvtepu8_epi16(Load4(above + Bpp * x)), own);
+        const __m128i upLess = _mm_sub_epi16(up, corner);
+        const __m128i leftLess = _mm_sub_epi16(left, corner);
+        const __m128i toLeft = _mm_abs_epi16(upLess), toUp = _mm_abs_epi16(leftLess);
+        const __m128i toCorner = _mm_abs_epi16(_mm_add_epi16(upLess, leftLess));
+        const __m128i notLeft = _mm_cmpgt_epi16(toLeft, _mm_min_epi16(toUp, toCorner));
+        const __m128i predicted = _mm_blendv_epi8(
+            left, _mm_blendv_epi8(up, corner, _mm_cmpgt_epi16(toUp, toCorner)), notLeft);
+        const __m128i pixel =
+            _mm_and_si128(_mm_add_epi16(_mm_cvtepu8_epi16(Load4(p + Bpp * x)), predicted), low);
+        Store4(p + Bpp * x, _mm_packus_epi16(pixel, pixel));
+        left = _mm_and_si128(pixel, own);
+        corner = up;
+    }
+}
+
+template <std::size_t Bpp>
+void UnfilterPaethOfThisProcessor(unsigned char* p, const unsigned char* above, std::size_t width)
+{
+    // FORM1_CPU_BASELINE in the environment keeps to SSE2, as a processor without AVX does.
+    static const bool avx = __builtin_cpu_supports("avx") && !std::getenv("FORM1_CPU_BASELINE");
+    if (avx)
+        UnfilterPaethAvx<Bpp>(p, above, width);
+    else
+        UnfilterPaeth<Bpp>(p, above, width);
+}
+#define FORM1_UNFILTER_PAETH UnfilterPaethOfThisProcessor
+#endif
 #else
 template <std::size_t Bpp>
 void UnfilterSub(unsigned char* p, const unsigned char*, std::size_t width)
@@ -396,6 +436,10 @@ void UnfilterPaeth(unsigned char* p, const unsigned char* above, std::size_t wid
 }
 #endif
 
+#ifndef FORM1_UNFILTER_PAETH
+#define FORM1_UNFILTER_PAETH UnfilterPaeth
+#endif
+
 // A row's filter undone, the bytes left of its first pixel and above the first row reading as 0;
 // false for a filter PNG does not have.
 template <std::size_t Bpp>
@@ -414,7 +458,7 @@ bool Unfilter(unsigned filter, unsigned char* p, const unsigned char* above, std
         UnfilterAverage<Bpp>(p, above, width);
         return true;
     case 4:
-        UnfilterPaeth<Bpp>(p, above, width);
+        FORM1_UNFILTER_PAETH<Bpp>(p, above, width);
         return true;
     default:
         return false;
