@@ -548,7 +548,7 @@ template <typename TTake> bool ReadCommonPng(const TIconImage& image, TTake& tak
     // The data is a zlib stream: a two-byte header, deflate data and the Adler-32 of what it
     // inflates to. The header is checked here and the deflate data inflated raw; the trailer is
     // not recomputed, because the CRC of each chunk, checked above, already covers every one of
-    // those bytes, and summing the 260 KB it inflates to was a tenth of the icon's cost. Damaged
+    // those bytes, and summing the 260 KB it inflates to was a seventh of the icon's cost. Damaged
     // deflate data, or too little of it, is still refused by inflate as it was.
     std::size_t chunk = first;
     std::string_view input = chunks[chunk].Data;
