@@ -8,7 +8,7 @@
 #include <zlib.h>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -75,6 +75,15 @@ using LittleEndian::U32;
 using LittleEndian::U8;
 
 constexpr std::size_t MaxWidth = 256; // ReadIconFile's limit
+
+// Rows go to a `take(count, write)` of the caller's, which has `write(out, from, n)` put values
+// `from` to `from + n` of the row at `out`, of the caller's type: straight where they are wanted.
+template <typename TTake> void TakeRow(TTake& take, const std::uint32_t* row, std::size_t width)
+{
+    take(width, [row](auto* out, std::size_t from, std::size_t count) {
+        std::copy_n(row + from, count, out);
+    });
+}
 
 // The whole image through libpng's simplified reading, for the PNG images the row reader leaves
 // to it; BGRA bytes are 0xAARRGGBB on a little-endian machine, ARGB on a big-endian one.
@@ -181,7 +190,7 @@ TPngRows ReadPngRows(const TPngFunctions& f, TPngRead& read, const TIconImage& i
         f.error(png, "an unexpected row size");
     for (png_uint_32 y = 0; y < height; ++y) {
         f.read_row(png, reinterpret_cast<png_bytep>(row), nullptr);
-        take(row);
+        TakeRow(take, static_cast<const std::uint32_t*>(row), width);
     }
     f.read_end(png, nullptr);
     f.destroy_read_struct(&png, &info, nullptr);
@@ -193,7 +202,7 @@ TPngRows ReadPngRows(const TPngFunctions& f, TPngRead& read, const TIconImage& i
 // needs, are not mapped for it; libpng reads every other image, and any whose chunks are not
 // sound, with its own messages.
 #define FORM1_ZLIB_FUNCTIONS(ENTRY)                                                                \
-    ENTRY(, inflateInit_)                                                                          \
+    ENTRY(, inflateInit2_)                                                                         \
     ENTRY(, inflate)                                                                               \
     ENTRY(, inflateEnd)                                                                            \
     ENTRY(, crc32)
@@ -246,44 +255,262 @@ std::vector<TPngChunk> PngChunks(const TZlibFunctions& z, std::string_view b)
     }
 }
 
+// A row's pixels are read and written four bytes at a time, an RGB pixel's fourth byte (the next
+// pixel's first) going back as it was: the row buffers have room for that after a row, and for
+// the whole row a vector at a time.
+void Load4(const unsigned char* from, std::uint32_t& bytes)
+{
+    std::memcpy(&bytes, from, 4);
+}
+
 #ifdef __SSE2__
-// The Paeth filter undone a pixel at a time, its four channels side by side: most of the time of
-// a byte at a time goes in the chain from each pixel to the next.
-void PaethRgba(unsigned char* p, const unsigned char* above, std::size_t width)
+__m128i Load4(const unsigned char* from)
+{
+    std::int32_t bytes;
+    std::memcpy(&bytes, from, 4);
+    return _mm_cvtsi32_si128(bytes);
+}
+
+void Store4(unsigned char* to, __m128i pixel)
+{
+    const std::int32_t bytes = _mm_cvtsi128_si32(pixel);
+    std::memcpy(to, &bytes, 4);
+}
+
+// A pixel's own bytes, bytes 0 to 3 of a register: the fourth cleared for RGB, so that what is
+// predicted for it is 0.
+template <std::size_t Bpp> __m128i Own(__m128i pixel)
+{
+    if constexpr (Bpp == 3)
+        return _mm_and_si128(pixel, _mm_cvtsi32_si128(0xFFFFFF));
+    return pixel;
+}
+
+template <std::size_t Bpp>
+void UnfilterSub(unsigned char* p, const unsigned char*, std::size_t width)
+{
+    __m128i left = _mm_setzero_si128();
+    for (std::size_t x = 0; x < width; ++x) {
+        const __m128i pixel = _mm_add_epi8(Load4(p + Bpp * x), left);
+        Store4(p + Bpp * x, pixel);
+        left = Own<Bpp>(pixel);
+    }
+}
+
+template <std::size_t Bpp>
+void UnfilterUp(unsigned char* p, const unsigned char* above, std::size_t width)
+{
+    for (std::size_t i = 0; i < Bpp * width; i += 16) {
+        const __m128i sum =
+            _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), sum);
+    }
+}
+
+template <std::size_t Bpp>
+void UnfilterAverage(unsigned char* p, const unsigned char* above, std::size_t width)
+{
+    const __m128i ones = _mm_set1_epi8(1);
+    __m128i left = _mm_setzero_si128();
+    for (std::size_t x = 0; x < width; ++x) {
+        const __m128i up = Own<Bpp>(Load4(above + Bpp * x));
+        // The mean rounded down: rounded up, less the bit it rounded.
+        const __m128i mean =
+            _mm_sub_epi8(_mm_avg_epu8(left, up), _mm_and_si128(_mm_xor_si128(left, up), ones));
+        const __m128i pixel = _mm_add_epi8(Load4(p + Bpp * x), mean);
+        Store4(p + Bpp * x, pixel);
+        left = Own<Bpp>(pixel);
+    }
+}
+
+// Paeth's predictor for the channels side by side in 16-bit lanes, chosen by masks rather than
+// branches: the time goes in the chain from each pixel to the next, so that chain is kept short.
+template <std::size_t Bpp>
+void UnfilterPaeth(unsigned char* p, const unsigned char* above, std::size_t width)
 {
     const __m128i zero = _mm_setzero_si128();
-    const auto load = [&](const unsigned char* from) {
-        std::int32_t bytes;
-        std::memcpy(&bytes, from, 4);
-        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero);
-    };
+    const __m128i low = _mm_set1_epi16(0xFF);
+    const auto wide = [&](__m128i bytes) { return _mm_unpacklo_epi8(bytes, zero); };
     const auto abs = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    // Each lane of `ifSet` where the mask is set, of `ifClear` elsewhere.
+    const auto select = [](__m128i mask, __m128i ifSet, __m128i ifClear) {
+        return _mm_xor_si128(ifClear, _mm_and_si128(mask, _mm_xor_si128(ifSet, ifClear)));
+    };
     __m128i left = zero, corner = zero;
     for (std::size_t x = 0; x < width; ++x) {
-        const __m128i up = load(above + 4 * x);
-        const __m128i toLeft = abs(_mm_sub_epi16(up, corner));
-        const __m128i toUp = abs(_mm_sub_epi16(left, corner));
-        const __m128i toCorner =
-            abs(_mm_sub_epi16(_mm_add_epi16(left, up), _mm_add_epi16(corner, corner)));
-        const __m128i notLeft =
-            _mm_or_si128(_mm_cmpgt_epi16(toLeft, toUp), _mm_cmpgt_epi16(toLeft, toCorner));
-        const __m128i notUp = _mm_cmpgt_epi16(toUp, toCorner);
-        const __m128i upOrCorner =
-            _mm_or_si128(_mm_and_si128(notUp, corner), _mm_andnot_si128(notUp, up));
+        const __m128i up = wide(Own<Bpp>(Load4(above + Bpp * x)));
+        // The distances of left + up - corner from left, up and corner.
+        const __m128i upLess = _mm_sub_epi16(up, corner);
+        const __m128i leftLess = _mm_sub_epi16(left, corner);
+        const __m128i toLeft = abs(upLess), toUp = abs(leftLess);
+        const __m128i toCorner = abs(_mm_add_epi16(upLess, leftLess));
+        const __m128i notLeft = _mm_cmpgt_epi16(toLeft, _mm_min_epi16(toUp, toCorner));
         const __m128i predicted =
-            _mm_or_si128(_mm_and_si128(notLeft, upOrCorner), _mm_andnot_si128(notLeft, left));
-        left = _mm_and_si128(_mm_add_epi16(load(p + 4 * x), predicted), _mm_set1_epi16(0xFF));
-        const std::int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(left, left));
-        std::memcpy(p + 4 * x, &bytes, 4);
+            select(notLeft, select(_mm_cmpgt_epi16(toUp, toCorner), corner, up), left);
+        const __m128i pixel =
+            _mm_and_si128(_mm_add_epi16(wide(Load4(p + Bpp * x)), predicted), low);
+        Store4(p + Bpp * x, _mm_packus_epi16(pixel, pixel));
+        if constexpr (Bpp == 3)
+            left = _mm_and_si128(pixel, _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1));
+        else
+            left = pixel;
         corner = up;
+    }
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// The same with the instructions of AVX, where the processor has them: three operands, absolute
+// values, blends and widening loads make the chain half as long.
+template <std::size_t Bpp>
+__attribute__((target("avx"))) void UnfilterPaethAvx(unsigned char* p, const unsigned char* above,
+                                                     std::size_t width)
+{
+    const __m128i low = _mm_set1_epi16(0xFF);
+    const __m128i own = Bpp == 4 ? _mm_set1_epi16(-1) : _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
+    __m128i left = _mm_setzero_si128(), corner = left;
+    for (std::size_t x = 0; x < width; ++x) {
+        const __m128i up = _mm_and_si128(_mm_cvtepu8_epi16(Load4(above + Bpp * x)), own);
+        const __m128i upLess = _mm_sub_epi16(up, corner);
+        const __m128i leftLess = _mm_sub_epi16(left, corner);
+        const __m128i toLeft = _mm_abs_epi16(upLess), toUp = _mm_abs_epi16(leftLess);
+        const __m128i toCorner = _mm_abs_epi16(_mm_add_epi16(upLess, leftLess));
+        const __m128i notLeft = _mm_cmpgt_epi16(toLeft, _mm_min_epi16(toUp, toCorner));
+        const __m128i predicted = _mm_blendv_epi8(
+            left, _mm_blendv_epi8(up, corner, _mm_cmpgt_epi16(toUp, toCorner)), notLeft);
+        const __m128i pixel =
+            _mm_and_si128(_mm_add_epi16(_mm_cvtepu8_epi16(Load4(p + Bpp * x)), predicted), low);
+        Store4(p + Bpp * x, _mm_packus_epi16(pixel, pixel));
+        left = _mm_and_si128(pixel, own);
+        corner = up;
+    }
+}
+
+template <std::size_t Bpp>
+void UnfilterPaethOfThisProcessor(unsigned char* p, const unsigned char* above, std::size_t width)
+{
+    // FORM1_CPU_BASELINE in the environment keeps to SSE2, as a processor without AVX does.
+    static const bool avx = __builtin_cpu_supports("avx") && !std::getenv("FORM1_CPU_BASELINE");
+    if (avx)
+        UnfilterPaethAvx<Bpp>(p, above, width);
+    else
+        UnfilterPaeth<Bpp>(p, above, width);
+}
+#define FORM1_UNFILTER_PAETH UnfilterPaethOfThisProcessor
+#endif
+#else
+template <std::size_t Bpp>
+void UnfilterSub(unsigned char* p, const unsigned char*, std::size_t width)
+{
+    for (std::size_t i = Bpp; i < Bpp * width; ++i)
+        p[i] = static_cast<unsigned char>(p[i] + p[i - Bpp]);
+}
+
+template <std::size_t Bpp>
+void UnfilterUp(unsigned char* p, const unsigned char* above, std::size_t width)
+{
+    for (std::size_t i = 0; i < Bpp * width; ++i)
+        p[i] = static_cast<unsigned char>(p[i] + above[i]);
+}
+
+template <std::size_t Bpp>
+void UnfilterAverage(unsigned char* p, const unsigned char* above, std::size_t width)
+{
+    for (std::size_t i = 0; i < Bpp * width; ++i)
+        p[i] = static_cast<unsigned char>(p[i] + ((p[i - Bpp] + above[i]) >> 1));
+}
+
+template <std::size_t Bpp>
+void UnfilterPaeth(unsigned char* p, const unsigned char* above, std::size_t width)
+{
+    for (std::size_t i = 0; i < Bpp * width; ++i) {
+        const int left = p[i - Bpp], up = above[i], corner = above[i - Bpp];
+        const int toLeft = std::abs(up - corner);
+        const int toUp = std::abs(left - corner);
+        const int toCorner = std::abs(left + up - 2 * corner);
+        const int predicted = toLeft <= toUp && toLeft <= toCorner ? left
+                              : toUp <= toCorner                   ? up
+                                                                   : corner;
+        p[i] = static_cast<unsigned char>(p[i] + predicted);
     }
 }
 #endif
 
+#ifndef FORM1_UNFILTER_PAETH
+#define FORM1_UNFILTER_PAETH UnfilterPaeth
+#endif
+
+// A row's filter undone, the bytes left of its first pixel and above the first row reading as 0;
+// false for a filter PNG does not have.
+template <std::size_t Bpp>
+bool Unfilter(unsigned filter, unsigned char* p, const unsigned char* above, std::size_t width)
+{
+    switch (filter) {
+    case 0:
+        return true;
+    case 1:
+        UnfilterSub<Bpp>(p, above, width);
+        return true;
+    case 2:
+        UnfilterUp<Bpp>(p, above, width);
+        return true;
+    case 3:
+        UnfilterAverage<Bpp>(p, above, width);
+        return true;
+    case 4:
+        FORM1_UNFILTER_PAETH<Bpp>(p, above, width);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// RGB or RGBA pixels as 0xAARRGGBB values: red and blue swapped in each four bytes, four pixels
+// at a time where the compiler is given vectors, and widened to the caller's type.
+template <std::size_t Channels, typename TValue>
+void ToArgb(const unsigned char* p, TValue* out, std::size_t count)
+{
+    std::size_t x = 0;
+#ifdef __SSE2__
+    if constexpr (Channels == 4) {
+        const __m128i greenAlpha = _mm_set1_epi32(static_cast<int>(0xFF00FF00));
+        const __m128i low = _mm_set1_epi32(0xFF);
+        for (; x + 4 <= count; x += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * x));
+            const __m128i argb =
+                _mm_or_si128(_mm_and_si128(v, greenAlpha),
+                             _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
+                                          _mm_slli_epi32(_mm_and_si128(v, low), 16)));
+            if constexpr (sizeof(TValue) == 8) {
+                const __m128i zero = _mm_setzero_si128();
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                                 _mm_unpacklo_epi32(argb, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 2),
+                                 _mm_unpackhi_epi32(argb, zero));
+            } else {
+                static_assert(sizeof(TValue) == 4);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), argb);
+            }
+        }
+    }
+#endif
+    for (; x < count; ++x) {
+        std::uint32_t v;
+        Load4(p + Channels * x, v);
+        if constexpr (std::endian::native == std::endian::little) {
+            v = (v & 0xFF00FF00) | (v >> 16 & 0xFF) | (v & 0xFF) << 16;
+            if constexpr (Channels == 3)
+                v |= 0xFF000000;
+        } else {
+            v = Channels == 4 ? std::rotr(v, 8) : v >> 8 | 0xFF000000;
+        }
+        out[x] = v;
+    }
+}
+
 // The image's rows through `take` as the common image; false, before anything is handed on, when
 // it is not one.
-template <typename TTake>
-bool ReadCommonPng(const TIconImage& image, std::uint32_t* out, TTake& take)
+template <typename TTake> bool ReadCommonPng(const TIconImage& image, TTake& take)
 {
     const TLoadedLibrary<TZlibFunctions>& library = Zlib();
     if (!library.Error.empty())
@@ -318,16 +545,31 @@ bool ReadCommonPng(const TIconImage& image, std::uint32_t* out, TTake& take)
     if (!first)
         return false;
 
-    const std::size_t channels = colour == 6 ? 4 : 3;
-    const std::size_t rowBytes = channels * width;
-    // Each row with its filter byte, and the row above it unfiltered (zeros above the first),
-    // the pixels at Pad.
-    constexpr std::size_t Pad = 8;
-    unsigned char rows[2][Pad + 4 * MaxWidth] = {};
-    z_stream stream{};
-    if (z.inflateInit_(&stream, ZLIB_VERSION, static_cast<int>(sizeof stream)) != Z_OK)
-        return false;
+    // The data is a zlib stream: a two-byte header, deflate data and the Adler-32 of what it
+    // inflates to. The header is checked here and the deflate data inflated raw; the trailer is
+    // not recomputed, because the CRC of each chunk, checked above, already covers every one of
+    // those bytes, and summing the 260 KB it inflates to was a seventh of the icon's cost. Damaged
+    // deflate data, or too little of it, is still refused by inflate as it was.
     std::size_t chunk = first;
+    std::string_view input = chunks[chunk].Data;
+    unsigned char zlibHeader[2];
+    for (unsigned char& byte : zlibHeader) {
+        while (input.empty() && chunk < last)
+            input = chunks[++chunk].Data;
+        byte = input.empty() ? 0 : static_cast<unsigned char>(input[0]);
+        input.remove_prefix(input.empty() ? 0 : 1);
+    }
+    ++chunk;
+    // Deflate with a window of at most 32 KiB, the check bits sound, no preset dictionary.
+    const bool soundHeader = (zlibHeader[0] & 0x0F) == 8 && zlibHeader[0] >> 4 <= 7 &&
+                             (zlibHeader[0] << 8 | zlibHeader[1]) % 31 == 0 &&
+                             !(zlibHeader[1] & 0x20);
+
+    z_stream stream{};
+    if (z.inflateInit2_(&stream, -15, ZLIB_VERSION, static_cast<int>(sizeof stream)) != Z_OK)
+        return false;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    stream.avail_in = static_cast<uInt>(input.size());
     bool ended = false;
     const auto fill = [&](unsigned char* to, std::size_t bytes) {
         stream.next_out = to;
@@ -350,68 +592,42 @@ bool ReadCommonPng(const TIconImage& image, std::uint32_t* out, TTake& take)
         }
         return true;
     };
+
+    // Each row with its filter byte, and the row above it unfiltered (zeros above the first),
+    // the pixels at Pad.
+    constexpr std::size_t Pad = 8;
+    unsigned char rows[2][Pad + 4 * MaxWidth] = {};
     const char* failure = nullptr;
-    for (std::uint32_t y = 0; y < height && !failure; ++y) {
-        unsigned char* row = rows[y % 2];
-        const unsigned char* above = rows[(y + 1) % 2] + Pad;
-        if (!fill(row + Pad - 1, 1 + rowBytes)) {
-            failure = "Invalid icon file: a PNG image cannot be decoded: its data ends early or "
-                      "is damaged";
-            break;
-        }
-        // The bytes left of the first pixel read as 0, the filter byte among them once read.
-        unsigned char* p = row + Pad;
-        const unsigned filter = p[-1];
-        p[-1] = 0;
-        const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(channels);
-        const auto n = static_cast<std::ptrdiff_t>(rowBytes);
-        switch (filter) {
-        case 0:
-            break;
-        case 1:
-            for (std::ptrdiff_t i = 0; i < n; ++i)
-                p[i] = static_cast<unsigned char>(p[i] + p[i - c]);
-            break;
-        case 2:
-            for (std::ptrdiff_t i = 0; i < n; ++i)
-                p[i] = static_cast<unsigned char>(p[i] + above[i]);
-            break;
-        case 3:
-            for (std::ptrdiff_t i = 0; i < n; ++i)
-                p[i] = static_cast<unsigned char>(p[i] + ((p[i - c] + above[i]) >> 1));
-            break;
-        case 4:
-#ifdef __SSE2__
-            if (c == 4) {
-                PaethRgba(p, above, width);
-                break;
+    const auto readRows = [&]<std::size_t Channels>() {
+        for (std::uint32_t y = 0; y < height; ++y) {
+            unsigned char* p = rows[y % 2] + Pad;
+            const unsigned char* above = rows[(y + 1) % 2] + Pad;
+            if (!fill(p - 1, 1 + Channels * width)) {
+                failure = "Invalid icon file: a PNG image cannot be decoded: its data ends early "
+                          "or is damaged";
+                return;
             }
-#endif
-            for (std::ptrdiff_t i = 0; i < n; ++i) {
-                const int left = p[i - c], up = above[i], corner = above[i - c];
-                const int toLeft = std::abs(up - corner);
-                const int toUp = std::abs(left - corner);
-                const int toCorner = std::abs(left + up - 2 * corner);
-                const int predicted = toLeft <= toUp && toLeft <= toCorner ? left
-                                      : toUp <= toCorner                   ? up
-                                                                           : corner;
-                p[i] = static_cast<unsigned char>(p[i] + predicted);
+            // The filter byte read as 0 from here on, as left of the first pixel.
+            const unsigned filter = p[-1];
+            p[-1] = 0;
+            if (!Unfilter<Channels>(filter, p, above, width)) {
+                failure = "Invalid icon file: a PNG image cannot be decoded: a row has an unknown "
+                          "filter";
+                return;
             }
-            break;
-        default:
-            failure = "Invalid icon file: a PNG image cannot be decoded: a row has an unknown "
-                      "filter";
+            take(width, [p](auto* out, std::size_t from, std::size_t count) {
+                ToArgb<Channels>(p + Channels * from, out, count);
+            });
         }
-        if (failure)
-            break;
-        for (std::size_t x = 0; x < width; ++x) {
-            const unsigned char* q = p + channels * x;
-            const std::uint32_t alpha = channels == 4 ? q[3] : 0xFF;
-            out[x] = alpha << 24 | std::uint32_t{q[0]} << 16 | std::uint32_t{q[1]} << 8 | q[2];
-        }
-        take(static_cast<const std::uint32_t*>(out));
-    }
-    // The rest of the stream, so that its checksum is checked as libpng does.
+    };
+    if (!soundHeader)
+        failure = "Invalid icon file: a PNG image cannot be decoded: its data ends early or is "
+                  "damaged";
+    else if (colour == 6)
+        readRows.template operator()<4>();
+    else
+        readRows.template operator()<3>();
+    // The rest of the deflate data, so that a stream that does not end where it should is refused.
     while (!failure && !ended) {
         unsigned char rest[256];
         if (!fill(rest, sizeof rest) && !ended)
@@ -425,9 +641,9 @@ bool ReadCommonPng(const TIconImage& image, std::uint32_t* out, TTake& take)
 
 template <typename TTake> void DecodePngRows(const TIconImage& image, TTake& take)
 {
-    std::uint32_t row[MaxWidth];
-    if (ReadCommonPng(image, row, take))
+    if (ReadCommonPng(image, take))
         return;
+    std::uint32_t row[MaxWidth];
     const TPngFunctions& f = PngFunctions();
     TPngRead read;
     read.Bytes = image.Bytes;
@@ -443,8 +659,9 @@ template <typename TTake> void DecodePngRows(const TIconImage& image, TTake& tak
         break;
     }
     const std::vector<std::uint32_t> pixels = DecodeWholePng(image);
+    const auto width = static_cast<std::size_t>(image.Width);
     for (std::size_t y = 0; y < static_cast<std::size_t>(image.Height); ++y)
-        take(pixels.data() + y * static_cast<std::size_t>(image.Width));
+        TakeRow(take, pixels.data() + y * width, width);
 }
 
 // A channel of a bit-field pixel scaled to 8 bits; its shift and range found once per image, not
@@ -537,7 +754,7 @@ template <typename TTake> void DecodeBitmapRows(const TIconImage& image, TTake& 
                 out[x] = transparent ? 0 : (out[x] & 0xFFFFFF) | 0xFF000000;
             }
         }
-        take(static_cast<const std::uint32_t*>(out));
+        TakeRow(take, static_cast<const std::uint32_t*>(out), width);
     }
 }
 
@@ -556,8 +773,10 @@ TArgbImage DecodeIconImage(const TIconImage& image)
     TArgbImage argb{image.Width, image.Height, {}};
     argb.Pixels.reserve(static_cast<std::size_t>(image.Width) *
                         static_cast<std::size_t>(image.Height));
-    auto take = [&](const std::uint32_t* row) {
-        argb.Pixels.insert(argb.Pixels.end(), row, row + image.Width);
+    auto take = [&](std::size_t count, const auto& write) {
+        const std::size_t at = argb.Pixels.size();
+        argb.Pixels.resize(at + count);
+        write(argb.Pixels.data() + at, 0, count);
     };
     DecodeRows(image, take);
     return argb;
@@ -574,13 +793,13 @@ void StreamIconProperty(std::string_view iconFile, std::span<unsigned long> piec
         first = false;
         filled = 0;
     };
-    const auto put = [&](const std::uint32_t* values, std::size_t count) {
-        while (count) {
-            const std::size_t n = std::min(count, piece.size() - filled);
-            std::copy_n(values, n, piece.begin() + static_cast<std::ptrdiff_t>(filled));
+    // Each row written straight into the piece, in two goes where it crosses the piece's end.
+    auto take = [&](std::size_t count, const auto& write) {
+        for (std::size_t from = 0; from < count;) {
+            const std::size_t n = std::min(count - from, piece.size() - filled);
+            write(piece.data() + filled, from, n);
             filled += n;
-            values += n;
-            count -= n;
+            from += n;
             if (filled == piece.size())
                 flush();
         }
@@ -588,10 +807,7 @@ void StreamIconProperty(std::string_view iconFile, std::span<unsigned long> piec
     for (const TIconImage& image : images) {
         const std::uint32_t size[] = {static_cast<std::uint32_t>(image.Width),
                                       static_cast<std::uint32_t>(image.Height)};
-        put(size, 2);
-        auto take = [&](const std::uint32_t* row) {
-            put(row, static_cast<std::size_t>(image.Width));
-        };
+        TakeRow(take, size, 2);
         DecodeRows(image, take);
     }
     if (filled || first)

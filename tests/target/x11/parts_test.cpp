@@ -13,9 +13,11 @@
 #include "tests/support/bytes.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <span>
 #include <string>
@@ -435,6 +437,190 @@ TEST(IconImages, PngImagesOfEveryKindDecodeAsLibpngReadsThem)
         const TIconImage image{Width, Height, 32, true, encoded};
         EXPECT_EQ(DecodeIconImage(image).Pixels, expected) << c.What;
     }
+}
+
+// A PNG written here rather than by libpng, whose encoder picks the filters itself: row y with
+// filter y % 5 (none, sub, up, average, Paeth) and a byte per channel.
+struct THandMadePng {
+    int Width;
+    int Height;
+    int Channels; // 3 (RGB) or 4 (RGBA)
+    std::vector<unsigned char> Pixels;
+
+    // The filter bytes and filtered rows, as they go into the zlib stream.
+    std::string FilteredRows(int unknownFilterRow = -1) const
+    {
+        const auto c = static_cast<std::size_t>(Channels);
+        const std::size_t rowBytes = c * static_cast<std::size_t>(Width);
+        std::string rows;
+        for (int y = 0; y < Height; ++y) {
+            const unsigned char* row = Pixels.data() + static_cast<std::size_t>(y) * rowBytes;
+            const auto at = [&](std::size_t i, int dy, bool left) -> int {
+                if ((left && i < c) || y + dy < 0)
+                    return 0;
+                return row[static_cast<std::ptrdiff_t>(i - (left ? c : 0)) +
+                           dy * static_cast<std::ptrdiff_t>(rowBytes)];
+            };
+            const int filter = y == unknownFilterRow ? 5 : y % 5;
+            rows += static_cast<char>(filter);
+            for (std::size_t i = 0; i < rowBytes; ++i) {
+                const int a = at(i, 0, true), b = at(i, -1, false), d = at(i, -1, true);
+                int predicted = 0;
+                if (filter == 1)
+                    predicted = a;
+                else if (filter == 2)
+                    predicted = b;
+                else if (filter == 3)
+                    predicted = (a + b) / 2;
+                else if (filter == 4) {
+                    const int pa = std::abs(b - d), pb = std::abs(a - d),
+                              pc = std::abs(a + b - 2 * d);
+                    predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : d;
+                }
+                rows += static_cast<char>(row[i] - predicted);
+            }
+        }
+        return rows;
+    }
+
+    // The file around a zlib stream, its data in IDAT chunks of 1 byte (so that even the zlib
+    // header is split), 7 bytes and then 100 at most.
+    std::string File(const std::string& stream) const
+    {
+        std::string file("\x89PNG\r\n\x1a\n", 8);
+        const auto chunk = [&](const char* type, const std::string& data) {
+            std::string typeAndData = type + data;
+            const auto be32 = [&](std::uint32_t v) {
+                for (int shift = 24; shift >= 0; shift -= 8)
+                    file += static_cast<char>(v >> shift);
+            };
+            be32(static_cast<std::uint32_t>(data.size()));
+            file += typeAndData;
+            be32(static_cast<std::uint32_t>(
+                crc32(0, reinterpret_cast<const Bytef*>(typeAndData.data()),
+                      static_cast<uInt>(typeAndData.size()))));
+        };
+        std::string header;
+        for (const int side : {Width, Height})
+            for (int shift = 24; shift >= 0; shift -= 8)
+                header += static_cast<char>(side >> shift);
+        header += std::string{8, static_cast<char>(Channels == 4 ? 6 : 2), 0, 0, 0};
+        chunk("IHDR", header);
+        for (std::size_t at = 0, size = 1; at < stream.size(); at += size, size = at == 1 ? 7 : 100)
+            chunk("IDAT", stream.substr(at, size));
+        chunk("IEND", {});
+        return file;
+    }
+};
+
+std::string Compressed(const std::string& bytes)
+{
+    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+    std::string stream(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(stream.data()), &size,
+                        reinterpret_cast<const Bytef*>(bytes.data()),
+                        static_cast<uLong>(bytes.size()), 6),
+              Z_OK);
+    stream.resize(size);
+    return stream;
+}
+
+// Every row filter, RGB and RGBA, at the narrowest, an odd and the widest width an icon has:
+// each image decodes to what libpng reads, both as an image and in the property.
+TEST(IconImages, PngRowsOfEveryFilterDecodeAsLibpngReadsThem)
+{
+    const int cases[][2] = {{3, 1}, {4, 1}, {3, 61}, {4, 61}, {3, 256}, {4, 256}};
+    for (const auto& [channels, width] : cases) {
+        const std::string what =
+            std::string(channels == 4 ? "RGBA" : "RGB") + ", " + std::to_string(width) + " wide";
+        THandMadePng png{width, 12, channels, {}};
+        // Noise and smooth runs, so that Paeth chooses each of its three.
+        std::uint32_t seed = 12345;
+        png.Pixels.resize(static_cast<std::size_t>(channels * width * png.Height));
+        for (std::size_t i = 0; i < png.Pixels.size(); ++i) {
+            seed = seed * 1103515245 + 12345;
+            png.Pixels[i] = static_cast<unsigned char>(i % 40 < 20 ? seed >> 16 : i / 7);
+        }
+        const std::string encoded = png.File(Compressed(png.FilteredRows()));
+
+        png_image read{};
+        read.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_memory(&read, encoded.data(), encoded.size()))
+            << what << ": " << read.message;
+        read.format = PNG_FORMAT_BGRA;
+        std::vector<std::uint32_t> expected(static_cast<std::size_t>(width * png.Height));
+        ASSERT_TRUE(png_image_finish_read(&read, nullptr, expected.data(), 0, nullptr)) << what;
+
+        const TIconImage image{width, png.Height, 8 * channels, true, encoded};
+        EXPECT_EQ(DecodeIconImage(image).Pixels, expected) << what;
+
+        // In an icon file of this one image: the property's longs take the same path.
+        std::string icon("\0\0\1\0\1\0", 6);
+        icon += static_cast<char>(width == 256 ? 0 : width);
+        icon += static_cast<char>(png.Height);
+        icon += std::string("\0\0\1\0\x20\0", 6);
+        for (const std::uint32_t v : {static_cast<std::uint32_t>(encoded.size()), 22u})
+            for (int shift = 0; shift < 32; shift += 8)
+                icon += static_cast<char>(v >> shift);
+        icon += encoded;
+        std::vector<std::uint32_t> property{static_cast<std::uint32_t>(width),
+                                            static_cast<std::uint32_t>(png.Height)};
+        property.insert(property.end(), expected.begin(), expected.end());
+        EXPECT_EQ(IconProperty(icon), property) << what;
+    }
+}
+
+// A zlib stream that the chunks' CRCs vouch for but that is not sound is refused with the
+// reader's own message, whatever part of it is wrong.
+TEST(IconImages, AnUnsoundImageStreamIsRefused)
+{
+    THandMadePng png{16, 8, 4, std::vector<unsigned char>(16 * 8 * 4, 0x5A)};
+    const std::string rows = png.FilteredRows(), stream = Compressed(rows);
+    const auto withHeader = [&](unsigned char cmf, unsigned char flg) {
+        std::string s = stream;
+        s[0] = static_cast<char>(cmf);
+        s[1] = static_cast<char>(flg);
+        return s;
+    };
+    // FLG such that CMF * 256 + FLG is a multiple of 31, with the dictionary bit given.
+    const auto checked = [](unsigned char cmf, unsigned char flags) {
+        return static_cast<unsigned char>(flags + (31 - (cmf * 256 + flags) % 31) % 31);
+    };
+    struct TCase {
+        const char* What;
+        std::string Stream;
+    };
+    const TCase cases[] = {
+        {"the header's check bits wrong",
+         withHeader(0x78, static_cast<unsigned char>(stream[1] ^ 1))},
+        {"a preset dictionary", withHeader(0x78, checked(0x78, 0x20))},
+        {"a method other than deflate", withHeader(0x79, checked(0x79, 0))},
+        {"a window over 32 KiB", withHeader(0x88, checked(0x88, 0))},
+        {"no more than the header", stream.substr(0, 2)},
+        {"the data cut short", stream.substr(0, stream.size() / 2)},
+        {"the deflate data damaged",
+         [&] {
+             std::string s = stream;
+             s[2] = static_cast<char>(0xFF); // a block type deflate does not have
+             return s;
+         }()},
+        {"a row of an unknown filter", Compressed(png.FilteredRows(3))},
+    };
+    for (const TCase& c : cases) {
+        const std::string encoded = png.File(c.Stream);
+        const TIconImage image{png.Width, png.Height, 32, true, encoded};
+        try {
+            DecodeIconImage(image);
+            ADD_FAILURE() << c.What << ": decoded";
+        } catch (const EInvalidIcon& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with(
+                "Invalid icon file: a PNG image cannot be decoded: "))
+                << c.What << ": " << e.what();
+        }
+    }
+    // The stream itself, through the same chunks, is sound.
+    EXPECT_EQ(DecodeIconImage({png.Width, png.Height, 32, true, png.File(stream)}).Pixels.size(),
+              std::size_t{16 * 8});
 }
 
 TEST(IconImages, ADamagedFileGivesNoProperty)
