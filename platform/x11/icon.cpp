@@ -3,9 +3,9 @@
 
 #include "platform/linux/library.h"
 #include "platform/littleendian.h"
+#include "platform/x11/inflate.h"
 
 #include <png.h>
-#include <zlib.h>
 
 #ifdef __SSE2__
 #include <immintrin.h>
@@ -18,13 +18,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 
 namespace {
 
 // Of libpng, its row by row reading for the common images and its simplified reading for the
-// rest; opened the first time a PNG image is decoded, which is after the first frame, so that the
-// program does not map it (and zlib) at start-up.
+// rest; opened the first time a PNG image of another kind is decoded, which is after the first
+// frame, so that the program does not map it (and the zlib it needs) at start-up.
 #define FORM1_PNG_FUNCTIONS(ENTRY)                                                                 \
     ENTRY(png_, create_read_struct)                                                                \
     ENTRY(png_, create_info_struct)                                                                \
@@ -198,26 +199,44 @@ TPngRows ReadPngRows(const TPngFunctions& f, TPngRead& read, const TIconImage& i
 }
 
 // The common PNG image (8-bit RGB or RGBA, not interlaced, no colour-space chunks or
-// transparent colour) is read here with zlib alone, so that libpng, and the maths library it
-// needs, are not mapped for it; libpng reads every other image, and any whose chunks are not
+// transparent colour) is read here with no library at all: its chunks' CRCs and its deflate
+// data are this file's and inflate.cpp's work, so that neither libpng, with the maths library it
+// needs, nor zlib is mapped for it. libpng reads every other image, and any whose chunks are not
 // sound, with its own messages.
-#define FORM1_ZLIB_FUNCTIONS(ENTRY)                                                                \
-    ENTRY(, inflateInit2_)                                                                         \
-    ENTRY(, inflate)                                                                               \
-    ENTRY(, inflateEnd)                                                                            \
-    ENTRY(, crc32)
 
-struct TZlibFunctions {
-    FORM1_ZLIB_FUNCTIONS(FORM1_LIBRARY_MEMBER)
-};
-
-const TLoadedLibrary<TZlibFunctions>& Zlib()
+// The CRC-32 of PNG chunks (polynomial 0xEDB88320, reflected), four bytes a step through four
+// tables made when the program is compiled.
+constexpr auto MakeCrcTables()
 {
-    static const auto library = LoadLibrary<TZlibFunctions>(
-        "libz.so.1", "", [](TSharedLibrary& library, TZlibFunctions& table) {
-            FORM1_ZLIB_FUNCTIONS(FORM1_LIBRARY_RESOLVE)
-        });
-    return library;
+    std::array<std::array<std::uint32_t, 256>, 4> tables{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k)
+            c = c & 1 ? 0xEDB88320 ^ c >> 1 : c >> 1;
+        tables[0][n] = c;
+    }
+    for (std::uint32_t n = 0; n < 256; ++n)
+        for (std::size_t t = 1; t < 4; ++t)
+            tables[t][n] = tables[0][tables[t - 1][n] & 0xFF] ^ tables[t - 1][n] >> 8;
+    return tables;
+}
+
+constexpr auto CrcTables = MakeCrcTables();
+
+std::uint32_t Crc32(std::string_view bytes)
+{
+    std::uint32_t c = 0xFFFFFFFF;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size();
+    for (; n >= 4; n -= 4, p += 4) {
+        c ^= static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+             static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+        c = CrcTables[3][c & 0xFF] ^ CrcTables[2][c >> 8 & 0xFF] ^ CrcTables[1][c >> 16 & 0xFF] ^
+            CrcTables[0][c >> 24];
+    }
+    for (; n; --n, ++p)
+        c = CrcTables[0][(c ^ *p) & 0xFF] ^ c >> 8;
+    return ~c;
 }
 
 std::uint32_t U32Big(std::string_view b, std::size_t at)
@@ -231,7 +250,7 @@ struct TPngChunk {
 };
 
 // The chunks from IHDR to IEND, each with a sound length and CRC; empty when they are not.
-std::vector<TPngChunk> PngChunks(const TZlibFunctions& z, std::string_view b)
+std::vector<TPngChunk> PngChunks(std::string_view b)
 {
     static constexpr std::string_view Signature("\x89PNG\r\n\x1a\n", 8);
     std::vector<TPngChunk> chunks;
@@ -244,9 +263,7 @@ std::vector<TPngChunk> PngChunks(const TZlibFunctions& z, std::string_view b)
         if (length > b.size() - at - 12)
             return {};
         const std::string_view typeAndData = b.substr(at + 4, 4 + length);
-        const auto crc = z.crc32(0, reinterpret_cast<const Bytef*>(typeAndData.data()),
-                                 static_cast<uInt>(typeAndData.size()));
-        if (crc != U32Big(b, at + 8 + length))
+        if (Crc32(typeAndData) != U32Big(b, at + 8 + length))
             return {};
         chunks.push_back({typeAndData.substr(0, 4), typeAndData.substr(4)});
         at += 12 + length;
@@ -359,45 +376,6 @@ void UnfilterPaeth(unsigned char* p, const unsigned char* above, std::size_t wid
     }
 }
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-// The same with the instructions of AVX, where the processor has them: three operands, absolute
-// values, blends and widening loads make the chain half as long.
-template <std::size_t Bpp>
-__attribute__((target("avx"))) void UnfilterPaethAvx(unsigned char* p, const unsigned char* above,
-                                                     std::size_t width)
-{
-    const __m128i low = _mm_set1_epi16(0xFF);
-    const __m128i own = Bpp == 4 ? _mm_set1_epi16(-1) : _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
-    __m128i left = _mm_setzero_si128(), corner = left;
-    for (std::size_t x = 0; x < width; ++x) {
-        const __m128i up = _mm_and_si128(_mm_cvtepu8_epi16(Load4(above + Bpp * x)), own);
-        const __m128i upLess = _mm_sub_epi16(up, corner);
-        const __m128i leftLess = _mm_sub_epi16(left, corner);
-        const __m128i toLeft = _mm_abs_epi16(upLess), toUp = _mm_abs_epi16(leftLess);
-        const __m128i toCorner = _mm_abs_epi16(_mm_add_epi16(upLess, leftLess));
-        const __m128i notLeft = _mm_cmpgt_epi16(toLeft, _mm_min_epi16(toUp, toCorner));
-        const __m128i predicted = _mm_blendv_epi8(
-            left, _mm_blendv_epi8(up, corner, _mm_cmpgt_epi16(toUp, toCorner)), notLeft);
-        const __m128i pixel =
-            _mm_and_si128(_mm_add_epi16(_mm_cvtepu8_epi16(Load4(p + Bpp * x)), predicted), low);
-        Store4(p + Bpp * x, _mm_packus_epi16(pixel, pixel));
-        left = _mm_and_si128(pixel, own);
-        corner = up;
-    }
-}
-
-template <std::size_t Bpp>
-void UnfilterPaethOfThisProcessor(unsigned char* p, const unsigned char* above, std::size_t width)
-{
-    // FORM1_CPU_BASELINE in the environment keeps to SSE2, as a processor without AVX does.
-    static const bool avx = __builtin_cpu_supports("avx") && !std::getenv("FORM1_CPU_BASELINE");
-    if (avx)
-        UnfilterPaethAvx<Bpp>(p, above, width);
-    else
-        UnfilterPaeth<Bpp>(p, above, width);
-}
-#define FORM1_UNFILTER_PAETH UnfilterPaethOfThisProcessor
-#endif
 #else
 template <std::size_t Bpp>
 void UnfilterSub(unsigned char* p, const unsigned char*, std::size_t width)
@@ -436,10 +414,6 @@ void UnfilterPaeth(unsigned char* p, const unsigned char* above, std::size_t wid
 }
 #endif
 
-#ifndef FORM1_UNFILTER_PAETH
-#define FORM1_UNFILTER_PAETH UnfilterPaeth
-#endif
-
 // A row's filter undone, the bytes left of its first pixel and above the first row reading as 0;
 // false for a filter PNG does not have.
 template <std::size_t Bpp>
@@ -458,7 +432,7 @@ bool Unfilter(unsigned filter, unsigned char* p, const unsigned char* above, std
         UnfilterAverage<Bpp>(p, above, width);
         return true;
     case 4:
-        FORM1_UNFILTER_PAETH<Bpp>(p, above, width);
+        UnfilterPaeth<Bpp>(p, above, width);
         return true;
     default:
         return false;
@@ -512,11 +486,7 @@ void ToArgb(const unsigned char* p, TValue* out, std::size_t count)
 // it is not one.
 template <typename TTake> bool ReadCommonPng(const TIconImage& image, TTake& take)
 {
-    const TLoadedLibrary<TZlibFunctions>& library = Zlib();
-    if (!library.Error.empty())
-        return false;
-    const TZlibFunctions& z = library.Functions;
-    const std::vector<TPngChunk> chunks = PngChunks(z, image.Bytes);
+    const std::vector<TPngChunk> chunks = PngChunks(image.Bytes);
     if (chunks.empty() || chunks[0].Type != "IHDR" || chunks[0].Data.size() != 13)
         return false;
     const std::string_view header = chunks[0].Data;
@@ -549,7 +519,7 @@ template <typename TTake> bool ReadCommonPng(const TIconImage& image, TTake& tak
     // inflates to. The header is checked here and the deflate data inflated raw; the trailer is
     // not recomputed, because the CRC of each chunk, checked above, already covers every one of
     // those bytes, and summing the 260 KB it inflates to was a seventh of the icon's cost. Damaged
-    // deflate data, or too little of it, is still refused by inflate as it was.
+    // deflate data, or too little or too much of it, is refused by the inflater.
     std::size_t chunk = first;
     std::string_view input = chunks[chunk].Data;
     unsigned char zlibHeader[2];
@@ -565,77 +535,71 @@ template <typename TTake> bool ReadCommonPng(const TIconImage& image, TTake& tak
                              (zlibHeader[0] << 8 | zlibHeader[1]) % 31 == 0 &&
                              !(zlibHeader[1] & 0x20);
 
-    z_stream stream{};
-    if (z.inflateInit2_(&stream, -15, ZLIB_VERSION, static_cast<int>(sizeof stream)) != Z_OK)
-        return false;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-    stream.avail_in = static_cast<uInt>(input.size());
-    bool ended = false;
-    const auto fill = [&](unsigned char* to, std::size_t bytes) {
-        stream.next_out = to;
-        stream.avail_out = static_cast<uInt>(bytes);
-        while (stream.avail_out) {
-            if (!stream.avail_in && chunk <= last) {
-                stream.next_in =
-                    reinterpret_cast<Bytef*>(const_cast<char*>(chunks[chunk].Data.data()));
-                stream.avail_in = static_cast<uInt>(chunks[chunk].Data.size());
-                ++chunk;
-                continue;
+    // The rest of the first chunk after the header, then the other chunks of the run.
+    const TInflateSource source = [&]() -> std::span<const std::uint8_t> {
+        for (;;) {
+            if (!input.empty()) {
+                const std::span<const std::uint8_t> piece(
+                    reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+                input = {};
+                return piece;
             }
-            const int result = z.inflate(&stream, Z_NO_FLUSH);
-            if (result == Z_STREAM_END) {
-                ended = true;
-                return !stream.avail_out;
-            }
-            if (result != Z_OK && !(result == Z_BUF_ERROR && chunk <= last))
-                return false;
+            if (chunk > last)
+                return {};
+            input = chunks[chunk++].Data;
         }
-        return true;
     };
 
+    static constexpr const char* EndsEarly =
+        "Invalid icon file: a PNG image cannot be decoded: its data ends early or is damaged";
     // Each row with its filter byte, and the row above it unfiltered (zeros above the first),
-    // the pixels at Pad.
+    // the pixels at Pad; a row is gathered from the runs the inflater hands on, then undone.
     constexpr std::size_t Pad = 8;
     unsigned char rows[2][Pad + 4 * MaxWidth] = {};
-    const char* failure = nullptr;
-    const auto readRows = [&]<std::size_t Channels>() {
-        for (std::uint32_t y = 0; y < height; ++y) {
-            unsigned char* p = rows[y % 2] + Pad;
-            const unsigned char* above = rows[(y + 1) % 2] + Pad;
-            if (!fill(p - 1, 1 + Channels * width)) {
-                failure = "Invalid icon file: a PNG image cannot be decoded: its data ends early "
-                          "or is damaged";
-                return;
+    const auto inflateRows = [&]<std::size_t Channels>() {
+        const std::size_t rowBytes = 1 + Channels * width;
+        std::size_t filled = 0;
+        std::uint32_t y = 0;
+        const TInflateSink sink = [&](std::span<const std::uint8_t> run) {
+            while (!run.empty()) {
+                unsigned char* p = rows[y % 2] + Pad;
+                const std::size_t n = std::min(run.size(), rowBytes - filled);
+                std::memcpy(p - 1 + filled, run.data(), n);
+                filled += n;
+                run = run.subspan(n);
+                if (filled < rowBytes)
+                    return;
+                filled = 0;
+                const unsigned char* above = rows[(y + 1) % 2] + Pad;
+                // The filter byte read as 0 from here on, as left of the first pixel.
+                const unsigned filter = p[-1];
+                p[-1] = 0;
+                if (!Unfilter<Channels>(filter, p, above, width))
+                    throw EInvalidIcon("Invalid icon file: a PNG image cannot be decoded: a row "
+                                       "has an unknown filter");
+                take(width, [p](auto* out, std::size_t from, std::size_t count) {
+                    ToArgb<Channels>(p + Channels * from, out, count);
+                });
+                ++y;
             }
-            // The filter byte read as 0 from here on, as left of the first pixel.
-            const unsigned filter = p[-1];
-            p[-1] = 0;
-            if (!Unfilter<Channels>(filter, p, above, width)) {
-                failure = "Invalid icon file: a PNG image cannot be decoded: a row has an unknown "
-                          "filter";
-                return;
-            }
-            take(width, [p](auto* out, std::size_t from, std::size_t count) {
-                ToArgb<Channels>(p + Channels * from, out, count);
-            });
-        }
+        };
+        // No more than the rows: a stream that would make more is refused before it does.
+        if (Inflate(source, sink, TDeflateWrapper::None, rowBytes * height) != rowBytes * height)
+            throw EInvalidIcon(EndsEarly);
     };
     if (!soundHeader)
-        failure = "Invalid icon file: a PNG image cannot be decoded: its data ends early or is "
-                  "damaged";
-    else if (colour == 6)
-        readRows.template operator()<4>();
-    else
-        readRows.template operator()<3>();
-    // The rest of the deflate data, so that a stream that does not end where it should is refused.
-    while (!failure && !ended) {
-        unsigned char rest[256];
-        if (!fill(rest, sizeof rest) && !ended)
-            failure = "Invalid icon file: a PNG image cannot be decoded: its data is damaged";
+        throw EInvalidIcon(EndsEarly);
+    try {
+        if (colour == 6)
+            inflateRows.template operator()<4>();
+        else
+            inflateRows.template operator()<3>();
+    } catch (const EInvalidDeflate& e) {
+        throw EInvalidIcon(e.Error() == TInflateError::OutputTooLong
+                               ? "Invalid icon file: a PNG image cannot be decoded: its data is "
+                                 "damaged"
+                               : EndsEarly);
     }
-    z.inflateEnd(&stream);
-    if (failure)
-        throw EInvalidIcon(failure);
     return true;
 }
 

@@ -1,7 +1,7 @@
 // The libraries the program opens when it needs them: the real program (the test build whose
 // release handler fails on the large toggle) on an Xvfb of its own, its /proc/PID/maps read after
 // its first frame (Xlib mapped, not its extension library, no font library, none of Wayland's, no
-// xkbcommon), once the icon is set (zlib) and again once a box is up (the fonts); a fontconfig
+// xkbcommon), once the icon is set (neither zlib nor libpng) and again once a box is up (the fonts); a fontconfig
 // that lacks a function, named in one line beside the failure's own while the program ends as it
 // does when no box can be shown; and an Xlib that lacks one, named in one line.
 #include "harness/librarycopy.h"
@@ -262,11 +262,11 @@ TEST_F(OnDemandLibraries, XlibIsMappedByTheFirstFrameAndTheFontsOnlyOnceABoxIsSh
     for (const char* library : {"libwayland-client", "libwayland-cursor", "libdecor-0"})
         EXPECT_FALSE(Maps(before, library)) << before;
 
-    // The icon's PNG image (8-bit RGBA) is decoded after the first frame, through zlib opened
-    // then; libpng, and the maths library it needs, only for the other kinds of PNG image.
+    // The icon's PNG image (8-bit RGBA) is decoded after the first frame by the program's own
+    // reader; libpng, with the zlib and maths library it needs, only for other kinds of image.
     ASSERT_TRUE(WaitFor([&] { return m_user.HasIcon(form); })) << "no icon set";
     const std::string iconSet = program.Maps();
-    EXPECT_TRUE(Maps(iconSet, "libz.so.1")) << iconSet;
+    EXPECT_FALSE(Maps(iconSet, "libz.so.1")) << iconSet;
     EXPECT_FALSE(Maps(iconSet, "libpng16.so.16")) << iconSet;
 
     m_user.Click(form, BigX, BigY);
