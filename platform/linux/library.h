@@ -20,12 +20,14 @@
 // Resolves one member, inside LoadLibrary's resolver: its arguments are named library and table.
 #define FORM1_LIBRARY_RESOLVE(prefix, name) library.Resolve(table.name, #prefix #name);
 
-// A library opened by its versioned soname, RTLD_NOW so that what it needs of its own dependencies
-// fails here rather than at a call, RTLD_LOCAL so that its symbols stay out of the program's way.
+// A library opened by its versioned soname, RTLD_LOCAL so that its symbols stay out of the
+// program's way. Its functions' own calls are bound lazily, as in a program linked with it: bound
+// at once, libX11 and its dependencies took twice the dynamic loader's work before the first frame
+// for calls most runs never make. The table's functions are looked up here all the same.
 class TSharedLibrary {
 public:
     explicit TSharedLibrary(const char* soname)
-        : m_soname(soname), m_handle(dlopen(soname, RTLD_NOW | RTLD_LOCAL))
+        : m_soname(soname), m_handle(dlopen(soname, RTLD_LAZY | RTLD_LOCAL))
     {
         if (!m_handle) {
             const char* why = dlerror();
