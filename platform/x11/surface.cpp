@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <sys/mman.h>
+#include <utility>
 
 namespace {
 
@@ -30,6 +32,43 @@ std::vector<XColor> LinearRamps(const XVisualInfo& visual)
         ramp(visual.blue_mask, cell.blue, DoBlue);
     }
     return cells;
+}
+
+TX11Surface::TPixelPages::TPixelPages(std::size_t bytes)
+{
+#ifdef MAP_POPULATE
+    constexpr int Populate = MAP_POPULATE;
+#else
+    constexpr int Populate = 0;
+#endif
+    void* pages =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | Populate, -1, 0);
+    if (pages != MAP_FAILED) {
+        Pixels = static_cast<std::uint32_t*>(pages);
+        Bytes = bytes;
+    }
+}
+
+TX11Surface::TPixelPages::~TPixelPages()
+{
+    if (Pixels)
+        munmap(Pixels, Bytes);
+}
+
+TX11Surface::TPixelPages::TPixelPages(TPixelPages&& other) noexcept
+    : Pixels(std::exchange(other.Pixels, nullptr)), Bytes(std::exchange(other.Bytes, 0))
+{
+}
+
+TX11Surface::TPixelPages& TX11Surface::TPixelPages::operator=(TPixelPages&& other) noexcept
+{
+    if (this != &other) {
+        if (Pixels)
+            munmap(Pixels, Bytes);
+        Pixels = std::exchange(other.Pixels, nullptr);
+        Bytes = std::exchange(other.Bytes, 0);
+    }
+    return *this;
 }
 
 void TX11Surface::TImageDeleter::operator()(XImage* image) const
@@ -80,11 +119,14 @@ unsigned long TX11Surface::PixelOf(TColor color) const
 void TX11Surface::CreateImage(int width, int height)
 {
     // Four bytes a pixel, rows padded to 32 bits, hold any depth's pixels up to 32 bits.
-    m_data.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
-    m_data.shrink_to_fit();
+    m_data = TPixelPages(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                         sizeof(std::uint32_t));
+    if (!m_data.Pixels)
+        throw Exception("Cannot make an image of " + std::to_string(width) + " by " +
+                        std::to_string(height) + " pixels for the window: out of memory");
     XImage* image =
         Xlib().CreateImage(m_display, m_visual, static_cast<unsigned>(m_depth), ZPixmap, 0,
-                           reinterpret_cast<char*>(m_data.data()), static_cast<unsigned>(width),
+                           reinterpret_cast<char*>(m_data.Pixels), static_cast<unsigned>(width),
                            static_cast<unsigned>(height), 32, 0);
     if (!image)
         throw Exception("Cannot make an image of " + std::to_string(width) + " by " +
@@ -151,11 +193,60 @@ void TX11Surface::Put(Drawable window, GC gc, const std::vector<TRect>& parts)
                         part.Top, w, h);
     };
     if (m_whole) {
-        put({0, 0, right, bottom});
+        if (m_direct32)
+            PutWhole(window, gc, right, bottom);
+        else
+            put({0, 0, right, bottom});
         m_whole = false;
     } else {
         for (const TRect& part : parts)
             put(part);
         put(changed);
     }
+}
+
+// A form's picture is mostly its background: filled by the server, it spares the trip of most of
+// the image through the socket (a 400 by 300 window's is 480,000 bytes) on every whole put.
+void TX11Surface::PutWhole(Drawable window, GC gc, int right, int bottom)
+{
+    if (right <= 0 || bottom <= 0)
+        return;
+    const std::uint32_t background = m_pixels[0];
+    const auto row = [&](int y) { return m_pixels + static_cast<std::size_t>(y) * m_stride; };
+    const auto plain = [&](int y) {
+        return std::all_of(row(y), row(y) + right,
+                           [background](std::uint32_t pixel) { return pixel == background; });
+    };
+    int top = 0;
+    while (top < bottom && plain(top))
+        ++top;
+    int last = bottom;
+    while (last > top && plain(last - 1))
+        --last;
+    // The columns of the rows between that hold another colour.
+    int left = right, end = 0;
+    for (int y = top; y < last; ++y) {
+        const std::uint32_t* pixels = row(y);
+        int from = 0;
+        while (from < left && pixels[from] == background)
+            ++from;
+        int to = right;
+        while (to > std::max(end, from) && pixels[to - 1] == background)
+            --to;
+        left = std::min(left, from);
+        end = std::max(end, to);
+    }
+    Xlib().SetForeground(m_display, gc, background);
+    const auto fill = [&](int x, int y, int toX, int toY) {
+        if (x < toX && y < toY)
+            Xlib().FillRectangle(m_display, window, gc, x, y, static_cast<unsigned>(toX - x),
+                                 static_cast<unsigned>(toY - y));
+    };
+    fill(0, 0, right, top);
+    fill(0, last, right, bottom);
+    fill(0, top, left, last);
+    fill(end, top, right, last);
+    if (left < end && top < last)
+        Xlib().PutImage(m_display, window, gc, m_image.get(), left, top, left, top,
+                        static_cast<unsigned>(end - left), static_cast<unsigned>(last - top));
 }

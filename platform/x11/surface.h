@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -65,9 +66,23 @@ private:
     bool m_direct32{false}; // 0x00RRGGBB in host order: the raster draws into the image
     TRaster m_raster{0, 0};
     TSystemColors m_systemColors{};
-    bool m_whole{true};                // the next put sends the whole image
-    std::vector<std::uint32_t> m_data; // the image's pixels
-    std::uint32_t* m_pixels{nullptr};  // m_data's, while there is an image
-    std::size_t m_stride{0};           // in pixels
+    bool m_whole{true}; // the next put sends the whole image
+    // The image's pixels: pages of their own, zero, and made present in one call rather than by a
+    // fault on each page at the first paint, which writes every one of them.
+    struct TPixelPages {
+        std::uint32_t* Pixels{nullptr};
+        std::size_t Bytes{0};
+        TPixelPages() = default;
+        explicit TPixelPages(std::size_t bytes);
+        ~TPixelPages();
+        TPixelPages(TPixelPages&& other) noexcept;
+        TPixelPages& operator=(TPixelPages&& other) noexcept;
+    };
+    // The whole picture: the colour of its first pixel filled on the server around the smallest
+    // rectangle that holds every other colour, which alone goes as an image.
+    void PutWhole(Drawable window, GC gc, int right, int bottom);
+    TPixelPages m_data;
+    std::uint32_t* m_pixels{nullptr}; // m_data's, while there is an image
+    std::size_t m_stride{0};          // in pixels
     std::unique_ptr<XImage, TImageDeleter> m_image;
 };

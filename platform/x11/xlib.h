@@ -26,6 +26,7 @@
     ENTRY(X, DestroyWindow)                                                                        \
     ENTRY(X, DisplayName)                                                                          \
     ENTRY(X, EventsQueued)                                                                         \
+    ENTRY(X, FillRectangle)                                                                        \
     ENTRY(X, Flush)                                                                                \
     ENTRY(X, Free)                                                                                 \
     ENTRY(X, FreeColormap)                                                                         \
@@ -48,6 +49,7 @@
     ENTRY(X, SelectInput)                                                                          \
     ENTRY(X, SendEvent)                                                                            \
     ENTRY(X, SetErrorHandler)                                                                      \
+    ENTRY(X, SetForeground)                                                                        \
     ENTRY(X, SetIOErrorHandler)                                                                    \
     ENTRY(X, SetInputFocus)                                                                        \
     ENTRY(X, SetTransientForHint)                                                                  \

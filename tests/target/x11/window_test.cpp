@@ -690,13 +690,17 @@ TEST(X11Surface, PutsEachPaintWhole)
     GC gc = XCreateGC(x, window, 0, nullptr);
     {
         TX11Surface surface(x, DefaultVisual(x, screen), DefaultDepth(x, screen));
+        // A whole put fills the background on the server and sends the rest as an image: the
+        // pattern's box inside, cut by the edge, or nothing but the background.
         const struct {
             int Width, Height;
             TColor Face;
+            bool Pattern;
         } paints[] = {
-            {FormWidth, FormHeight, 0xE8E0D8},
-            {FormWidth, FormHeight, 0x102030},         // the same image, written again
-            {FormWidth / 2, FormHeight / 3, 0x00FF00}, // a new one at another size
+            {FormWidth, FormHeight, 0xE8E0D8, true},
+            {FormWidth, FormHeight, 0x102030, true},         // the same image, written again
+            {FormWidth / 2, FormHeight / 3, 0x00FF00, true}, // a new one at another size
+            {FormWidth / 2, FormHeight / 3, 0x808080, false},
         };
         for (const auto& paint : paints) {
             SCOPED_TRACE(std::to_string(paint.Width) + "x" + std::to_string(paint.Height));
@@ -706,7 +710,8 @@ TEST(X11Surface, PutsEachPaintWhole)
             TCanvas canvas;
             canvas.Attach(&surface);
             surface.FillRect({0, 0, paint.Width, paint.Height}, clBtnFace);
-            DrawPattern(canvas);
+            if (paint.Pattern)
+                DrawPattern(canvas);
             surface.Put(window, gc, {{0, 0, paint.Width, paint.Height}});
             // The window is made by the test with the screen's default visual and colormap, which
             // need not show a DirectColor pixel's colour: the values are what is compared.
