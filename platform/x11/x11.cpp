@@ -47,9 +47,11 @@ bool TX11WidgetSet::SetApplicationIcon(std::string_view iconFile)
     return m_connection.SetApplicationIcon(iconFile, FormHandles());
 }
 
+// The icon holds the server while it goes in: only once the server has taken the frame (a round
+// trip) may it start, or a compositor could not show the frame until the icon is in.
 void TX11WidgetSet::MainFrameShown()
 {
-    Xlib().Flush(m_connection.XDisplay());
+    Xlib().Sync(m_connection.XDisplay(), False);
     if (TAccessibilityBridge* bridge = Bridge())
         bridge->FirstFrameShown();
     m_connection.ShowIcon(FormHandles());
