@@ -606,6 +606,7 @@ bool MeasureRun(TDesktop& desktop, TDamageWatch* watch, TProgram& program, int c
     if (watch) {
         // The first report on a window whose pixels are then the expected picture.
         const TScreenRect whole{0, 0, firstFrame.Width, firstFrame.Height};
+        const TImage firstProbe = Crop(firstFrame, SmallButton);
         const auto deadline = started + 60s;
         while (!shown && Clock::now() < deadline) {
             const auto report = watch->Next(deadline - Clock::now());
@@ -613,7 +614,11 @@ bool MeasureRun(TDesktop& desktop, TDamageWatch* watch, TProgram& program, int c
                 break;
             own = CpuMs(process.Pid());
             cpu = own + serversCpu();
-            if (watch->ClearAndGrab(report->Drawable, whole) == firstFrame) {
+            // The small button first: reading the whole picture takes long enough for a report
+            // that comes meanwhile to be read late, and the program goes on working after its
+            // first frame (the X11 program sets its icon), which that late reading would count.
+            if (watch->ClearAndGrab(report->Drawable, SmallButton) == firstProbe &&
+                watch->ClearAndGrab(report->Drawable, whole) == firstFrame) {
                 shown = true;
                 firstFrameAt = report->At;
             }
