@@ -233,7 +233,8 @@ bool TX11Connection::SendIcon(std::string_view iconFile, const std::vector<Windo
             Xlib().DeleteProperty(m_display, window, m_atoms.NetWmIcon);
         return true;
     }
-    std::array<unsigned long, 4096> piece;
+    // Four rows of the largest image a piece: 8 KiB on the stack, and requests still large.
+    std::array<unsigned long, 1024> piece;
     try {
         StreamIconProperty(iconFile, piece, [&](std::span<const unsigned long> values, bool first) {
             for (const Window window : windows)
