@@ -316,8 +316,9 @@ public:
 private:
     // Output between the last kWindow bytes of history and kFlushAt; past it the run so far is
     // handed on and the last kWindow bytes move to the front. A match may write a few bytes past
-    // its end, so there is slack beyond the longest match.
-    static constexpr std::size_t kFlushAt = 2 * kWindow;
+    // its end, so there is slack beyond the longest match. Half a window of new output between
+    // moves: a sixth less memory held while the icon is decoded, for moves that cost little.
+    static constexpr std::size_t kFlushAt = kWindow + kWindow / 2;
     static constexpr std::size_t kCopySlack = 16;
 
     void ReadZlibHeader()
