@@ -29,6 +29,7 @@ math(EXPR base "${bytes} / ${pieces}")
 math(EXPR rest "${bytes} % ${pieces}")
 
 set(body "")
+set(bytes_body "")
 set(start 0)
 math(EXPR last "${pieces} - 1")
 foreach(i RANGE ${last})
@@ -41,7 +42,8 @@ foreach(i RANGE ${last})
     string(SUBSTRING "${hex}" ${hexStart} ${hexLength} piece)
     # Every byte as a hex escape: a backslash ends each one, so no escape swallows a digit.
     string(REGEX REPLACE "(..)" "\\\\x\\1" piece "${piece}")
-    string(APPEND body "    \"${piece}\"sv,\n")
+    string(APPEND bytes_body "    \"${piece}\"\n")
+    string(APPEND body "    std::string_view(Bytes + ${start}, ${length}),\n")
     math(EXPR start "${start} + ${length}")
 endforeach()
 
@@ -52,8 +54,14 @@ endif()
 file(WRITE "${OUTPUT}" "// The icon file ${name} as the registry entry's pieces; generated at build time.
 #include \"app/mainicon.h\"
 
-using namespace std::string_view_literals;
+namespace {
 
-const std::array<std::string_view, ${pieces}> MainIconPieces{
-${body}};
+// The whole file in one array, which the pieces cut one after another.
+constexpr char Bytes[] =
+${bytes_body}    ;
+
+} // namespace
+
+const TStaticPieces<${pieces}> MainIconPieces{{
+${body}}};
 ")

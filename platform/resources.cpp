@@ -29,9 +29,28 @@ void TLResourceList::Add(std::string_view name, std::string_view valueType,
     value.reserve(size);
     for (std::string_view part : values)
         value.append(part);
+    Enter(name, valueType, value);
+}
+
+void TLResourceList::AddStatic(std::string_view name, std::string_view valueType,
+                               std::span<const std::string_view> values)
+{
+    // Adjacent pieces joined are the memory they lie in, which outlives the list.
+    for (std::size_t i = 1; i < values.size(); ++i)
+        if (values[i - 1].data() + values[i - 1].size() != values[i].data())
+            return Add(name, valueType, values);
+    std::size_t size = 0;
+    for (std::string_view part : values)
+        size += part.size();
+    Enter(name, valueType,
+          values.empty() ? std::string_view{} : std::string_view{values.front().data(), size});
+}
+
+void TLResourceList::Enter(std::string_view name, std::string_view valueType,
+                           std::string_view value)
+{
     TLResource entry{std::string(name), std::string(valueType), value};
     std::transform(entry.ValueType.begin(), entry.ValueType.end(), entry.ValueType.begin(), Upper);
-
     auto existing = std::find_if(m_entries.begin(), m_entries.end(),
                                  [&](const TLResource& e) { return SameText(e.Name, name); });
     if (existing != m_entries.end())

@@ -1,6 +1,7 @@
 // The registry of named resources: values the program enters by name before it needs them.
 #pragma once
 
+#include <array>
 #include <deque>
 #include <initializer_list>
 #include <span>
@@ -15,6 +16,12 @@ struct TLResource {
     std::string_view Value;
 };
 
+// The pieces of a value that is the program's own constant data, alive as long as the process (a
+// file compiled into the executable). Where they lie one after another in memory, in order, the
+// registry enters the value as a view of that memory rather than a copy.
+template <std::size_t N> struct TStaticPieces : std::array<std::string_view, N> {
+};
+
 class TLResourceList {
 public:
     // Enters a resource whose value is the given byte strings joined in order. A name that is
@@ -24,6 +31,11 @@ public:
              std::span<const std::string_view> values);
     void Add(std::string_view name, std::string_view valueType,
              std::initializer_list<std::string_view> values);
+    template <std::size_t N>
+    void Add(std::string_view name, std::string_view valueType, const TStaticPieces<N>& values)
+    {
+        AddStatic(name, valueType, values);
+    }
 
     // The entry of that name, ignoring case, or null. The entry stays where it is for the life
     // of the list, whatever is added later.
@@ -31,6 +43,10 @@ public:
     std::size_t Count() const { return m_entries.size(); }
 
 private:
+    void AddStatic(std::string_view name, std::string_view valueType,
+                   std::span<const std::string_view> values);
+    void Enter(std::string_view name, std::string_view valueType, std::string_view value);
+
     // Deques, not vectors: adding at the end never moves the entries or the values already
     // there. A value is never dropped before the list ends; a program enters a few, once.
     std::deque<TLResource> m_entries;

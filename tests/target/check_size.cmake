@@ -3,11 +3,14 @@
 # not a timing. Needs EXECUTABLE, PROCESSOR (i686 or x86_64) and BUILD_TYPE.
 cmake_minimum_required(VERSION 3.25)
 
-# In KiB, for Release builds. The floor is about 285 KiB: the icon carried twice (134 KiB each),
-# the manifest and the bare code. Each budget leaves some 30 KiB over the build it was last
-# checked on (i686 440 KiB, x86_64 387 KiB, accessibility support included).
-set(budget_i686 470)
-set(budget_x86_64 420)
+# In KiB, for Release builds. The floor is about 320 KiB: the icon carried twice (134 KiB each:
+# the group icon's resources, and the registry entry's bytes, which the registry takes as they
+# lie in the executable rather than copying them at start-up, and which are therefore one array,
+# with no piece shared with an identical one), the manifest and the bare code. Each budget leaves
+# some 30 KiB over the build it was last checked on (i686 482 KiB, x86_64 430 KiB, accessibility
+# support included).
+set(budget_i686 510)
+set(budget_x86_64 460)
 
 if(NOT BUILD_TYPE STREQUAL "Release")
     message(STATUS "Skipped: the size budgets apply to Release builds only")

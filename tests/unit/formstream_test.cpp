@@ -165,6 +165,31 @@ TEST(Resources, JoinsTheValuePartsKeepsTheTypeUpperCaseAndFindsByNameIgnoringCas
     EXPECT_EQ(list.Find("MainIcon")->ValueType, "ICON");
 }
 
+// The program's own constant data is entered as it lies when its pieces are adjacent, and joined
+// into a copy of the list's when they are not; either way the value is the pieces in order.
+constexpr char StaticBytes[] = "abcdef";
+const TStaticPieces<3> AdjacentPieces{{std::string_view(StaticBytes, 2),
+                                       std::string_view(StaticBytes + 2, 0),
+                                       std::string_view(StaticBytes + 2, 4)}};
+const TStaticPieces<2> ApartPieces{
+    {std::string_view(StaticBytes + 4, 2), std::string_view(StaticBytes, 2)}};
+
+TEST(Resources, EntersTheProgramsOwnAdjacentPiecesWithoutACopy)
+{
+    TLResourceList list;
+    list.Add("Adjacent", "ico", AdjacentPieces);
+    list.Add("Apart", "ico", ApartPieces);
+    const TLResource* adjacent = list.Find("ADJACENT");
+    const TLResource* apart = list.Find("apart");
+    ASSERT_NE(adjacent, nullptr);
+    ASSERT_NE(apart, nullptr);
+    EXPECT_EQ(adjacent->ValueType, "ICO");
+    EXPECT_EQ(adjacent->Value, "abcdef");
+    EXPECT_EQ(adjacent->Value.data(), StaticBytes);
+    EXPECT_EQ(apart->Value, "efab");
+    EXPECT_NE(apart->Value.data(), StaticBytes + 4);
+}
+
 // The program keeps what Find returns, and the widget set a view of the icon's bytes, so neither
 // an entry nor a value may move or go when later ones are added, the same name included. The
 // values are short enough to sit inside a string object, where a move would take them along.

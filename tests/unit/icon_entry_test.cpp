@@ -1,6 +1,7 @@
 // The registry entry "MAINICON": the main body enters the icon file before the application
 // starts, so that the application takes it as its icon.
 #include "app/form1.h"
+#include "app/mainicon.h"
 #include "platform/headless/headless.h"
 #include "platform/resources.h"
 
@@ -29,6 +30,8 @@ TEST(IconEntry, MainBodyEntersTheIconBeforeTheApplicationTakesIt)
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->ValueType, "ICO");
     EXPECT_TRUE(entry->Value == icon.str()) << "the entry is not app.ico byte for byte";
+    EXPECT_EQ(entry->Value.data(), MainIconPieces.front().data())
+        << "the executable's own icon bytes were copied";
     EXPECT_TRUE(HeadlessDisplay().ApplicationIcon == icon.str())
         << "the application did not take the icon: entered after Initialize, or refused";
     EXPECT_TRUE(HeadlessDisplay().ShownMessages.empty());

@@ -1,9 +1,9 @@
 // The libraries the program opens when it needs them: the real program (the test build whose
 // release handler fails on the large toggle) on an Xvfb of its own, its /proc/PID/maps read after
 // its first frame (Xlib mapped, not its extension library, no font library, none of Wayland's, no
-// xkbcommon), once the icon is set (neither zlib nor libpng) and again once a box is up (the fonts); a fontconfig
-// that lacks a function, named in one line beside the failure's own while the program ends as it
-// does when no box can be shown; and an Xlib that lacks one, named in one line.
+// xkbcommon), once the icon is set (neither zlib nor libpng) and again once a box is up (the
+// fonts); a fontconfig that lacks a function, named in one line beside the failure's own while the
+// program ends as it does when no box can be shown; and an Xlib that lacks one, named in one line.
 #include "harness/librarycopy.h"
 
 #include <gtest/gtest.h>
