@@ -667,22 +667,37 @@ TEST_F(X11Window, AnswersTheWindowManagersPing)
     });
 }
 
-// The surface on its own: each paint, at each size, reaches the window whole.
-TEST(X11Surface, PutsEachPaintWhole)
-{
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name)
-        GTEST_SKIP() << "Skipped: no X server: run under tests/support/with_xvfb.sh";
-    Display* x = XOpenDisplay(nullptr);
-    ASSERT_NE(x, nullptr);
-    const int screen = DefaultScreen(x);
-    if (const int visualClass = DefaultVisual(x, screen)->c_class;
-        visualClass != TrueColor && visualClass != DirectColor) {
-        XCloseDisplay(x);
-        GTEST_SKIP()
-            << "Skipped: the default visual has no pixel masks; the windows above use a visual of "
-               "the program's own";
+// The surface on its own, on the server's default visual when it has pixel masks.
+class X11Surface : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* name = std::getenv("DISPLAY");
+        if (!name || !*name)
+            GTEST_SKIP() << "Skipped: no X server: run under tests/support/with_xvfb.sh";
+        x = XOpenDisplay(nullptr);
+        ASSERT_NE(x, nullptr);
+        screen = DefaultScreen(x);
+        visual = DefaultVisual(x, screen);
+        if (visual->c_class != TrueColor && visual->c_class != DirectColor)
+            GTEST_SKIP()
+                << "Skipped: the default visual has no pixel masks; the windows above use a "
+                   "visual of the program's own";
     }
+    void TearDown() override
+    {
+        if (x)
+            XCloseDisplay(x);
+    }
+
+    Display* x{nullptr};
+    int screen{0};
+    Visual* visual{nullptr};
+};
+
+// Each paint, at each size, reaches the window whole.
+TEST_F(X11Surface, PutsEachPaintWhole)
+{
     const Window window =
         XCreateSimpleWindow(x, RootWindow(x, screen), 0, 0, FormWidth, FormHeight, 0, 0, 0);
     XMapWindow(x, window);
@@ -722,28 +737,14 @@ TEST(X11Surface, PutsEachPaintWhole)
     }
     XFreeGC(x, gc);
     XDestroyWindow(x, window);
-    XCloseDisplay(x);
 }
 
 // An image larger than the server's largest request (with BIG-REQUESTS, if it has it) goes in
 // several, which Xlib makes: the whole of it arrives, and so does a part of it that starts and ends
 // away from the image's edges. The drawable is a pixmap, which unlike a window may be larger than
 // the screen and keeps every pixel put into it.
-TEST(X11Surface, PutsAnImageLargerThanTheServersLargestRequestWhole)
+TEST_F(X11Surface, PutsAnImageLargerThanTheServersLargestRequestWhole)
 {
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name)
-        GTEST_SKIP() << "Skipped: no X server: run under tests/support/with_xvfb.sh";
-    Display* x = XOpenDisplay(nullptr);
-    ASSERT_NE(x, nullptr);
-    const int screen = DefaultScreen(x);
-    Visual* visual = DefaultVisual(x, screen);
-    if (visual->c_class != TrueColor && visual->c_class != DirectColor) {
-        XCloseDisplay(x);
-        GTEST_SKIP()
-            << "Skipped: the default visual has no pixel masks; the windows above use a visual of "
-               "the program's own";
-    }
     const long requestBytes = std::max(XExtendedMaxRequestSize(x), XMaxRequestSize(x)) * 4;
     long pixelBytes = 0;
     int formats = 0;
@@ -808,26 +809,12 @@ TEST(X11Surface, PutsAnImageLargerThanTheServersLargestRequestWhole)
     }
     XFreeGC(x, gc);
     XFreePixmap(x, pixmap);
-    XCloseDisplay(x);
 }
 
 // After the first put, a paint of the whole window sends only what it changed and what was
 // exposed: pixels drawn on the window behind the surface's back stay wherever neither lies.
-TEST(X11Surface, SendsOnlyWhatAPaintChangedAndWhatWasExposed)
+TEST_F(X11Surface, SendsOnlyWhatAPaintChangedAndWhatWasExposed)
 {
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name)
-        GTEST_SKIP() << "Skipped: no X server: run under tests/support/with_xvfb.sh";
-    Display* x = XOpenDisplay(nullptr);
-    ASSERT_NE(x, nullptr);
-    const int screen = DefaultScreen(x);
-    Visual* visual = DefaultVisual(x, screen);
-    if (visual->c_class != TrueColor && visual->c_class != DirectColor) {
-        XCloseDisplay(x);
-        GTEST_SKIP()
-            << "Skipped: the default visual has no pixel masks; the windows above use a visual of "
-               "the program's own";
-    }
     const Window window =
         XCreateSimpleWindow(x, RootWindow(x, screen), 0, 0, FormWidth, FormHeight, 0, 0, 0);
     XMapWindow(x, window);
@@ -864,12 +851,11 @@ TEST(X11Surface, SendsOnlyWhatAPaintChangedAndWhatWasExposed)
     }
     XFreeGC(x, gc);
     XDestroyWindow(x, window);
-    XCloseDisplay(x);
 }
 
 // A DirectColor visual shows a pixel's colour only through its colormap: with the linear ramps,
 // the surface's pixels show their colours, white and black included.
-TEST(X11Surface, ShowsItsColoursOnADirectColorVisualWithLinearRamps)
+TEST(X11SurfaceOnDirectColor, ShowsItsColoursWithLinearRamps)
 {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name)
