@@ -43,8 +43,8 @@ public:
 
     // Sets the application icon from an icon file's bytes; an empty one restores the default.
     // Returns false, leaving the icon as it was, when the bytes are not a usable icon. The bytes
-    // must stay as they are until the next call or the widget set's end (the registry's values
-    // do): a widget set that decodes them late keeps the view, not a copy.
+    // must stay as they are for the widget set's life (the registry's values do): a widget set
+    // that decodes them late, or again for a window made later, keeps the view, not a copy.
     virtual bool SetApplicationIcon(std::string_view iconFile) = 0;
 
     // Creates the window of a form whose description has been applied.

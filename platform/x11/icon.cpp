@@ -516,38 +516,16 @@ template <typename TTake> bool ReadCommonPng(const TIconImage& image, TTake& tak
         return false;
 
     // The data is a zlib stream: a two-byte header, deflate data and the Adler-32 of what it
-    // inflates to. The header is checked here and the deflate data inflated raw; the trailer is
-    // not recomputed, because the CRC of each chunk, checked above, already covers every one of
-    // those bytes, and summing the 260 KB it inflates to was a seventh of the icon's cost. Damaged
-    // deflate data, or too little or too much of it, is refused by the inflater.
+    // inflates to, all three checked by the inflater, fed the run of chunks as they lie.
     std::size_t chunk = first;
-    std::string_view input = chunks[chunk].Data;
-    unsigned char zlibHeader[2];
-    for (unsigned char& byte : zlibHeader) {
-        while (input.empty() && chunk < last)
-            input = chunks[++chunk].Data;
-        byte = input.empty() ? 0 : static_cast<unsigned char>(input[0]);
-        input.remove_prefix(input.empty() ? 0 : 1);
-    }
-    ++chunk;
-    // Deflate with a window of at most 32 KiB, the check bits sound, no preset dictionary.
-    const bool soundHeader = (zlibHeader[0] & 0x0F) == 8 && zlibHeader[0] >> 4 <= 7 &&
-                             (zlibHeader[0] << 8 | zlibHeader[1]) % 31 == 0 &&
-                             !(zlibHeader[1] & 0x20);
-
-    // The rest of the first chunk after the header, then the other chunks of the run.
+    // An empty piece ends the input, so empty chunks are passed over.
     const TInflateSource source = [&]() -> std::span<const std::uint8_t> {
-        for (;;) {
-            if (!input.empty()) {
-                const std::span<const std::uint8_t> piece(
-                    reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
-                input = {};
-                return piece;
-            }
-            if (chunk > last)
-                return {};
-            input = chunks[chunk++].Data;
+        while (chunk <= last) {
+            const std::string_view data = chunks[chunk++].Data;
+            if (!data.empty())
+                return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
         }
+        return {};
     };
 
     static constexpr const char* EndsEarly =
@@ -584,11 +562,9 @@ template <typename TTake> bool ReadCommonPng(const TIconImage& image, TTake& tak
             }
         };
         // No more than the rows: a stream that would make more is refused before it does.
-        if (Inflate(source, sink, TDeflateWrapper::None, rowBytes * height) != rowBytes * height)
+        if (Inflate(source, sink, TDeflateWrapper::Zlib, rowBytes * height) != rowBytes * height)
             throw EInvalidIcon(EndsEarly);
     };
-    if (!soundHeader)
-        throw EInvalidIcon(EndsEarly);
     try {
         if (colour == 6)
             inflateRows.template operator()<4>();

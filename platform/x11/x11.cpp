@@ -47,8 +47,9 @@ bool TX11WidgetSet::SetApplicationIcon(std::string_view iconFile)
     return m_connection.SetApplicationIcon(iconFile, FormHandles());
 }
 
-// The icon holds the server while it goes in: only once the server has taken the frame (a round
-// trip) may it start, or a compositor could not show the frame until the icon is in.
+// The icon holds the server while it goes in: it starts only once the server has taken the frame
+// (a round trip), so that the frame's damage has gone out to a compositor before the server is
+// held.
 void TX11WidgetSet::MainFrameShown()
 {
     Xlib().Sync(m_connection.XDisplay(), False);
