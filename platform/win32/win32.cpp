@@ -463,16 +463,21 @@ void TWin32WidgetSet::Initialize()
                      reinterpret_cast<LPARAM>(group));
 }
 
+// The large-icon size is the one at the DPI the icon is shown at: the main window's, else the
+// system's, which the application's window has.
+UINT TWin32WidgetSet::IconDpi() const
+{
+    return m_mainWindow && m_mainWindow->Handle() ? m_mainWindow->Dpi() : SystemDpi();
+}
+
 bool TWin32WidgetSet::SetApplicationIcon(std::string_view iconFile)
 {
     TIconHandle icon;
+    UINT dpi = 0;
     if (!iconFile.empty()) {
         try {
             const std::vector<TIconImage> images = ReadIconFile(iconFile);
-            // The large-icon size at the DPI the icon is shown at: the main window's, else
-            // the system's, which the application's window has.
-            const UINT dpi =
-                m_mainWindow && m_mainWindow->Handle() ? m_mainWindow->Dpi() : SystemDpi();
+            dpi = IconDpi();
             const TIconImage& image = ClosestIconImage(images, SystemMetricForDpi(SM_CXICON, dpi));
             // Only read, though the parameter is not const; 0x00030000 is the format version
             // of icon resources, and a size of 0 keeps the image's own.
@@ -494,12 +499,13 @@ bool TWin32WidgetSet::SetApplicationIcon(std::string_view iconFile)
         SetClassIcon(m_mainWindow->Handle(), icon.get());
     m_applicationIcon = std::move(icon);
     m_applicationIconFile = iconFile;
+    m_applicationIconDpi = dpi;
     return true;
 }
 
 void TWin32WidgetSet::MainWindowDpiChanged()
 {
-    if (!m_applicationIconFile.empty())
+    if (!m_applicationIconFile.empty() && IconDpi() != m_applicationIconDpi)
         SetApplicationIcon(m_applicationIconFile);
 }
 
@@ -510,6 +516,8 @@ std::unique_ptr<TFormWindow> TWin32WidgetSet::CreateFormWindow(TForm& form)
     if (isMain) {
         m_mainWindow = window.get();
         m_hasMainWindow = true;
+        // Made on a monitor of another DPI than the system's, at which the icon was picked.
+        MainWindowDpiChanged();
     }
     return window;
 }

@@ -152,9 +152,12 @@ public:
     bool StartCom();
 
 private:
+    UINT IconDpi() const;
+
     TGdiObjectCache m_gdiObjects;
     TIconHandle m_applicationIcon;          // outlives the windows that show it
     std::string_view m_applicationIconFile; // what it was made from, empty for none
+    UINT m_applicationIconDpi{0};           // the DPI its image was picked for
     std::unique_ptr<TWin32ApplicationWindow> m_applicationWindow;
     TWin32FormWindow* m_mainWindow{nullptr};
     bool m_hasMainWindow{false};
