@@ -75,6 +75,16 @@ std::size_t ReferenceInflate(const std::vector<std::span<const std::uint8_t>>& p
             checksum += row[0];
         }
     }
+    // What the library still holds once the input is all taken, to the end of the stream.
+    while (status == Z_OK) {
+        stream.next_out = row;
+        stream.avail_out = sizeof row;
+        status = inflate(&stream, Z_NO_FLUSH);
+        if (stream.avail_out == sizeof row)
+            break;
+        total += sizeof row - stream.avail_out;
+        checksum += row[0];
+    }
     inflateEnd(&stream);
     return total + (checksum & 1);
 }

@@ -869,7 +869,7 @@ void PrintResident(TProgram (&programs)[2])
         rows.emplace_back(a - b, kind, a, b);
     }
     std::sort(rows.begin(), rows.end(), std::greater<>());
-    std::printf("\nresident at the peak, by mapping (median KiB)\n");
+    std::printf("\nresident after the clicks, when the peak is read, by mapping (median KiB)\n");
     std::printf("%-34s %9s %9s %9s\n", "", programs[0].Name.c_str(), programs[1].Name.c_str(),
                 "more");
     for (const auto& [more, kind, a, b] : rows)

@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> piece;
     const TInflateSource source = [&]() -> std::span<const std::uint8_t> {
         const std::size_t n = std::min(pieceSize, size - at);
-        piece.assign(data + at, data + at + n);
+        // A new allocation of the piece's own size, so that a read past it is caught.
+        piece = std::vector<std::uint8_t>(data + at, data + at + n);
         at += n;
         return piece;
     };

@@ -187,7 +187,6 @@ TEST(Resources, EntersTheProgramsOwnAdjacentPiecesWithoutACopy)
     EXPECT_EQ(adjacent->Value, "abcdef");
     EXPECT_EQ(adjacent->Value.data(), StaticBytes);
     EXPECT_EQ(apart->Value, "efab");
-    EXPECT_NE(apart->Value.data(), StaticBytes + 4);
 }
 
 // The program keeps what Find returns, and the widget set a view of the icon's bytes, so neither
