@@ -34,40 +34,12 @@ namespace {
     X(FT_, Load_Glyph)                                                                             \
     X(FT_, Render_Glyph)
 
-struct TFontconfigFunctions {
-    FORM1_FONTCONFIG_FUNCTIONS(FORM1_LIBRARY_MEMBER)
-};
-struct TFreeTypeFunctions {
-    FORM1_FREETYPE_FUNCTIONS(FORM1_LIBRARY_MEMBER)
-};
-
-const TLoadedLibrary<TFontconfigFunctions>& Fontconfig()
-{
-    static const auto library = LoadLibrary<TFontconfigFunctions>(
-        "libfontconfig.so.1", "", [](TSharedLibrary& library, TFontconfigFunctions& table) {
-            FORM1_FONTCONFIG_FUNCTIONS(FORM1_LIBRARY_RESOLVE)
-        });
-    return library;
-}
-
-const TLoadedLibrary<TFreeTypeFunctions>& FreeType()
-{
-    static const auto library = LoadLibrary<TFreeTypeFunctions>(
-        "libfreetype.so.6", "", [](TSharedLibrary& library, TFreeTypeFunctions& table) {
-            FORM1_FREETYPE_FUNCTIONS(FORM1_LIBRARY_RESOLVE)
-        });
-    return library;
-}
-
-// Only once the face's constructor has seen both loaded.
-const TFontconfigFunctions& Fc()
-{
-    return Fontconfig().Functions;
-}
-const TFreeTypeFunctions& FT()
-{
-    return FreeType().Functions;
-}
+// Fc() and FT() are called through only once the face's constructor has seen both loaded.
+FORM1_LIBRARY_DECLARATIONS(Fc, TFontconfigFunctions, FORM1_FONTCONFIG_FUNCTIONS)
+FORM1_LIBRARY_DEFINITIONS(Fc, TFontconfigFunctions, FORM1_FONTCONFIG_FUNCTIONS,
+                          "libfontconfig.so.1", "")
+FORM1_LIBRARY_DECLARATIONS(FT, TFreeTypeFunctions, FORM1_FREETYPE_FUNCTIONS)
+FORM1_LIBRARY_DEFINITIONS(FT, TFreeTypeFunctions, FORM1_FREETYPE_FUNCTIONS, "libfreetype.so.6", "")
 
 } // namespace
 
@@ -124,10 +96,10 @@ TFreeTypeFace::TFreeTypeFace(const std::string& family, int pixelSize)
     : m_freeType(std::make_unique<TFreeType>())
 {
     // Said as the reason no face can be made, the same as when no font is found.
-    if (!Fontconfig().Error.empty())
-        throw Exception(Fontconfig().Error);
-    if (!FreeType().Error.empty())
-        throw Exception(FreeType().Error);
+    if (!FcMissing().empty())
+        throw Exception(FcMissing());
+    if (!FTMissing().empty())
+        throw Exception(FTMissing());
     const auto [file, index] = MatchFont(family, pixelSize);
     if (FT().Init_FreeType(&m_freeType->Library) != 0)
         throw Exception("Cannot start FreeType");

@@ -20,6 +20,36 @@
 // Resolves one member, inside LoadLibrary's resolver: its arguments are named library and table.
 #define FORM1_LIBRARY_RESOLVE(prefix, name) library.Resolve(table.name, #prefix #name);
 
+// A library's table of the X-macro FUNCTIONS, with Name##Missing(), which opens the library on
+// the first call and is empty when it is there whole, else the one line that names it (and the
+// function) missing; and Name(), the table, to be called through only once that was empty.
+#define FORM1_LIBRARY_DECLARATIONS(Name, Table, FUNCTIONS)                                         \
+    struct Table {                                                                                 \
+        FUNCTIONS(FORM1_LIBRARY_MEMBER)                                                            \
+    };                                                                                             \
+    const std::string& Name##Missing();                                                            \
+    const Table& Name();
+
+// Their definitions: the library of that soname opened once, on the first call, from whichever
+// thread; `needs` says, when a function is missing, what version the program needs.
+#define FORM1_LIBRARY_DEFINITIONS(Name, Table, FUNCTIONS, soname, needs)                           \
+    static const TLoadedLibrary<Table>& Loaded##Name()                                             \
+    {                                                                                              \
+        static const auto library =                                                                \
+            LoadLibrary<Table>(soname, needs, [](TSharedLibrary& library, Table& table) {          \
+                FUNCTIONS(FORM1_LIBRARY_RESOLVE)                                                   \
+            });                                                                                    \
+        return library;                                                                            \
+    }                                                                                              \
+    const std::string& Name##Missing()                                                             \
+    {                                                                                              \
+        return Loaded##Name().Error;                                                               \
+    }                                                                                              \
+    const Table& Name()                                                                            \
+    {                                                                                              \
+        return Loaded##Name().Functions;                                                           \
+    }
+
 // A library opened by its versioned soname, RTLD_LOCAL so that its symbols stay out of the
 // program's way. Its functions' own calls are bound lazily, as in a program linked with it: bound
 // at once, libX11 and its dependencies took twice the dynamic loader's work before the first frame

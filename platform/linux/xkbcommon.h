@@ -26,13 +26,5 @@
     ENTRY(xkb_, state_unref)                                                                       \
     ENTRY(xkb_, state_update_mask)
 
-struct TXkbCommonFunctions {
-    FORM1_XKBCOMMON_FUNCTIONS(FORM1_LIBRARY_MEMBER)
-};
-
-// Opens the library on the first call; empty when it is there whole, else the one line that names
-// it (and the function) missing.
-const std::string& XkbCommonMissing();
-
-// The table, to be called through only once XkbCommonMissing() was empty.
-const TXkbCommonFunctions& XkbCommon();
+// XkbCommonMissing() and XkbCommon().
+FORM1_LIBRARY_DECLARATIONS(XkbCommon, TXkbCommonFunctions, FORM1_XKBCOMMON_FUNCTIONS)

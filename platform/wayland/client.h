@@ -38,15 +38,8 @@
     ENTRY(wl_, proxy_marshal_flags)                                                                \
     ENTRY(wl_, proxy_set_user_data)
 
-struct TWaylandClientFunctions {
-    FORM1_WAYLAND_CLIENT_FUNCTIONS(FORM1_LIBRARY_MEMBER)
-};
-
-// Opens libwayland-client on the first call; empty when it is there whole, else the one line that
-// names it (and the function) missing. The back end asks before its first call.
-const std::string& WaylandClientMissing();
-// The table, to be called through only once WaylandClientMissing() was empty.
-const TWaylandClientFunctions& WaylandClient();
+// WaylandClientMissing() and WaylandClient(); the back end asks the first before its first call.
+FORM1_LIBRARY_DECLARATIONS(WaylandClient, TWaylandClientFunctions, FORM1_WAYLAND_CLIENT_FUNCTIONS)
 
 #define wl_display_cancel_read (WaylandClient().display_cancel_read)
 #define wl_display_connect (WaylandClient().display_connect)
@@ -95,11 +88,6 @@ const TWaylandClientFunctions& WaylandClient();
     ENTRY(lib, decor_state_new)                                                                    \
     ENTRY(lib, decor_unref)
 
-struct TDecorFunctions {
-    FORM1_LIBDECOR_FUNCTIONS(FORM1_LIBRARY_MEMBER)
-};
-
-// Opens libdecor on the first call, which the back end makes only for a compositor that draws no
-// frames; as WaylandClientMissing().
-const std::string& DecorMissing();
-const TDecorFunctions& Decor();
+// DecorMissing() and Decor(), which the back end asks for only for a compositor that draws no
+// frames.
+FORM1_LIBRARY_DECLARATIONS(Decor, TDecorFunctions, FORM1_LIBDECOR_FUNCTIONS)

@@ -50,25 +50,14 @@ namespace {
     ENTRY(png_, image_finish_read)                                                                 \
     ENTRY(png_, image_free)
 
-struct TPngFunctions {
-    FORM1_PNG_FUNCTIONS(FORM1_LIBRARY_MEMBER)
-};
-
-const TLoadedLibrary<TPngFunctions>& Png()
-{
-    static const auto library = LoadLibrary<TPngFunctions>(
-        "libpng16.so.16", "", [](TSharedLibrary& library, TPngFunctions& table) {
-            FORM1_PNG_FUNCTIONS(FORM1_LIBRARY_RESOLVE)
-        });
-    return library;
-}
+FORM1_LIBRARY_DECLARATIONS(Png, TPngFunctions, FORM1_PNG_FUNCTIONS)
+FORM1_LIBRARY_DEFINITIONS(Png, TPngFunctions, FORM1_PNG_FUNCTIONS, "libpng16.so.16", "")
 
 const TPngFunctions& PngFunctions()
 {
-    const TLoadedLibrary<TPngFunctions>& library = Png();
-    if (!library.Error.empty())
-        throw EInvalidIcon(library.Error);
-    return library.Functions;
+    if (!PngMissing().empty())
+        throw EInvalidIcon(PngMissing());
+    return Png();
 }
 
 using LittleEndian::U16;
@@ -121,7 +110,7 @@ struct TPngRead {
 
 void PngError(png_structp png, png_const_charp message)
 {
-    auto* read = static_cast<TPngRead*>(Png().Functions.get_error_ptr(png));
+    auto* read = static_cast<TPngRead*>(Png().get_error_ptr(png));
     std::snprintf(read->Message, sizeof read->Message, "%s", message);
     std::longjmp(read->Jump, 1);
 }
@@ -130,7 +119,7 @@ void PngWarning(png_structp, png_const_charp) {}
 
 void PngReadBytes(png_structp png, png_bytep out, std::size_t count)
 {
-    const TPngFunctions& f = Png().Functions;
+    const TPngFunctions& f = Png();
     auto* read = static_cast<TPngRead*>(f.get_io_ptr(png));
     if (count > read->Bytes.size() - read->At)
         f.error(png, "the image ends early");

@@ -69,13 +69,5 @@
     ENTRY(X, rmGetStringDatabase)                                                                  \
     ENTRY(X, utf8TextListToTextProperty)
 
-struct TXlibFunctions {
-    FORM1_XLIB_FUNCTIONS(FORM1_LIBRARY_MEMBER)
-};
-
-// Opens the library on the first call; empty when it is there whole, else the one line that names
-// the library (and the function) missing. The back end asks before its first call.
-const std::string& XlibMissing();
-
-// The table, to be called through only once XlibMissing() was empty.
-const TXlibFunctions& Xlib();
+// XlibMissing() and Xlib(); the back end asks the first before its first call.
+FORM1_LIBRARY_DECLARATIONS(Xlib, TXlibFunctions, FORM1_XLIB_FUNCTIONS)
