@@ -188,6 +188,18 @@ std::vector<TIconImage> ReadIconFile(std::string_view file)
     return images;
 }
 
+bool IsUsableIconFile(std::string_view file)
+{
+    if (file.empty())
+        return true;
+    try {
+        ReadIconFile(file);
+    } catch (const EInvalidIcon&) {
+        return false;
+    }
+    return true;
+}
+
 const TIconImage& ClosestIconImage(std::span<const TIconImage> images, int size)
 {
     if (images.empty())

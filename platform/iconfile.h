@@ -26,6 +26,10 @@ struct TIconImage {
 // themselves. They view the file's bytes, which must outlive them. Throws EInvalidIcon.
 std::vector<TIconImage> ReadIconFile(std::string_view file);
 
+// Whether ReadIconFile takes the file, or the file is empty (no icon): what a widget set that
+// decodes the images later checks when it is given them.
+bool IsUsableIconFile(std::string_view file);
+
 // The image whose width is closest to size; of two equally close, the larger, then the one with
 // more bits per pixel, then the earlier. Throws EInvalidIcon when there is none.
 const TIconImage& ClosestIconImage(std::span<const TIconImage> images, int size);

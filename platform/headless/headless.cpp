@@ -48,13 +48,8 @@ public:
 
     bool SetApplicationIcon(std::string_view iconFile) override
     {
-        if (!iconFile.empty()) {
-            try {
-                ReadIconFile(iconFile);
-            } catch (const EInvalidIcon&) {
-                return false;
-            }
-        }
+        if (!IsUsableIconFile(iconFile))
+            return false;
         HeadlessDisplay().ApplicationIcon = std::string(iconFile);
         return true;
     }

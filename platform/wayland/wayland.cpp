@@ -324,14 +324,7 @@ libdecor* TWaylandWidgetSet::Decorator()
 // found through the app_id, and a damaged file is reported as on X11.
 bool TWaylandWidgetSet::SetApplicationIcon(std::string_view iconFile)
 {
-    if (iconFile.empty())
-        return true;
-    try {
-        ReadIconFile(iconFile);
-    } catch (const EInvalidIcon&) {
-        return false;
-    }
-    return true;
+    return IsUsableIconFile(iconFile);
 }
 
 std::unique_ptr<TLinuxFormWindow> TWaylandWidgetSet::MakeFormWindow(TForm& form, bool isMain)

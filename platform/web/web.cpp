@@ -108,14 +108,7 @@ public:
     // The page's icon is the favicon it links; the registry's icon is checked as elsewhere.
     bool SetApplicationIcon(std::string_view iconFile) override
     {
-        if (!iconFile.empty()) {
-            try {
-                ReadIconFile(iconFile);
-            } catch (const EInvalidIcon&) {
-                return false;
-            }
-        }
-        return true;
+        return IsUsableIconFile(iconFile);
     }
 
     std::unique_ptr<TFormWindow> CreateFormWindow(TForm& form) override

@@ -290,13 +290,8 @@ void TX11Connection::SetIcons(const std::vector<Window>& windows) const
 bool TX11Connection::SetApplicationIcon(std::string_view iconFile,
                                         const std::vector<Window>& windows)
 {
-    if (!iconFile.empty()) {
-        try {
-            ReadIconFile(iconFile);
-        } catch (const EInvalidIcon&) {
-            return false;
-        }
-    }
+    if (!IsUsableIconFile(iconFile))
+        return false;
     m_pendingIconFile = iconFile;
     m_iconPending = true;
     if (m_iconDue)
