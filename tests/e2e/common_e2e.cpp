@@ -215,6 +215,12 @@ TEST_F(Form1FailureBox, CancelByEscapeClickOrClosingTheBoxEndsTheProgramWithCode
         {"Escape", [](TForm1Run& run, const TBoxView& box) { run.PressKey(box, TKey::Escape); }},
         {"Click", [this](TForm1Run&, const TBoxView& box) { ClickButton(box, 1); }},
         {"Close", [](TForm1Run& run, const TBoxView& box) { run.CloseBox(box); }},
+        // Tab moves the focus from OK to Cancel, which Enter then answers.
+        {"TabEnter",
+         [](TForm1Run& run, const TBoxView& box) {
+             run.PressKey(box, TKey::Tab);
+             run.PressKey(box, TKey::Enter);
+         }},
     };
     for (TBoxAnswer& answer : DesktopWaysToCancel())
         cases.push_back(std::move(answer));

@@ -437,13 +437,10 @@ std::string DesktopLacks(TNeed need)
 
 void CheckDamagedIconDesktop(TForm1Run&) {}
 
-// Tab moves the focus from OK to Cancel, which Enter then answers.
+// Its ways of cancelling are the common ones.
 std::vector<TBoxAnswer> DesktopWaysToCancel()
 {
-    return {{"TabEnter", [](TForm1Run& run, const TBoxView& box) {
-                 run.PressKey(box, TKey::Tab);
-                 run.PressKey(box, TKey::Enter);
-             }}};
+    return {};
 }
 
 int main(int argc, char** argv)
