@@ -125,8 +125,10 @@ var Form1Shell = (function () {
           e.preventDefault();
       });
     });
+    // The wheel does nothing on the page, but scrolls a long failure text in the box.
     window.addEventListener('wheel', function (e) {
-      e.preventDefault();
+      if (!boxText.contains(e.target))
+        e.preventDefault();
     }, {passive: false});
     boxOk.addEventListener('click', function () {
       answer(1);

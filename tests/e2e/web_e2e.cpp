@@ -112,18 +112,25 @@ TEST_F(Form1Page, EachButtonOfAChordFlipsWhatLiesUnderItsRelease)
     EXPECT_EQ(Page().SettleAfterSentinel(), "");
 }
 
-// A page taller than the viewport could scroll: the wheel over the canvas does not scroll it,
-// the extra buttons do not go back or forward in its history, and the right button opens no
-// context menu.
+// A page taller and wider than the viewport, free to scroll, with an entry before and after it in
+// its history: the wheel over the canvas does not scroll it, the extra buttons do not go back or
+// forward, and the right button opens no context menu.
 TEST_F(Form1Page, TheWheelAndTheExtraButtonsLeaveThePageWhereItIsAndNoContextMenuOpens)
 {
-    Page().Evaluate(R"((() => {
+    Page().Evaluate(R"((async () => {
         const tall = document.createElement('div');
+        tall.id = 'form1-tall';
         tall.style.cssText = 'position:absolute;left:0;top:0;width:3000px;height:3000px;' +
                              'pointer-events:none';
         document.body.appendChild(tall);
+        document.documentElement.style.overflow = document.body.style.overflow = 'auto';
         window.form1Menus = [];
         addEventListener('contextmenu', e => form1Menus.push(e.defaultPrevented));
+        await new Promise(done => {
+            addEventListener('popstate', () => done(), {once: true});
+            history.pushState(null, '', '#forward');
+            history.back();
+        });
         return 0;
     })())");
     const std::string url = Page().Evaluate("location.href");
@@ -152,6 +159,12 @@ TEST_F(Form1Page, TheWheelAndTheExtraButtonsLeaveThePageWhereItIsAndNoContextMen
     EXPECT_EQ(Page().Evaluate("form1Menus"), json::array({true}))
         << "one contextmenu event, its default prevented";
     EXPECT_EQ(Page().Evaluate(where), json::array({0, 0, 0, 0}));
+    // The page as the next check expects it.
+    Page().Evaluate(R"((() => {
+        document.getElementById('form1-tall').remove();
+        document.documentElement.style.overflow = document.body.style.overflow = '';
+        return 0;
+    })())");
 }
 
 // Every device pixel at 1 and 2, the backing store following the scale.

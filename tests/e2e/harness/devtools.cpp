@@ -40,6 +40,9 @@ const std::vector<std::string> BrowserFlags = {
 
 TChromium::TChromium(const std::filesystem::path& logFile)
 {
+    // A browser gone makes a write to its pipe fail with EPIPE, said as an error, rather than
+    // end the test program with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
     std::string profile =
         (std::filesystem::temp_directory_path() / "form1-chromium-XXXXXX").string();
     if (!mkdtemp(profile.data()))
@@ -140,25 +143,6 @@ json TChromium::Call(const std::string& method, const json& params, const std::s
     }
 }
 
-std::optional<json> TChromium::WaitForEvent(const std::string& method,
-                                            const std::function<bool(const json&)>& match,
-                                            std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        for (auto e = m_events.begin(); e != m_events.end(); ++e)
-            if ((*e)["method"] == method && match((*e)["params"])) {
-                json event = std::move(*e);
-                m_events.erase(e);
-                return event;
-            }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms || !ReadOne(left))
-            return std::nullopt;
-    }
-}
-
 void TChromium::Pump()
 {
     while (ReadOne(0ms)) {
@@ -181,10 +165,6 @@ bool TChromium::ReadOne(std::chrono::milliseconds timeout)
             } else {
                 if (Observer)
                     Observer(message);
-                // Only the last few thousand events are kept for waits.
-                m_events.push_back(std::move(message));
-                if (m_events.size() > 4096)
-                    m_events.pop_front();
             }
             return true;
         }

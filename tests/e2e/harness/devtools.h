@@ -1,6 +1,6 @@
 // Headless chromium driven over the DevTools protocol on its debugging pipe: NUL-terminated JSON
 // commands written to its descriptor 3, answers and events read from its descriptor 4. One
-// thread sends and reads; events read while waiting for an answer are kept for later waits.
+// thread sends and reads; events read while waiting for an answer go to the observer.
 #pragma once
 
 #include "process.h"
@@ -8,11 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,11 +42,6 @@ public:
              const std::string& session = {});
     nlohmann::json Answer(int id, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-    // Reads until an event of `method` for which `match` holds has come, or `timeout` passes;
-    // events already read count, each taken once.
-    std::optional<nlohmann::json>
-    WaitForEvent(const std::string& method, const std::function<bool(const nlohmann::json&)>& match,
-                 std::chrono::milliseconds timeout);
     // Reads whatever has come, without waiting, and hands each event to the observer.
     void Pump();
     // Called with every event as it is read.
@@ -67,5 +60,4 @@ private:
     int m_nextId{1};
     std::string m_buffer;
     std::map<int, nlohmann::json> m_answers;
-    std::deque<nlohmann::json> m_events;
 };

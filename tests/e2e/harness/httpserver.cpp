@@ -200,11 +200,17 @@ void THttpServer::Serve()
 {
     constexpr std::size_t MaxHead = 64 * 1024;
     std::map<int, std::string> connections; // each one's request head so far
+    // Out of descriptors, the listener stays readable: it is left out of the next wait, of a
+    // tenth of a second, rather than polled again at once.
+    bool listenerResting = false;
     for (;;) {
-        std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}, {m_listener, POLLIN, 0}};
+        std::vector<pollfd> fds{{m_wake[0], POLLIN, 0},
+                                {listenerResting ? -1 : m_listener, POLLIN, 0}};
         for (const auto& [fd, head] : connections)
             fds.push_back({fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        const int ready = poll(fds.data(), fds.size(), listenerResting ? 100 : -1);
+        listenerResting = false;
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -213,8 +219,14 @@ void THttpServer::Serve()
             break;
         if (fds[1].revents & POLLIN) {
             const int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client >= 0)
+            if (client >= 0) {
+                // A client that stops reading holds the one thread at most this long.
+                const timeval timeout{5, 0};
+                setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
                 connections[client];
+            } else if (errno == EMFILE || errno == ENFILE) {
+                listenerResting = true;
+            }
         }
         for (std::size_t i = 2; i < fds.size(); ++i) {
             if (!fds[i].revents)

@@ -94,6 +94,9 @@ std::string Fetch(int port, const std::string& request)
         close(fd);
         return "no connection";
     }
+    // A server that kept the connection open would fail the check rather than hang it.
+    const timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     [[maybe_unused]] const ssize_t sent = send(fd, request.data(), request.size(), 0);
     std::string answer;
     char buffer[4096];
