@@ -4,10 +4,12 @@
 // pointers it declares is typed by the library's own header (decltype of each function), so every
 // call through the table is checked against the real prototype, and the program defines no symbol
 // of the library's that linking it, directly or through another library, could put in the
-// table's place. Every function is resolved when the library is opened; a library that lacks one
-// is closed and not used at all, and the one line that says so names the library and the
-// function. Header only: the builds that draw the failure box's picture for comparison compile the
-// font code without the rest of the Linux back ends.
+// table's place. Every function of the table is resolved when the library is opened; a library
+// that lacks one is closed and not used at all, and the one line that says so names the library
+// and the function. What the library itself calls is bound lazily, as in a program linked with it:
+// a dependency of its that lacks a function stops the program at that call, with the dynamic
+// loader's message. Header only: the builds that draw the failure box's picture for comparison
+// compile the font code without the rest of the Linux back ends.
 #pragma once
 
 #include <dlfcn.h>

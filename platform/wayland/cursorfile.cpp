@@ -21,7 +21,7 @@ constexpr std::size_t TocEntrySize = 12;
 constexpr std::size_t ImageHeaderSize = 36;
 // The format's own limit on a side.
 constexpr std::uint32_t MaxSide = 0x7fff;
-// A chain of themes longer than this is taken for a loop the visited list did not see.
+// No more themes than this are searched, nor more of one theme's parents taken.
 constexpr std::size_t MaxThemes = 32;
 // A theme's index is some lines; a cursor file some kilobytes. Larger ones are not read.
 constexpr std::size_t MaxIndex = 64 << 10;
@@ -31,12 +31,18 @@ constexpr std::size_t MaxCursorFile = 16 << 20;
 // nothing and why not when it cannot be read whole or is larger than `limit`.
 std::optional<std::string> ReadFile(const std::string& path, std::size_t limit, std::string& error)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking, so that a pipe or a device by that name cannot hold the program on open.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat file {};
     if (fd < 0 || fstat(fd, &file) != 0) {
         error = std::string("it cannot be opened: ") + std::strerror(errno);
         if (fd >= 0)
             close(fd);
+        return std::nullopt;
+    }
+    if (!S_ISREG(file.st_mode)) {
+        error = "it is not a file";
+        close(fd);
         return std::nullopt;
     }
     if (file.st_size < 0 || static_cast<std::uint64_t>(file.st_size) > limit) {
@@ -205,25 +211,34 @@ std::optional<std::string> FindCursorFile(const std::string& theme,
                                           std::span<const char* const> names,
                                           const std::vector<std::string>& searchPath)
 {
-    for (const char* name : names) {
-        std::vector<std::string> visited;
-        std::vector<std::string> pending{theme};
-        while (!pending.empty() && visited.size() < MaxThemes) {
-            const std::string current = pending.front();
-            pending.erase(pending.begin());
-            if (current.empty() || current == "." || current == ".." ||
-                current.find('/') != std::string::npos ||
-                std::ranges::find(visited, current) != visited.end())
-                continue;
-            visited.push_back(current);
+    // The theme and those it inherits from, read once for every name. Depth first, as a theme's
+    // own parents come before its siblings'; a name already met is not taken again, so that an
+    // index that names one theme many times costs no more than naming it once.
+    std::vector<std::string> chain;
+    std::vector<std::string> pending{theme};
+    const auto met = [&](const std::string& name) {
+        return std::ranges::find(chain, name) != chain.end() ||
+               std::ranges::find(pending, name) != pending.end();
+    };
+    while (!pending.empty() && chain.size() < MaxThemes) {
+        std::string current = std::move(pending.back());
+        pending.pop_back();
+        if (current.empty() || current == "." || current == ".." ||
+            current.find('/') != std::string::npos)
+            continue;
+        std::vector<std::string> parents = Inherited(current, searchPath);
+        parents.resize(std::min(parents.size(), MaxThemes));
+        chain.push_back(std::move(current));
+        // Onto the back in reverse, so that the first parent is taken next.
+        for (auto parent = parents.rbegin(); parent != parents.rend(); ++parent)
+            if (!met(*parent))
+                pending.push_back(*parent);
+    }
+    for (const char* name : names)
+        for (const std::string& current : chain)
             for (const std::string& dir : searchPath)
                 if (const std::string file = dir + "/" + current + "/cursors/" + name; IsFile(file))
                     return file;
-            // Depth first, as a theme's own parents come before its siblings'.
-            const std::vector<std::string> parents = Inherited(current, searchPath);
-            pending.insert(pending.begin(), parents.begin(), parents.end());
-        }
-    }
     return std::nullopt;
 }
 

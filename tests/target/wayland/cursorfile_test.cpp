@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -141,6 +142,15 @@ TEST_F(CursorTheme, EachNameIsLookedForThroughTheInheritedThemesBeforeTheNext)
     EXPECT_EQ(FindCursorFile("user", Names, Path()), File(0, "user", "left_ptr"));
     EXPECT_EQ(FindCursorFile("none", Names, Path()), std::nullopt);
     EXPECT_EQ(FindCursorFile("..", Names, Path()), std::nullopt);
+}
+
+// A theme's index that is a pipe is not read: opening it for reading would wait for a writer.
+TEST_F(CursorTheme, AnIndexThatIsNotAFileIsPassedOver)
+{
+    static constexpr const char* Names[] = {"default"};
+    Theme(0, "piped", "", {"default"});
+    ASSERT_EQ(mkfifo((Dir(0) / "piped" / "index.theme").c_str(), 0600), 0);
+    EXPECT_EQ(FindCursorFile("piped", Names, Path()), File(0, "piped", "default"));
 }
 
 } // namespace
