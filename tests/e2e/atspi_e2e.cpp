@@ -770,7 +770,8 @@ TEST_F(Form1AccessibilityOnDemand, ALibraryWithoutAFunctionIsNamedAndNotUsed)
     const std::filesystem::path copy = LibraryWithout(
         "libsystemd.so.0", "sd_bus_is_ready", Config.LogDir / "libsystemd-without-is-ready");
     if (copy.empty())
-        GTEST_SKIP() << "Skipped: no libsystemd.so.0 with an sd_bus_is_ready in the usual places";
+        GTEST_SKIP()
+            << "Skipped: no libsystemd.so.0 with an sd_bus_is_ready where the loader finds it";
     const std::filesystem::path dir = copy.parent_path();
 
     TAccessibleRun run(

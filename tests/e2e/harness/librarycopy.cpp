@@ -1,16 +1,24 @@
 // The copy of a library with a function renamed: its last letter in the dynamic string table.
 #include "harness/librarycopy.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <fstream>
 #include <sstream>
 
 std::filesystem::path LibraryWithout(const std::string& soname, const std::string& function,
                                      const std::filesystem::path& dir)
 {
+    // Where the dynamic loader finds it, on whatever architecture.
+    void* handle = dlopen(soname.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!handle)
+        return {};
     std::filesystem::path library;
-    for (const char* system : {"/usr/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib", "/lib"})
-        if (library.empty() && std::filesystem::exists(std::filesystem::path(system) / soname))
-            library = std::filesystem::canonical(std::filesystem::path(system) / soname);
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name)
+        library = std::filesystem::canonical(map->l_name);
+    dlclose(handle);
     if (library.empty())
         return {};
     std::ifstream in(library, std::ios::binary);

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-// The copy, as `soname` in `dir` (made if need be); empty when the library is not in the usual
-// places or has no such name to change.
+// The copy, as `soname` in `dir` (made if need be); empty when the dynamic loader finds no such
+// library or it has no such name to change.
 std::filesystem::path LibraryWithout(const std::string& soname, const std::string& function,
                                      const std::filesystem::path& dir);

@@ -562,13 +562,17 @@ TEST_F(Peer, ALibraryWithoutAFunctionIsNamedInOneLine)
          "\": it draws no window frames, and libdecor-0.so.0 has no function "
          "libdecor_frame_set_parent\n"},
     };
+    // A library that cannot be copied skips its own cases, after the others have run.
+    std::string uncopied;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::filesystem::path copy =
             LibraryWithout(c.Soname, c.Function, dir / c.Soname / c.Function);
-        if (copy.empty())
-            GTEST_SKIP() << "Skipped: no " << c.Soname << " with " << c.Function
-                         << " in the usual places to copy";
+        if (copy.empty()) {
+            uncopied += std::string(uncopied.empty() ? "" : "; ") + c.Name + " (no " + c.Soname +
+                        " with " + c.Function + " to copy)";
+            continue;
+        }
         TTestCompositor::TOptions options;
         options.ServerDecorations = false;
         TTestCompositor compositor(options);
@@ -588,6 +592,8 @@ TEST_F(Peer, ALibraryWithoutAFunctionIsNamedInOneLine)
         EXPECT_NE(said.find(c.Said), std::string::npos) << said;
     }
     std::filesystem::remove_all(dir);
+    if (!uncopied.empty())
+        GTEST_SKIP() << "Skipped: " << uncopied;
 }
 
 // The window takes the largest scale of the outputs its surface is on, and follows it as the

@@ -214,7 +214,7 @@ bool Maps(const std::string& maps, const char* library)
 }
 
 // A copy of the system's library whose function is renamed, in a directory of its own for
-// LD_LIBRARY_PATH; empty when the library is not in the usual places or lacks the function.
+// LD_LIBRARY_PATH; empty when the loader finds no such library or it lacks the function.
 std::filesystem::path DirectoryWithout(const std::string& soname, const std::string& function)
 {
     const std::filesystem::path copy = ::LibraryWithout(
@@ -289,8 +289,8 @@ TEST_F(OnDemandLibraries, AFontLibraryWithoutAFunctionIsNamedAndTheFailureStillS
 {
     const std::filesystem::path dir = DirectoryWithout("libfontconfig.so.1", "FcFontMatch");
     if (dir.empty())
-        GTEST_SKIP()
-            << "Skipped: no libfontconfig.so.1 with an FcFontMatch in the usual places to copy";
+        GTEST_SKIP() << "Skipped: no libfontconfig.so.1 with an FcFontMatch to copy where the "
+                        "loader finds it";
     TProgram program("AFontLibraryWithoutAFunction", {"LD_LIBRARY_PATH=" + dir.string()});
     const Window form = FirstFrame(program);
     ASSERT_NE(form, 0u) << "no frame of the program's; its log: " << program.Log();
@@ -310,7 +310,7 @@ TEST_F(OnDemandLibraries, AnXlibWithoutAFunctionIsNamedInOneLine)
     const std::filesystem::path dir = DirectoryWithout("libX11.so.6", "XMatchVisualInfo");
     if (dir.empty())
         GTEST_SKIP()
-            << "Skipped: no libX11.so.6 with an XMatchVisualInfo in the usual places to copy";
+            << "Skipped: no libX11.so.6 with an XMatchVisualInfo to copy where the loader finds it";
     const struct {
         const char* name;
         const char* backend;
